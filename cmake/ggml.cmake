@@ -1,0 +1,1 @@
+# ggml discovery for backend_check (filled in later).
