@@ -1,1 +1,62 @@
-# ggml discovery for backend_check (filled in later).
+# ggml for backend_check.
+#
+# A ggml installation of the user's own comes first: find_package(ggml) looks
+# through CMAKE_PREFIX_PATH (e.g. -DCMAKE_PREFIX_PATH=/opt/ggml) or ggml_DIR
+# (e.g. -Dggml_DIR=/opt/ggml/lib/cmake/ggml) and the usual system prefixes.
+# Without one, the copy that scripts/fetch-ggml lays out in .deps/ggml is used.
+# Without either, or with a ggml that lacks what backend_check needs, the
+# target is left out with one status line; compute_bench builds regardless.
+
+set(_ggml_provisioned "${CMAKE_SOURCE_DIR}/.deps/ggml")
+set(_ggml_origin "")
+
+find_package(ggml CONFIG QUIET)
+if(ggml_FOUND)
+  set(_ggml_origin "${ggml_DIR}")
+elseif(EXISTS "${_ggml_provisioned}/lib/cmake/ggml/ggml-config.cmake")
+  find_package(ggml CONFIG QUIET PATHS "${_ggml_provisioned}" NO_DEFAULT_PATH)
+  if(ggml_FOUND)
+    set(_ggml_origin "${_ggml_provisioned} (provisioned)")
+  endif()
+  # Forget the provisioned path so a later configure looks for the user's own
+  # ggml again rather than sticking to the cached ggml_DIR.
+  set(ggml_DIR "ggml_DIR-NOTFOUND" CACHE PATH "The directory containing ggml-config.cmake" FORCE)
+endif()
+
+if(NOT ggml_FOUND)
+  message(STATUS "backend_check skipped: no ggml found (set CMAKE_PREFIX_PATH or ggml_DIR to a ggml installation, or run scripts/fetch-ggml)")
+  return()
+endif()
+
+foreach(_ggml_target ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
+  if(NOT TARGET ${_ggml_target})
+    message(STATUS "backend_check skipped: the ggml in ${_ggml_origin} has no ${_ggml_target} target (needs GGML_VULKAN=ON and GGML_BACKEND_DL=OFF)")
+    return()
+  endif()
+endforeach()
+
+# The triangle case builds its node by hand from the GGML_OP_TRI enumerator,
+# so the headers must know it. The result is cached per include directory.
+get_target_property(_ggml_include ggml::ggml-base INTERFACE_INCLUDE_DIRECTORIES)
+include(CheckCSourceCompiles)
+include(CMakePushCheckState)
+string(MD5 _ggml_include_hash "${_ggml_include}")
+cmake_push_check_state(RESET)
+set(CMAKE_REQUIRED_INCLUDES ${_ggml_include})
+set(CMAKE_REQUIRED_QUIET ON)
+check_c_source_compiles("#include <ggml.h>\nint main(void) { return (int) GGML_OP_TRI; }"
+                        GGML_HAS_OP_TRI_${_ggml_include_hash})
+cmake_pop_check_state()
+if(NOT GGML_HAS_OP_TRI_${_ggml_include_hash})
+  message(STATUS "backend_check skipped: the ggml headers in ${_ggml_include} do not define GGML_OP_TRI (ggml too old)")
+  return()
+endif()
+
+message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}")
+
+add_executable(backend_check harness/backend_check.cpp)
+target_link_libraries(backend_check PRIVATE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
+# Run from the build tree without LD_LIBRARY_PATH: the back ends' directories
+# go into the run path (the provisioned ones are linked by name, not by path).
+set_target_properties(backend_check PROPERTIES
+  BUILD_RPATH "$<TARGET_FILE_DIR:ggml::ggml-base>;$<TARGET_FILE_DIR:ggml::ggml-cpu>;$<TARGET_FILE_DIR:ggml::ggml-vulkan>")

@@ -1,0 +1,441 @@
+// backend_check: runs seven edge cases through ggml's Vulkan back end (five of
+// them also through its CPU back end) and judges each result against fixed
+// expectations. Exit status: the number of cases whose Vulkan result is wrong.
+//
+//   backend_check [device-index [case-name]]
+
+#include <ggml.h>
+#include <ggml-alloc.h>
+#include <ggml-backend.h>
+#include <ggml-cpu.h>
+#include <ggml-vulkan.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* description;
+    bool run_cpu;
+    std::function<bool (ggml_backend*, std::string&)> check;
+};
+
+using Bytes = std::vector<unsigned char>;
+using Builder = std::function<ggml_tensor* (ggml_context*)>;
+using Filler = std::function<void ()>;
+
+__attribute__((format(printf, 1, 2)))
+std::string fmt(const char* format, ...) {
+    char buf[512];
+    buf[0] = '\0';
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return std::string(buf);
+}
+
+// Typed copy of raw output bytes; a trailing partial element is dropped.
+template <typename T>
+std::vector<T> as(const Bytes& bytes) {
+    std::vector<T> v(bytes.size() / sizeof(T));
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+    return v;
+}
+
+// What one graph run gives back. bytes empty and error empty: the back end
+// does not support the operation. error set: allocation or computation
+// failed, which is a wrong result, not a missing operation.
+struct Run {
+    Bytes bytes;
+    std::string error;
+};
+
+Run compute(ggml_backend* backend, const Builder& build, const Filler& fill) {
+    const ggml_init_params params = {
+        /*.mem_size   =*/ 64 * ggml_tensor_overhead() + ggml_graph_overhead(),
+        /*.mem_buffer =*/ nullptr,
+        /*.no_alloc   =*/ true,
+    };
+    ggml_context* ctx = ggml_init(params);
+    ggml_tensor* out = build(ctx);
+    ggml_set_output(out);
+
+    Run run;
+    if (!ggml_backend_supports_op(backend, out)) {
+        ggml_free(ctx);
+        return run;
+    }
+
+    ggml_cgraph* graph = ggml_new_graph(ctx);
+    ggml_build_forward_expand(graph, out);
+    ggml_gallocr_t alloc = ggml_gallocr_new(ggml_backend_get_default_buffer_type(backend));
+    // Inputs are written only into allocated tensors, outputs read only
+    // from a finished computation.
+    if (!ggml_gallocr_alloc_graph(alloc, graph)) {
+        run.error = "graph allocation failed";
+    } else {
+        fill();
+        const ggml_status status = ggml_backend_graph_compute(backend, graph);
+        if (status != GGML_STATUS_SUCCESS) {
+            run.error = fmt("graph computation failed: status %d", (int) status);
+        } else {
+            run.bytes.resize(ggml_nbytes(out));
+            ggml_backend_tensor_get(out, run.bytes.data(), 0, run.bytes.size());
+        }
+    }
+    ggml_gallocr_free(alloc);
+    ggml_free(ctx);
+    return run;
+}
+
+// ---- judging: output bytes -> verdict and one-line detail ----------------
+//
+// compute hands back the whole output tensor or nothing, so a view with fewer
+// elements than a judge reads only arises from an empty result.
+
+using Judge = bool (*)(const Bytes&, std::string&);
+
+bool not_supported(std::string& detail) {
+    detail = "not supported";
+    return true;
+}
+
+const unsigned short f16_zero = 0x0000;
+const unsigned short f16_inf = 0x7c00;
+
+// Only exact +0 and exact +inf count; -0, -inf and NaN count as neither.
+void count_zeros_infs(const std::vector<unsigned short>& out, int& zeros, int& infs) {
+    zeros = 0;
+    infs = 0;
+    for (unsigned short h : out) {
+        if (h == f16_zero) zeros++;
+        if (h == f16_inf) infs++;
+    }
+}
+
+bool judge_tri_f16(const Bytes& bytes, std::string& detail) {
+    const std::vector<unsigned short> out = as<unsigned short>(bytes);
+    if (out.size() < 4) return not_supported(detail);
+    int zeros, infs;
+    count_zeros_infs(out, zeros, infs);
+    detail = fmt("%d zeros, %d +inf (0x7c00); row 0 = %04x %04x %04x %04x", zeros, infs,
+                 (unsigned) out[0], (unsigned) out[1], (unsigned) out[2], (unsigned) out[3]);
+    return zeros == 6 && infs == 0;
+}
+
+bool judge_diag_f16(const Bytes& bytes, std::string& detail) {
+    const std::vector<unsigned short> out = as<unsigned short>(bytes);
+    if (out.empty()) return not_supported(detail);
+    int zeros, infs;
+    count_zeros_infs(out, zeros, infs);
+    detail = fmt("%d zeros, %d +inf (0x7c00)", zeros, infs);
+    return zeros == 12 && infs == 0;
+}
+
+const int get_rows_index[4] = {7, 0, 3, 5};
+const int get_rows_cols = 1000;
+const int get_rows_total = 4 * get_rows_cols;
+
+bool judge_get_rows_i32(const Bytes& bytes, std::string& detail) {
+    const std::vector<int> out = as<int>(bytes);
+    if ((int) out.size() < get_rows_total) return not_supported(detail);
+    int wrong = 0, first = -1, last = -1;
+    for (int j = 0; j < 4; j++) {
+        for (int k = 0; k < get_rows_cols; k++) {
+            if (out[j * get_rows_cols + k] != 10000 * get_rows_index[j] + k) {
+                wrong++;
+                if (first < 0) first = k;
+                if (j == 0) last = k;
+            }
+        }
+    }
+    if (wrong > 0) {
+        detail = fmt("%d of %d elements wrong; in row 0, columns %d..%d (out[0][%d] = %d, expected %d)",
+                     wrong, get_rows_total, first, last, first, out[first],
+                     10000 * get_rows_index[0] + first);
+    } else {
+        detail = fmt("all %d elements right", get_rows_total);
+    }
+    return wrong == 0;
+}
+
+const int soft_max_cols = 20000;
+const int soft_max_peak = 1100;
+
+bool judge_soft_max_large(const Bytes& bytes, std::string& detail) {
+    const std::vector<float> out = as<float>(bytes);
+    if ((int) out.size() <= soft_max_peak) return not_supported(detail);
+    int nan = 0;
+    double sum = 0.0;
+    for (float v : out) {
+        if (std::isnan(v)) {
+            nan++;
+        } else {
+            sum += (double) v;
+        }
+    }
+    const float peak = out[soft_max_peak];
+    detail = fmt("out[%d] = %g, %d NaN, sum of the rest = %g", soft_max_peak, (double) peak, nan, sum);
+    return nan == 0 && std::fabs(peak - 1.0f) < 1e-4f;
+}
+
+bool judge_argmax_ties(const Bytes& bytes, std::string& detail) {
+    const std::vector<int> out = as<int>(bytes);
+    if (out.empty()) return not_supported(detail);
+    detail = fmt("argmax = %d", out[0]);
+    return out[0] == 33;
+}
+
+bool judge_cpy_q8_0_ties(const Bytes& bytes, std::string& detail) {
+    // one block: 2-byte f16 scale, then 32 signed 8-bit quants
+    if (bytes.size() < 6) return not_supported(detail);
+    int qs[4];
+    for (int i = 0; i < 4; i++) qs[i] = (signed char) bytes[2 + i];
+    detail = fmt("qs = %d, %d, %d, %d", qs[0], qs[1], qs[2], qs[3]);
+    return qs[1] == 3 && qs[2] == 1 && qs[3] == -2;
+}
+
+bool judge_top_k1_negative(const Bytes& bytes, std::string& detail) {
+    const std::vector<int> out = as<int>(bytes);
+    if (out.empty()) return not_supported(detail);
+    detail = fmt("index = %d", out[0]);
+    return out[0] == 2;
+}
+
+bool finish(const Run& run, Judge judge, std::string& detail) {
+    if (!run.error.empty()) {
+        detail = run.error;
+        return false;
+    }
+    return judge(run.bytes, detail);
+}
+
+// ---- the cases: graph builder and input filler, then the judge ------------
+
+bool check_tri_f16(ggml_backend* backend, std::string& detail) {
+    ggml_tensor* in = nullptr;
+    const Run run = compute(backend,
+        [&](ggml_context* ctx) {
+            in = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 4, 4);
+            ggml_set_input(in);
+            // Built by hand, so the node does not depend on ggml_tri()
+            // existing; only the operation number has to match the library.
+            ggml_tensor* node = ggml_dup_tensor(ctx, in);
+            node->op = GGML_OP_TRI;
+            node->op_params[0] = 2;  // LOWER_DIAG
+            node->src[0] = in;
+            return node;
+        },
+        [&] {
+            const std::vector<unsigned short> ones(16, 0x3c00);
+            ggml_backend_tensor_set(in, ones.data(), 0, ones.size() * sizeof ones[0]);
+        });
+    return finish(run, judge_tri_f16, detail);
+}
+
+bool check_diag_f16(ggml_backend* backend, std::string& detail) {
+    ggml_tensor* in = nullptr;
+    const Run run = compute(backend,
+        [&](ggml_context* ctx) {
+            in = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 4, 1);
+            ggml_set_input(in);
+            return ggml_diag(ctx, in);
+        },
+        [&] {
+            const std::vector<unsigned short> ones(4, 0x3c00);
+            ggml_backend_tensor_set(in, ones.data(), 0, ones.size() * sizeof ones[0]);
+        });
+    return finish(run, judge_diag_f16, detail);
+}
+
+bool check_get_rows_i32(ggml_backend* backend, std::string& detail) {
+    ggml_tensor* table = nullptr;
+    ggml_tensor* index = nullptr;
+    const Run run = compute(backend,
+        [&](ggml_context* ctx) {
+            table = ggml_new_tensor_2d(ctx, GGML_TYPE_I32, get_rows_cols, 8);
+            ggml_set_input(table);
+            index = ggml_new_tensor_1d(ctx, GGML_TYPE_I32, 4);
+            ggml_set_input(index);
+            return ggml_get_rows(ctx, table, index);
+        },
+        [&] {
+            // each value names its own row and column
+            std::vector<int32_t> a(8 * get_rows_cols);
+            for (int r = 0; r < 8; r++) {
+                for (int c = 0; c < get_rows_cols; c++) a[r * get_rows_cols + c] = 10000 * r + c;
+            }
+            ggml_backend_tensor_set(table, a.data(), 0, a.size() * sizeof a[0]);
+            ggml_backend_tensor_set(index, get_rows_index, 0, sizeof get_rows_index);
+        });
+    return finish(run, judge_get_rows_i32, detail);
+}
+
+bool check_soft_max_large(ggml_backend* backend, std::string& detail) {
+    ggml_tensor* in = nullptr;
+    const Run run = compute(backend,
+        [&](ggml_context* ctx) {
+            in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, soft_max_cols, 1);
+            ggml_set_input(in);
+            return ggml_soft_max(ctx, in);
+        },
+        [&] {
+            // small spread everywhere, one peak that takes all the mass
+            std::vector<float> x(soft_max_cols);
+            x[0] = 0.0f;
+            for (int i = 1; i < soft_max_cols; i++) x[i] = 0.25f * std::sin((float) i);
+            x[soft_max_peak] = 100.0f;
+            ggml_backend_tensor_set(in, x.data(), 0, x.size() * sizeof x[0]);
+        });
+    return finish(run, judge_soft_max_large, detail);
+}
+
+bool check_argmax_ties(ggml_backend* backend, std::string& detail) {
+    ggml_tensor* in = nullptr;
+    const Run run = compute(backend,
+        [&](ggml_context* ctx) {
+            in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 1);
+            ggml_set_input(in);
+            return ggml_argmax(ctx, in);
+        },
+        [&] {
+            std::vector<float> x(64, 0.0f);
+            x[0] = 1.0f;
+            x[33] = 1.0f;
+            ggml_backend_tensor_set(in, x.data(), 0, x.size() * sizeof x[0]);
+        });
+    return finish(run, judge_argmax_ties, detail);
+}
+
+bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail) {
+    ggml_tensor* in = nullptr;
+    const Run run = compute(backend,
+        [&](ggml_context* ctx) {
+            in = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 32);
+            ggml_set_input(in);
+            ggml_tensor* dst = ggml_new_tensor_1d(ctx, GGML_TYPE_Q8_0, 32);
+            return ggml_cpy(ctx, in, dst);
+        },
+        [&] {
+            // 127 fixes the scale at 1, so the next three are exact halves
+            std::vector<float> x(32, 0.0f);
+            x[0] = 127.0f;
+            x[1] = 2.5f;
+            x[2] = 0.5f;
+            x[3] = -1.5f;
+            ggml_backend_tensor_set(in, x.data(), 0, x.size() * sizeof x[0]);
+        });
+    return finish(run, judge_cpy_q8_0_ties, detail);
+}
+
+bool check_top_k1_negative(ggml_backend* backend, std::string& detail) {
+    ggml_tensor* in = nullptr;
+    const Run run = compute(backend,
+        [&](ggml_context* ctx) {
+            in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 8, 1);
+            ggml_set_input(in);
+            return ggml_top_k(ctx, in, 1);
+        },
+        [&] {
+            const std::vector<float> x = {-1.0f, -5.0f, -0.5f, -3.0f, -2.0f, -4.0f, -6.0f, -7.0f};
+            ggml_backend_tensor_set(in, x.data(), 0, x.size() * sizeof x[0]);
+        });
+    return finish(run, judge_top_k1_negative, detail);
+}
+
+std::vector<Case> make_cases() {
+    std::vector<Case> cases;
+    cases.push_back({"tri_f16",
+        "GGML_OP_TRI (LOWER_DIAG) on a 4x4 f16 matrix of ones: 6 elements above the diagonal must be 0",
+        false, check_tri_f16});
+    cases.push_back({"diag_f16",
+        "ggml_diag on a 4-element f16 vector of ones: 12 off-diagonal elements must be 0",
+        false, check_diag_f16});
+    cases.push_back({"get_rows_i32",
+        "ggml_get_rows of 4 rows from an 8x1000 i32 table, a[r][c] = 10000*r + c",
+        true, check_get_rows_i32});
+    cases.push_back({"soft_max_large",
+        "ggml_soft_max of one 20000-column row, |x| <= 0.25 except x[1100] = 100: out[1100] must be 1",
+        true, check_soft_max_large});
+    cases.push_back({"argmax_ties",
+        "ggml_argmax of a 64-column row of zeros with 1.0 at columns 0 and 33 (CPU convention: last maximum, 33)",
+        true, check_argmax_ties});
+    cases.push_back({"cpy_q8_0_ties",
+        "ggml_cpy f32 -> q8_0 of one block {127, 2.5, 0.5, -1.5, 0, ...} (scale 1; quantize_row_q8_0_ref gives 3, 1, -2)",
+        true, check_cpy_q8_0_ties});
+    cases.push_back({"top_k1_negative",
+        "ggml_top_k(k = 1) of the row {-1, -5, -0.5, -3, -2, -4, -6, -7}: the maximum is at index 2",
+        true, check_top_k1_negative});
+    return cases;
+}
+
+// Runs the selected cases and prints their blocks; returns how many Vulkan
+// checks failed. The CPU verdict is reported but never counted.
+int report(const std::vector<Case>& cases, const char* filter,
+           ggml_backend* vk, ggml_backend* cpu, FILE* out) {
+    int failures = 0;
+    for (const Case& c : cases) {
+        if (filter && std::strcmp(c.name, filter) != 0) continue;
+        std::string vk_detail, cpu_detail;
+        const bool vk_ok = c.check(vk, vk_detail);
+        std::fprintf(out, "%s: %s\n  Vulkan  %-8s %s\n", c.name, c.description,
+                     vk_ok ? "ok" : "DIFFERS", vk_detail.c_str());
+        // the Vulkan verdict stays on record if the CPU run goes down
+        std::fflush(out);
+        if (c.run_cpu) {
+            const bool cpu_ok = c.check(cpu, cpu_detail);
+            std::fprintf(out, "  CPU     %-8s %s\n", cpu_ok ? "ok" : "DIFFERS", cpu_detail.c_str());
+        }
+        std::fprintf(out, "\n");
+        if (!vk_ok) failures++;
+    }
+    return failures;
+}
+
+}  // namespace
+
+#ifndef BACKEND_CHECK_NO_MAIN
+int main(int argc, char** argv) {
+    const int device = argc > 1 ? (int) std::strtol(argv[1], nullptr, 10) : 0;
+    const char* filter = argc > 2 ? argv[2] : nullptr;
+    const std::vector<Case> cases = make_cases();
+
+    // ggml takes the index as size_t, so a negative one is refused here too.
+    if (device < 0 || device >= ggml_backend_vk_get_device_count()) {
+        std::fprintf(stderr, "no Vulkan device %d (%d available)\n", device,
+                     ggml_backend_vk_get_device_count());
+        return 100;
+    }
+    char description[256] = "";
+    ggml_backend_vk_get_device_description(device, description, sizeof description);
+
+    ggml_backend* vk = ggml_backend_vk_init((size_t) device);
+    if (!vk) {
+        std::fprintf(stderr, "cannot open the Vulkan back end on device %d\n", device);
+        return 100;
+    }
+    ggml_backend* cpu = ggml_backend_cpu_init();
+    if (!cpu) {
+        std::fprintf(stderr, "cannot open the CPU back end\n");
+        ggml_backend_free(vk);
+        return 100;
+    }
+
+    std::printf("Vulkan device %d: %s\n\n", device, description);
+    const int failures = report(cases, filter, vk, cpu, stdout);
+
+    ggml_backend_free(vk);
+    ggml_backend_free(cpu);
+    return failures;
+}
+#endif
