@@ -1,0 +1,357 @@
+// compute_bench: run SPIR-V compute shaders from a small run config and
+// print the buffers they write, time them (RMS_BENCH), or report the
+// device's subgroup capabilities (`caps`).
+#include "vk_util.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+struct BufSpec {
+    uint64_t size = 0;
+    std::string init;
+};
+
+struct Dispatch3 {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t z = 0;
+};
+
+struct Stage {
+    std::string spv;
+    bool full_subgroups = false;
+    uint32_t subgroup_size = 0;
+    std::vector<uint32_t> spec;
+    std::vector<uint32_t> push;
+    std::vector<std::string> binds;
+    std::vector<Dispatch3> dispatches;
+    Pipeline pipeline;
+};
+
+struct Config {
+    std::map<std::string, BufSpec> specs;
+    std::vector<std::string> buffer_names;
+    std::vector<std::string> dumps;
+    std::vector<Stage> stages;
+};
+
+// 32-bit fields keep the low half of the 64-bit conversion, so "-1" is
+// 0xffffffff rather than a saturated or implementation-defined value.
+static uint32_t to_u32(const std::string& s, int base)
+{
+    return static_cast<uint32_t>(std::strtoull(s.c_str(), nullptr, base));
+}
+
+// Float bit patterns are easier to write bare, so any hex letter switches
+// to base 16; plain digits keep the usual C prefixes.
+static uint32_t spec_value(const std::string& s)
+{
+    bool hex = s.compare(0, 2, "0x") == 0 ||
+               s.find_first_of("abcdefABCDEF") != std::string::npos;
+    return to_u32(s, hex ? 16 : 0);
+}
+
+// Fills cfg from the stream. A line too short to mean anything ends the
+// process at once; a misplaced or unknown keyword returns false.
+static bool parse(std::istream& in, Config& cfg)
+{
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+
+        std::vector<std::string> tok;
+        const char* ws = " \t\r\v\f";
+        size_t pos = line.find_first_not_of(ws);
+        while (pos != std::string::npos) {
+            size_t end = line.find_first_of(ws, pos);
+            tok.push_back(line.substr(pos, end == std::string::npos ? end : end - pos));
+            pos = end == std::string::npos ? end : line.find_first_not_of(ws, end);
+        }
+        if (tok.empty())
+            continue;
+
+        const std::string& kw = tok[0];
+        auto need_args = [&](size_t n) {
+            if (tok.size() - 1 < n) {
+                std::fprintf(stderr, "bad line: %s\n", line.c_str());
+                std::exit(1);
+            }
+        };
+
+        if (kw == "buffer") {
+            need_args(3);
+            BufSpec& b = cfg.specs[tok[1]];
+            b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
+            b.init = tok[3];
+            cfg.buffer_names.push_back(tok[1]);
+            continue;
+        }
+        if (kw == "stage") {
+            need_args(3);
+            Stage s;
+            s.spv = tok[1];
+            s.full_subgroups = tok[2] == "1";
+            s.subgroup_size = to_u32(tok[3], 0);
+            cfg.stages.push_back(s);
+            continue;
+        }
+        if (kw == "dump") {
+            need_args(1);
+            cfg.dumps.push_back(tok[1]);
+            continue;
+        }
+
+        if (cfg.stages.empty()) {
+            std::fprintf(stderr, "'%s' before any stage\n", kw.c_str());
+            return false;
+        }
+        Stage& st = cfg.stages.back();
+        if (kw == "spec") {
+            for (size_t i = 1; i < tok.size(); i++)
+                st.spec.push_back(spec_value(tok[i]));
+        } else if (kw == "push") {
+            for (size_t i = 1; i < tok.size(); i++)
+                st.push.push_back(to_u32(tok[i], 16));
+        } else if (kw == "bind") {
+            st.binds.assign(tok.begin() + 1, tok.end());
+        } else if (kw == "dispatch") {
+            need_args(3);
+            st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
+        } else {
+            std::fprintf(stderr, "unknown keyword %s\n", kw.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes a buffer's initial contents; false for an initialiser we do not know.
+static bool init_buffer(const Buffer& b, const std::string& init)
+{
+    uint8_t* dst = static_cast<uint8_t*>(b.map);
+    if (init == "zero") {
+        std::memset(dst, 0x00, b.size);
+    } else if (init == "ff") {
+        std::memset(dst, 0xFF, b.size);
+    } else if (init.compare(0, 5, "file:") == 0) {
+        std::string path = init.substr(5);
+        std::ifstream f(path);
+        if (!f) {
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            std::exit(1);
+        }
+        std::vector<uint32_t> words;
+        std::string t;
+        while (f >> t)
+            words.push_back(to_u32(t, 16));
+        std::memset(dst, 0, b.size);
+        std::memcpy(dst, words.data(), std::min<uint64_t>(4 * words.size(), b.size));
+    } else {
+        std::fprintf(stderr, "bad init %s\n", init.c_str());
+        return false;
+    }
+    return true;
+}
+
+static int run(Config& cfg)
+{
+    Ctx c = make_ctx();
+
+    // std::map keeps its elements in place while `bound` points into it.
+    std::map<std::string, Buffer> buffers;
+    for (const std::string& name : cfg.buffer_names) {
+        const BufSpec& bs = cfg.specs.at(name);
+        Buffer b = make_buffer(c, bs.size);
+        if (!init_buffer(b, bs.init))
+            return 1;
+        buffers[name] = b;
+    }
+
+    for (Stage& st : cfg.stages) {
+        std::vector<const Buffer*> bound;
+        for (const std::string& name : st.binds) {
+            auto it = buffers.find(name);
+            if (it == buffers.end()) {
+                std::fprintf(stderr, "unknown buffer %s\n", name.c_str());
+                return 1;
+            }
+            bound.push_back(&it->second);
+        }
+        uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
+        st.pipeline = make_pipeline(c, st.spv, st.spec, bound, st.full_subgroups,
+                                    st.subgroup_size, push_size);
+        // A push of zero bytes is invalid; such a stage pushes one zero word.
+        if (st.push.empty())
+            st.push.push_back(0);
+    }
+
+    VkCommandPoolCreateInfo cpi{};
+    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    cpi.queueFamilyIndex = c.qfam;
+    VkCommandPool pool;
+    VK_CHECK(vkCreateCommandPool(c.dev, &cpi, nullptr, &pool));
+
+    VkCommandBufferAllocateInfo cbai{};
+    cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cbai.commandPool = pool;
+    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cbai.commandBufferCount = 1;
+    VkCommandBuffer cb;
+    VK_CHECK(vkAllocateCommandBuffers(c.dev, &cbai, &cb));
+
+    VkCommandBufferBeginInfo cbbi{};
+    cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    VK_CHECK(vkBeginCommandBuffer(cb, &cbbi));
+
+    // One pass over every stage; the barrier after each dispatch is the only
+    // thing ordering one dispatch's writes before the next one's reads.
+    auto record = [&cfg, cb]() {
+        for (const Stage& st : cfg.stages) {
+            vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipeline.pipe);
+            vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipeline.layout,
+                                    0, 1, &st.pipeline.ds, 0, nullptr);
+            vkCmdPushConstants(cb, st.pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                               static_cast<uint32_t>(4 * st.push.size()), st.push.data());
+            for (const Dispatch3& d : st.dispatches) {
+                vkCmdDispatch(cb, d.x, d.y, d.z);
+                VkMemoryBarrier mb{};
+                mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+                mb.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+                mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+                vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb, 0,
+                                     nullptr, 0, nullptr);
+            }
+        }
+    };
+
+    const char* bench_env = std::getenv("RMS_BENCH");
+    uint32_t n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
+    VkQueryPool qpool = VK_NULL_HANDLE;
+    if (n == 0) {
+        record();
+    } else {
+        uint32_t fam_count = 0;
+        vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, nullptr);
+        std::vector<VkQueueFamilyProperties> fams(fam_count);
+        vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, fams.data());
+        // Without valid bits the two timestamps would be meaningless.
+        if (fams[c.qfam].timestampValidBits == 0) {
+            std::fprintf(stderr, "timestamps not supported on this queue\n");
+            return 1;
+        }
+
+        const char* warm_env = std::getenv("RMS_WARMUP");
+        uint32_t warmup =
+            warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
+
+        VkQueryPoolCreateInfo qpci{};
+        qpci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        qpci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+        qpci.queryCount = 2;
+        VK_CHECK(vkCreateQueryPool(c.dev, &qpci, nullptr, &qpool));
+
+        vkCmdResetQueryPool(cb, qpool, 0, 2);
+        for (uint32_t i = 0; i < warmup; i++)
+            record();
+        vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, qpool, 0);
+        for (uint32_t i = 0; i < n; i++)
+            record();
+        vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, qpool, 1);
+    }
+
+    VkMemoryBarrier mb{};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                         0, 1, &mb, 0, nullptr, 0, nullptr);
+    VK_CHECK(vkEndCommandBuffer(cb));
+
+    VkSubmitInfo sub{};
+    sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    sub.commandBufferCount = 1;
+    sub.pCommandBuffers = &cb;
+    VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
+    VK_CHECK(vkQueueWaitIdle(c.queue));
+
+    if (n != 0) {
+        uint64_t ts[2] = {0, 0};
+        VK_CHECK(vkGetQueryPoolResults(c.dev, qpool, 0, 2, sizeof(ts), ts, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+        double t = static_cast<double>(ts[1] - ts[0]);
+        t = t * static_cast<double>(c.props.limits.timestampPeriod);
+        t = t / 1000.0;
+        t = t / n;
+        std::printf("bench %.3f\n", t);
+        return 0;
+    }
+
+    for (const std::string& name : cfg.dumps) {
+        std::printf("%s", name.c_str());
+        // An undeclared name has no buffer; it prints alone.
+        auto it = cfg.specs.find(name);
+        if (it != cfg.specs.end()) {
+            const uint32_t* words = static_cast<const uint32_t*>(buffers.at(name).map);
+            for (uint64_t i = 0; i < it->second.size / 4; i++)
+                std::printf(" %08x", words[i]);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
+static int caps()
+{
+    Ctx c = make_ctx();
+
+    VkPhysicalDeviceSubgroupProperties sp{};
+    sp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
+    VkPhysicalDeviceSubgroupSizeControlProperties scp{};
+    scp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
+    scp.pNext = &sp;
+    VkPhysicalDeviceProperties2 props2{};
+    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    props2.pNext = &scp;
+    VkPhysicalDeviceVulkan13Features f13{};
+    f13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    VkPhysicalDeviceFeatures2 f2{};
+    f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f2.pNext = &f13;
+    vkGetPhysicalDeviceProperties2(c.pd, &props2);
+    vkGetPhysicalDeviceFeatures2(c.pd, &f2);
+
+    std::printf("subgroups min %u max %u size %u control %u full %u\n", scp.minSubgroupSize,
+                scp.maxSubgroupSize, sp.subgroupSize, f13.subgroupSizeControl,
+                f13.computeFullSubgroups);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <config.txt|caps>\n", argc > 0 ? argv[0] : "compute_bench");
+        return 1;
+    }
+    if (std::strcmp(argv[1], "caps") == 0)
+        return caps();
+
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
+    Config cfg;
+    if (!parse(in, cfg))
+        return 1;
+    return run(cfg);
+}

@@ -1,0 +1,366 @@
+// Minimal Vulkan layer of compute_bench: context, host-visible buffers and
+// compute pipelines. Every failure prints one line and exits with status 1;
+// nothing is ever destroyed, process exit releases it all.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// The call's own text is printed, so call sites keep their variable names
+// exactly as they should appear in the message.
+#define VK_CHECK(expr)                                                        \
+    do {                                                                      \
+        VkResult vk_check_res_ = (expr);                                      \
+        if (vk_check_res_ != VK_SUCCESS) {                                    \
+            std::fprintf(stderr, "%s:%d: %s failed: %d\n", __FILE__,         \
+                         __LINE__, #expr, static_cast<int>(vk_check_res_));  \
+            std::exit(1);                                                     \
+        }                                                                     \
+    } while (0)
+
+struct Ctx {
+    VkInstance inst = VK_NULL_HANDLE;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties props{};
+    VkDevice dev = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    uint32_t qfam = 0;
+};
+
+inline Ctx make_ctx()
+{
+    Ctx c;
+
+    // Index of the first queue family with compute, or all ones when none.
+    auto compute_family = [](VkPhysicalDevice pd) {
+        uint32_t count = 0;
+        vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, nullptr);
+        std::vector<VkQueueFamilyProperties> fams(count);
+        vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, fams.data());
+        for (uint32_t i = 0; i < count; i++)
+            if (fams[i].queueFlags & VK_QUEUE_COMPUTE_BIT)
+                return i;
+        return 0xFFFFFFFFu;
+    };
+
+    VkApplicationInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    ai.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo ici{};
+    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ici.pApplicationInfo = &ai;
+    VK_CHECK(vkCreateInstance(&ici, nullptr, &c.inst));
+
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(c.inst, &count, nullptr);
+    std::vector<VkPhysicalDevice> pds(count);
+    vkEnumeratePhysicalDevices(c.inst, &count, pds.data());
+    pds.resize(count);
+    const char* want = std::getenv("RMS_DEVICE");
+    c.pd = VK_NULL_HANDLE;
+
+    for (VkPhysicalDevice pd : pds) {
+        vkGetPhysicalDeviceProperties(pd, &c.props);
+        bool match = want ? std::strstr(c.props.deviceName, want) != nullptr
+                          : c.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU;
+        // A device we could not run compute work on is no candidate at all.
+        if (match && compute_family(pd) != 0xFFFFFFFFu) {
+            c.pd = pd;
+            break;
+        }
+    }
+    if (c.pd == VK_NULL_HANDLE) {
+        std::fprintf(stderr, "no matching Vulkan device\n");
+        std::exit(1);
+    }
+    vkGetPhysicalDeviceProperties(c.pd, &c.props);
+    std::fprintf(stderr, "device: %s\n", c.props.deviceName);
+
+    VkPhysicalDeviceVulkan13Features have13{};
+    have13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    VkPhysicalDeviceVulkan12Features have12{};
+    have12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    have12.pNext = &have13;
+    VkPhysicalDeviceVulkan11Features have11{};
+    have11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    have11.pNext = &have12;
+    VkPhysicalDeviceFeatures2 have{};
+    have.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    have.pNext = &have11;
+    vkGetPhysicalDeviceFeatures2(c.pd, &have);
+
+    // Only what kernels commonly need; everything else stays off so runs
+    // behave alike on every device.
+    VkPhysicalDeviceVulkan13Features on13{};
+    on13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    on13.subgroupSizeControl = have13.subgroupSizeControl;
+    on13.computeFullSubgroups = have13.computeFullSubgroups;
+    VkPhysicalDeviceVulkan12Features on12{};
+    on12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    on12.pNext = &on13;
+    on12.storageBuffer8BitAccess = have12.storageBuffer8BitAccess;
+    on12.uniformAndStorageBuffer8BitAccess = have12.uniformAndStorageBuffer8BitAccess;
+    on12.shaderFloat16 = have12.shaderFloat16;
+    on12.shaderInt8 = have12.shaderInt8;
+    VkPhysicalDeviceVulkan11Features on11{};
+    on11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    on11.pNext = &on12;
+    on11.storageBuffer16BitAccess = have11.storageBuffer16BitAccess;
+    on11.uniformAndStorageBuffer16BitAccess = have11.uniformAndStorageBuffer16BitAccess;
+    VkPhysicalDeviceFeatures2 on{};
+    on.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    on.pNext = &on11;
+    on.features.robustBufferAccess = have.features.robustBufferAccess;
+    on.features.shaderInt64 = have.features.shaderInt64;
+    on.features.shaderInt16 = have.features.shaderInt16;
+
+    // The choice above guarantees a compute family exists.
+    c.qfam = compute_family(c.pd);
+
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo dqci{};
+    dqci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    dqci.queueFamilyIndex = c.qfam;
+    dqci.queueCount = 1;
+    dqci.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.pNext = &on;  // features go only through the chain
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &dqci;
+    VK_CHECK(vkCreateDevice(c.pd, &dci, nullptr, &c.dev));
+
+    vkGetDeviceQueue(c.dev, c.qfam, 0, &c.queue);
+    return c;
+}
+
+struct Buffer {
+    VkBuffer buf = VK_NULL_HANDLE;
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    void* map = nullptr;
+    uint64_t size = 0;
+};
+
+inline Buffer make_buffer(const Ctx& c, uint64_t size)
+{
+    Buffer b;
+    b.size = size;
+
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VK_CHECK(vkCreateBuffer(c.dev, &bi, nullptr, &b.buf));
+
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(c.dev, b.buf, &req);
+    VkPhysicalDeviceMemoryProperties mp;
+    vkGetPhysicalDeviceMemoryProperties(c.pd, &mp);
+
+    // Device-local host-visible memory (unified memory, resizable BAR) is
+    // the fastest place the host can still map, so it wins over any index.
+    const VkMemoryPropertyFlags wanted[2] = {
+        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+    };
+    uint32_t type = 0xFFFFFFFFu;
+    for (VkMemoryPropertyFlags w : wanted) {
+        for (uint32_t i = 0; i < mp.memoryTypeCount; i++) {
+            if ((req.memoryTypeBits & (1u << i)) &&
+                (mp.memoryTypes[i].propertyFlags & w) == w) {
+                type = i;
+                break;
+            }
+        }
+        if (type != 0xFFFFFFFFu)
+            break;
+    }
+    if (type == 0xFFFFFFFFu) {
+        std::fprintf(stderr, "no host-visible coherent memory\n");
+        std::exit(1);
+    }
+
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    VK_CHECK(vkAllocateMemory(c.dev, &ai, nullptr, &b.mem));
+    VK_CHECK(vkBindBufferMemory(c.dev, b.buf, b.mem, 0));
+    VK_CHECK(vkMapMemory(c.dev, b.mem, 0, size, 0, &b.map));
+    return b;
+}
+
+// The whole file as 32-bit words; a trailing partial word is left out.
+inline std::vector<uint32_t> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : -1;
+    f.seekg(0);
+    // A directory opens too, with a bogus huge size, but yields no bytes.
+    if (size < 0 || (size > 0 && f.peek() == std::ifstream::traits_type::eof())) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::vector<uint32_t> words(static_cast<size_t>(size) / 4);
+    f.read(reinterpret_cast<char*>(words.data()),
+           static_cast<std::streamsize>(words.size() * 4));
+    return words;
+}
+
+struct Pipeline {
+    VkPipeline pipe = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSet ds = VK_NULL_HANDLE;
+};
+
+inline Pipeline make_pipeline(const Ctx& c, const std::string& spv,
+                              const std::vector<uint32_t>& spec,
+                              const std::vector<const Buffer*>& bufs,
+                              bool full_subgroups, uint32_t subgroup_size,
+                              uint32_t push_size)
+{
+    Pipeline p;
+    std::vector<uint32_t> words = read_file(spv);
+    // llvmpipe reads past the code of an empty module, and text or a file
+    // cut mid-word is never a shader: say so instead of a driver error code.
+    std::streamoff bytes = std::ifstream(spv, std::ios::binary | std::ios::ate).tellg();
+    if (words.empty() || bytes % 4 != 0 || words[0] != 0x07230203u) {
+        std::fprintf(stderr, "not a SPIR-V file: %s\n", spv.c_str());
+        std::exit(1);
+    }
+
+    const uint32_t n = static_cast<uint32_t>(bufs.size());
+    std::vector<VkDescriptorSetLayoutBinding> bindings(n);
+    for (uint32_t i = 0; i < n; i++) {
+        bindings[i].binding = i;
+        bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        bindings[i].descriptorCount = 1;
+        bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        bindings[i].pImmutableSamplers = nullptr;
+    }
+    VkDescriptorSetLayoutCreateInfo dslci{};
+    dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dslci.bindingCount = n;
+    dslci.pBindings = bindings.data();
+    VkDescriptorSetLayout dsl;
+    VK_CHECK(vkCreateDescriptorSetLayout(c.dev, &dslci, nullptr, &dsl));
+
+    VkPushConstantRange pcr{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_size};
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = &dsl;
+    plci.pushConstantRangeCount = 1;
+    plci.pPushConstantRanges = &pcr;
+    VK_CHECK(vkCreatePipelineLayout(c.dev, &plci, nullptr, &p.layout));
+
+    VkShaderModuleCreateInfo smci{};
+    smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    smci.codeSize = words.size() * 4;
+    smci.pCode = words.data();
+    VkShaderModule sm;
+    VK_CHECK(vkCreateShaderModule(c.dev, &smci, nullptr, &sm));
+
+    if (subgroup_size != 0) {
+        VkPhysicalDeviceSubgroupProperties sp{};
+        sp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
+        VkPhysicalDeviceSubgroupSizeControlProperties scp{};
+        scp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
+        scp.pNext = &sp;
+        VkPhysicalDeviceProperties2 props2{};
+        props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        props2.pNext = &scp;
+        vkGetPhysicalDeviceProperties2(c.pd, &props2);
+        VkPhysicalDeviceVulkan13Features f13{};
+        f13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+        VkPhysicalDeviceFeatures2 f2{};
+        f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        f2.pNext = &f13;
+        vkGetPhysicalDeviceFeatures2(c.pd, &f2);
+
+        // The default size needs no size control at all.
+        bool ok = subgroup_size == sp.subgroupSize ||
+                  (f13.subgroupSizeControl && scp.minSubgroupSize <= subgroup_size &&
+                   subgroup_size <= scp.maxSubgroupSize);
+        if (!ok) {
+            std::fprintf(stderr,
+                         "device %s cannot honour requiredSubgroupSize %u "
+                         "(size %u, supported [%u, %u])\n",
+                         c.props.deviceName, subgroup_size, sp.subgroupSize,
+                         scp.minSubgroupSize, scp.maxSubgroupSize);
+            std::exit(1);
+        }
+    }
+
+    std::vector<VkSpecializationMapEntry> entries(spec.size());
+    for (uint32_t i = 0; i < entries.size(); i++)
+        entries[i] = {i, 4 * i, 4};
+    VkSpecializationInfo si{};
+    si.mapEntryCount = static_cast<uint32_t>(entries.size());
+    si.pMapEntries = entries.data();
+    si.dataSize = 4 * spec.size();
+    si.pData = spec.data();
+
+    VkPipelineShaderStageRequiredSubgroupSizeCreateInfo pssrssci{};
+    pssrssci.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO;
+    pssrssci.requiredSubgroupSize = subgroup_size;
+    VkPipelineShaderStageCreateInfo pssci{};
+    pssci.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    pssci.pNext = subgroup_size != 0 ? &pssrssci : nullptr;
+    pssci.flags = full_subgroups ? VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT : 0;
+    pssci.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    pssci.module = sm;
+    pssci.pName = "main";
+    pssci.pSpecializationInfo = &si;
+
+    VkComputePipelineCreateInfo cpci{};
+    cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    cpci.stage = pssci;
+    cpci.layout = p.layout;
+    cpci.basePipelineHandle = VK_NULL_HANDLE;
+    cpci.basePipelineIndex = 0;
+    VK_CHECK(vkCreateComputePipelines(c.dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &p.pipe));
+
+    // A zero descriptor count is invalid, so a stage without buffers still
+    // gets one slot; its empty layout uses none of it.
+    VkDescriptorPoolSize dps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n != 0 ? n : 1};
+    VkDescriptorPoolCreateInfo dpci{};
+    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    dpci.maxSets = 1;
+    dpci.poolSizeCount = 1;
+    dpci.pPoolSizes = &dps;
+    VkDescriptorPool pool;
+    VK_CHECK(vkCreateDescriptorPool(c.dev, &dpci, nullptr, &pool));
+
+    VkDescriptorSetAllocateInfo dsai{};
+    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    dsai.descriptorPool = pool;
+    dsai.descriptorSetCount = 1;
+    dsai.pSetLayouts = &dsl;
+    VK_CHECK(vkAllocateDescriptorSets(c.dev, &dsai, &p.ds));
+
+    std::vector<VkDescriptorBufferInfo> infos(n);
+    std::vector<VkWriteDescriptorSet> writes(n);
+    for (uint32_t i = 0; i < n; i++) {
+        infos[i] = {bufs[i]->buf, 0, VK_WHOLE_SIZE};
+        writes[i] = VkWriteDescriptorSet{};
+        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        writes[i].dstSet = p.ds;
+        writes[i].dstBinding = i;
+        writes[i].dstArrayElement = 0;
+        writes[i].descriptorCount = 1;
+        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        writes[i].pBufferInfo = &infos[i];
+    }
+    vkUpdateDescriptorSets(c.dev, n, writes.data(), 0, nullptr);
+    return p;
+}
