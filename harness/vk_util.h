@@ -230,10 +230,11 @@ inline Pipeline make_pipeline(const Ctx& c, const std::string& spv,
 {
     Pipeline p;
     std::vector<uint32_t> words = read_file(spv);
-    // llvmpipe reads past the code of an empty module, and text or a file
-    // cut mid-word is never a shader: say so instead of a driver error code.
+    // llvmpipe reads past the code of a module shorter than the 5-word
+    // header, and text or a file cut mid-word is never a shader: say so
+    // instead of handing it to the driver.
     std::streamoff bytes = std::ifstream(spv, std::ios::binary | std::ios::ate).tellg();
-    if (words.empty() || bytes % 4 != 0 || words[0] != 0x07230203u) {
+    if (words.size() < 5 || bytes % 4 != 0 || words[0] != 0x07230203u) {
         std::fprintf(stderr, "not a SPIR-V file: %s\n", spv.c_str());
         std::exit(1);
     }
