@@ -28,9 +28,16 @@ if(NOT ggml_FOUND)
   return()
 endif()
 
+# A ggml found first is taken as chosen; its imported targets cannot be
+# undone, so an unfit one is reported rather than silently replaced.
+set(_ggml_hint "")
+if(EXISTS "${_ggml_provisioned}/lib/cmake/ggml/ggml-config.cmake" AND NOT _ggml_origin MATCHES "provisioned")
+  set(_ggml_hint "; -Dggml_DIR=${_ggml_provisioned}/lib/cmake/ggml takes the provisioned one")
+endif()
+
 foreach(_ggml_target ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
   if(NOT TARGET ${_ggml_target})
-    message(STATUS "backend_check skipped: the ggml in ${_ggml_origin} has no ${_ggml_target} target (needs GGML_VULKAN=ON and GGML_BACKEND_DL=OFF)")
+    message(STATUS "backend_check skipped: the ggml in ${_ggml_origin} has no ${_ggml_target} target (needs GGML_VULKAN=ON and GGML_BACKEND_DL=OFF)${_ggml_hint}")
     return()
   endif()
 endforeach()
@@ -48,7 +55,7 @@ check_c_source_compiles("#include <ggml.h>\nint main(void) { return (int) GGML_O
                         GGML_HAS_OP_TRI_${_ggml_include_hash})
 cmake_pop_check_state()
 if(NOT GGML_HAS_OP_TRI_${_ggml_include_hash})
-  message(STATUS "backend_check skipped: the ggml headers in ${_ggml_include} do not define GGML_OP_TRI (ggml too old)")
+  message(STATUS "backend_check skipped: the ggml headers in ${_ggml_include} do not define GGML_OP_TRI (ggml too old)${_ggml_hint}")
   return()
 endif()
 

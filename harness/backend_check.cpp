@@ -55,12 +55,12 @@ std::vector<T> as(const Bytes& bytes) {
 // What one graph run gives back. bytes empty and error empty: the back end
 // does not support the operation. error set: allocation or computation
 // failed, which is a wrong result, not a missing operation.
-struct Run {
+struct Outcome {
     Bytes bytes;
     std::string error;
 };
 
-Run compute(ggml_backend* backend, const Builder& build, const Filler& fill) {
+Outcome compute(ggml_backend* backend, const Builder& build, const Filler& fill) {
     const ggml_init_params params = {
         /*.mem_size   =*/ 64 * ggml_tensor_overhead() + ggml_graph_overhead(),
         /*.mem_buffer =*/ nullptr,
@@ -70,7 +70,7 @@ Run compute(ggml_backend* backend, const Builder& build, const Filler& fill) {
     ggml_tensor* out = build(ctx);
     ggml_set_output(out);
 
-    Run run;
+    Outcome run;
     if (!ggml_backend_supports_op(backend, out)) {
         ggml_free(ctx);
         return run;
@@ -212,7 +212,7 @@ bool judge_top_k1_negative(const Bytes& bytes, std::string& detail) {
     return out[0] == 2;
 }
 
-bool finish(const Run& run, Judge judge, std::string& detail) {
+bool finish(const Outcome& run, Judge judge, std::string& detail) {
     if (!run.error.empty()) {
         detail = run.error;
         return false;
@@ -224,7 +224,7 @@ bool finish(const Run& run, Judge judge, std::string& detail) {
 
 bool check_tri_f16(ggml_backend* backend, std::string& detail) {
     ggml_tensor* in = nullptr;
-    const Run run = compute(backend,
+    const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 4, 4);
             ggml_set_input(in);
@@ -245,7 +245,7 @@ bool check_tri_f16(ggml_backend* backend, std::string& detail) {
 
 bool check_diag_f16(ggml_backend* backend, std::string& detail) {
     ggml_tensor* in = nullptr;
-    const Run run = compute(backend,
+    const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 4, 1);
             ggml_set_input(in);
@@ -261,7 +261,7 @@ bool check_diag_f16(ggml_backend* backend, std::string& detail) {
 bool check_get_rows_i32(ggml_backend* backend, std::string& detail) {
     ggml_tensor* table = nullptr;
     ggml_tensor* index = nullptr;
-    const Run run = compute(backend,
+    const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
             table = ggml_new_tensor_2d(ctx, GGML_TYPE_I32, get_rows_cols, 8);
             ggml_set_input(table);
@@ -283,7 +283,7 @@ bool check_get_rows_i32(ggml_backend* backend, std::string& detail) {
 
 bool check_soft_max_large(ggml_backend* backend, std::string& detail) {
     ggml_tensor* in = nullptr;
-    const Run run = compute(backend,
+    const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, soft_max_cols, 1);
             ggml_set_input(in);
@@ -302,7 +302,7 @@ bool check_soft_max_large(ggml_backend* backend, std::string& detail) {
 
 bool check_argmax_ties(ggml_backend* backend, std::string& detail) {
     ggml_tensor* in = nullptr;
-    const Run run = compute(backend,
+    const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 1);
             ggml_set_input(in);
@@ -319,7 +319,7 @@ bool check_argmax_ties(ggml_backend* backend, std::string& detail) {
 
 bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail) {
     ggml_tensor* in = nullptr;
-    const Run run = compute(backend,
+    const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 32);
             ggml_set_input(in);
@@ -340,7 +340,7 @@ bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail) {
 
 bool check_top_k1_negative(ggml_backend* backend, std::string& detail) {
     ggml_tensor* in = nullptr;
-    const Run run = compute(backend,
+    const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 8, 1);
             ggml_set_input(in);

@@ -1,0 +1,428 @@
+// Runs the built backend_check program and checks its command line, report
+// layout and exit status. What ggml's Vulkan back end computes is its own
+// business: a Vulkan line is checked only for a well-formed detail whose
+// verdict follows the case's rule; CPU lines are checked against what ggml's
+// CPU code must give for these inputs.
+
+#include <ggml-vulkan.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef BACKEND_CHECK_PATH
+#error "BACKEND_CHECK_PATH must name the program under test"
+#endif
+
+namespace {
+
+struct Result {
+    bool ran = false;  // exited normally (not killed by a signal, exec worked)
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(int fd) {
+    std::string s;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, (size_t) n);
+    close(fd);
+    return s;
+}
+
+// Runs the program with the given arguments; stdout and stderr go to
+// temporary files so neither pipe can fill up and stall it.
+Result run(const std::vector<std::string>& args) {
+    char out_name[] = "/tmp/backend_check_out.XXXXXX";
+    char err_name[] = "/tmp/backend_check_err.XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    const int err_fd = mkstemp(err_name);
+    Result r;
+    if (out_fd < 0 || err_fd < 0) return r;
+    unlink(out_name);
+    unlink(err_name);
+
+    std::vector<char*> argv;
+    std::string path = BACKEND_CHECK_PATH;
+    argv.push_back(path.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int ws = 0;
+    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) {
+        r.status = WEXITSTATUS(ws);
+        r.ran = r.status != 127;
+    }
+    r.out = slurp(out_fd);
+    r.err = slurp(err_fd);
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int device_count() { return ggml_backend_vk_get_device_count(); }
+
+std::string header_of(int device) {
+    char description[256] = "";
+    ggml_backend_vk_get_device_description(device, description, sizeof description);
+    return "Vulkan device " + std::to_string(device) + ": " + description;
+}
+
+// ---- what a detail text says about its verdict ------------------------------
+
+std::smatch match(const std::string& detail, const char* pattern) {
+    std::smatch m;
+    std::regex_match(detail, m, std::regex(pattern));
+    return m;
+}
+
+// Returns 1 for "must be ok", 0 for "must differ", -1 for a malformed detail.
+using Rule = std::function<int (const std::string&)>;
+
+int int_rule(const std::string& d, const char* pattern, int want) {
+    const std::smatch m = match(d, pattern);
+    return m.empty() ? -1 : std::stoi(m[1]) == want;
+}
+
+int f16_rule(const std::string& d, const char* pattern, int zeros_wanted) {
+    const std::smatch m = match(d, pattern);
+    if (m.empty()) return -1;
+    const int zeros = std::stoi(m[1]), infs = std::stoi(m[2]);
+    if (zeros + infs > 16) return -1;
+    return zeros == zeros_wanted && infs == 0;
+}
+
+const Rule tri_rule = [](const std::string& d) -> int {
+    return f16_rule(d, R"((\d+) zeros, (\d+) \+inf \(0x7c00\); row 0 = [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4})", 6);
+};
+const Rule diag_rule = [](const std::string& d) -> int { return f16_rule(d, R"((\d+) zeros, (\d+) \+inf \(0x7c00\))", 12); };
+const Rule get_rows_rule = [](const std::string& d) -> int {
+    if (d == "all 4000 elements right") return 1;
+    const std::smatch m = match(d, R"((\d+) of 4000 elements wrong; in row 0, columns (\d+)\.\.(-1|\d+) \(out\[0\]\[(\d+)\] = (-?\d+), expected (\d+)\))");
+    if (m.empty()) return -1;
+    const int wrong = std::stoi(m[1]), first = std::stoi(m[2]), last = std::stoi(m[3]);
+    const bool consistent = wrong >= 1 && first < 1000 && last < 1000 && m[4] == m[2] &&
+                            std::stoi(m[6]) == 70000 + first && (last == -1 || last >= first);
+    return consistent ? 0 : -1;
+};
+const Rule soft_max_rule = [](const std::string& d) -> int {
+    const std::smatch m = match(d, R"(out\[1100\] = (\S+), (\d+) NaN, sum of the rest = (\S+))");
+    if (m.empty()) return -1;
+    const double peak = std::strtod(m[1].str().c_str(), nullptr);
+    // %g keeps six digits, so only a peak clearly inside or outside 1e-4 is decided here
+    if (std::stoi(m[2]) > 0 || std::isnan(peak) || std::fabs(peak - 1.0) > 1.01e-4) return 0;
+    if (std::fabs(peak - 1.0) < 0.99e-4) return 1;
+    return -1;
+};
+const Rule argmax_rule = [](const std::string& d) -> int { return int_rule(d, R"(argmax = (-?\d+))", 33); };
+const Rule top_k_rule = [](const std::string& d) -> int { return int_rule(d, R"(index = (-?\d+))", 2); };
+const Rule q8_0_rule = [](const std::string& d) -> int {
+    const std::smatch m = match(d, R"(qs = (-?\d+), (-?\d+), (-?\d+), (-?\d+))");
+    if (m.empty()) return -1;
+    for (int i = 1; i <= 4; i++)
+        if (std::stoi(m[i]) < -128 || std::stoi(m[i]) > 127) return -1;
+    return std::stoi(m[2]) == 3 && std::stoi(m[3]) == 1 && std::stoi(m[4]) == -2;
+};
+
+struct Expected {
+    const char* name;
+    const char* description;
+    bool run_cpu;
+    Rule rule;
+};
+
+const std::vector<Expected> cases = {
+    {"tri_f16", "GGML_OP_TRI (LOWER_DIAG) on a 4x4 f16 matrix of ones: 6 elements above the diagonal must be 0", false, tri_rule},
+    {"diag_f16", "ggml_diag on a 4-element f16 vector of ones: 12 off-diagonal elements must be 0", false, diag_rule},
+    {"get_rows_i32", "ggml_get_rows of 4 rows from an 8x1000 i32 table, a[r][c] = 10000*r + c", true, get_rows_rule},
+    {"soft_max_large", "ggml_soft_max of one 20000-column row, |x| <= 0.25 except x[1100] = 100: out[1100] must be 1", true, soft_max_rule},
+    {"argmax_ties", "ggml_argmax of a 64-column row of zeros with 1.0 at columns 0 and 33 (CPU convention: last maximum, 33)", true, argmax_rule},
+    {"cpy_q8_0_ties", "ggml_cpy f32 -> q8_0 of one block {127, 2.5, 0.5, -1.5, 0, ...} (scale 1; quantize_row_q8_0_ref gives 3, 1, -2)", true, q8_0_rule},
+    {"top_k1_negative", "ggml_top_k(k = 1) of the row {-1, -5, -0.5, -3, -2, -4, -6, -7}: the maximum is at index 2", true, top_k_rule},
+};
+
+// One parsed result line: "  Vulkan  " or "  CPU     ", the verdict padded
+// to eight characters, one blank, the detail.
+struct Line {
+    bool ok = false;
+    std::string detail;
+};
+
+bool parse_line(const std::string& line, const std::string& lead, Line& l) {
+    if (line.compare(0, lead.size(), lead) != 0) return false;
+    const std::string rest = line.substr(lead.size());
+    if (rest.compare(0, 9, "ok       ") == 0) {
+        l.ok = true;
+    } else if (rest.compare(0, 9, "DIFFERS  ") == 0) {
+        l.ok = false;
+    } else {
+        return false;
+    }
+    l.detail = rest.substr(9);
+    return !l.detail.empty();
+}
+
+struct Block {
+    std::string name;
+    Line vk;
+    bool has_cpu = false;
+    Line cpu;
+};
+
+// Splits a report into its blocks, failing the test on any line out of place.
+std::vector<Block> parse_report(const std::string& out, int device) {
+    const std::vector<std::string> lines = lines_of(out);
+    std::vector<Block> blocks;
+    EXPECT_FALSE(out.empty() || out.back() != '\n') << "report must end with a line break";
+    if (lines.size() < 2) {
+        ADD_FAILURE() << "no header in:\n" << out;
+        return blocks;
+    }
+    EXPECT_EQ(lines[0], header_of(device));
+    EXPECT_EQ(lines[1], "");
+    size_t i = 2, next_case = 0;
+    while (i < lines.size()) {
+        while (next_case < cases.size() &&
+               lines[i] != std::string(cases[next_case].name) + ": " + cases[next_case].description)
+            next_case++;
+        if (next_case == cases.size()) {
+            ADD_FAILURE() << "line " << i << " is no case heading (or out of order): " << lines[i];
+            return blocks;
+        }
+        const Expected& c = cases[next_case++];
+        Block b;
+        b.name = c.name;
+        const size_t size = c.run_cpu ? 4 : 3;
+        if (i + size > lines.size()) {
+            ADD_FAILURE() << c.name << ": block cut short";
+            return blocks;
+        }
+        EXPECT_TRUE(parse_line(lines[i + 1], "  Vulkan  ", b.vk)) << lines[i + 1];
+        if (c.run_cpu) {
+            b.has_cpu = true;
+            EXPECT_TRUE(parse_line(lines[i + 2], "  CPU     ", b.cpu)) << lines[i + 2];
+        }
+        EXPECT_EQ(lines[i + size - 1], "") << c.name << ": block must close with an empty line";
+        blocks.push_back(b);
+        i += size;
+    }
+    return blocks;
+}
+
+std::vector<std::string> names_of(const std::vector<Block>& blocks) {
+    std::vector<std::string> names;
+    for (const Block& b : blocks) names.push_back(b.name);
+    return names;
+}
+
+int vulkan_differs(const std::vector<Block>& blocks) {
+    int n = 0;
+    for (const Block& b : blocks) n += !b.vk.ok;
+    return n;
+}
+
+const Expected& expected(const std::string& name) {
+    for (const Expected& c : cases)
+        if (name == c.name) return c;
+    throw std::runtime_error("unknown case " + name);
+}
+
+// ---- the full report, run once -----------------------------------------------
+
+class FullReport : public ::testing::Test {
+protected:
+    static Result result;
+    static void SetUpTestSuite() { result = run({}); }
+    void SetUp() override {
+        ASSERT_TRUE(result.ran) << "backend_check did not run to an exit: " << result.err;
+        ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml";
+        ASSERT_NE(result.status, 100) << result.err;
+    }
+};
+Result FullReport::result;
+
+TEST_F(FullReport, HeaderThenSevenBlocksInTableOrder) {
+    const std::vector<Block> blocks = parse_report(result.out, 0);
+    std::vector<std::string> want;
+    for (const Expected& c : cases) want.push_back(c.name);
+    EXPECT_EQ(names_of(blocks), want);
+    for (const Block& b : blocks) EXPECT_EQ(b.has_cpu, expected(b.name).run_cpu) << b.name;
+    EXPECT_EQ(result.out.find('\t'), std::string::npos);
+}
+
+TEST_F(FullReport, ExitStatusCountsVulkanLinesThatDiffer) {
+    const std::vector<Block> blocks = parse_report(result.out, 0);
+    ASSERT_EQ(blocks.size(), cases.size());
+    EXPECT_EQ(result.status, vulkan_differs(blocks));
+}
+
+TEST_F(FullReport, EveryVerdictFollowsItsDetail) {
+    for (const Block& b : parse_report(result.out, 0)) {
+        const Rule& rule = expected(b.name).rule;
+        for (const Line* l : {&b.vk, &b.cpu}) {
+            if (l == &b.cpu && !b.has_cpu) continue;
+            const char* side = l == &b.vk ? "Vulkan" : "CPU";
+            if (l->detail == "not supported") {
+                EXPECT_TRUE(l->ok) << b.name << " " << side;
+            } else if (l->detail == "graph allocation failed" ||
+                       l->detail.rfind("graph computation failed: status ", 0) == 0) {
+                EXPECT_FALSE(l->ok) << b.name << " " << side;
+            } else {
+                const int want = rule(l->detail);
+                ASSERT_NE(want, -1) << b.name << " " << side << ": unexpected detail \"" << l->detail << '"';
+                EXPECT_EQ(l->ok, want == 1) << b.name << " " << side << ": " << l->detail;
+            }
+        }
+    }
+}
+
+// ggml's CPU code gathers rows exactly, keeps the last of equal maxima,
+// sorts for top-k and loses the soft-max tail next to 1; its q8_0 quantiser
+// rounds halves away from zero or, in the SIMD variants, to even.
+TEST_F(FullReport, CpuLinesGiveWhatGgmlsCpuCodeComputes) {
+    const struct {
+        const char* name;
+        std::vector<std::string> allowed;
+    } want[] = {
+        {"get_rows_i32", {"ok       all 4000 elements right"}},
+        {"soft_max_large", {"ok       out[1100] = 1, 0 NaN, sum of the rest = 1"}},
+        {"argmax_ties", {"ok       argmax = 33"}},
+        {"cpy_q8_0_ties", {"ok       qs = 127, 3, 1, -2", "DIFFERS  qs = 127, 2, 0, -2"}},
+        {"top_k1_negative", {"ok       index = 2"}},
+    };
+    const std::vector<std::string> lines = lines_of(result.out);
+    for (const auto& w : want) {
+        const std::string heading = std::string(w.name) + ": " + expected(w.name).description;
+        size_t i = 0;
+        while (i < lines.size() && lines[i] != heading) i++;
+        ASSERT_LT(i + 2, lines.size()) << w.name;
+        const std::string cpu = lines[i + 2].substr(0, 10) == "  CPU     " ? lines[i + 2].substr(10) : lines[i + 2];
+        bool found = false;
+        for (const std::string& a : w.allowed) found |= cpu == a;
+        EXPECT_TRUE(found) << w.name << ": " << lines[i + 2];
+    }
+}
+
+// ---- command line ----------------------------------------------------------
+
+TEST(Filter, SelectsOneCaseByItsExactName) {
+    ASSERT_GT(device_count(), 0);
+    const struct {
+        const char* filter;
+        std::vector<std::string> blocks;
+    } rows[] = {
+        {"argmax_ties", {"argmax_ties"}},
+        {"tri_f16", {"tri_f16"}},
+        {"argmax", {}},
+        {"ARGMAX_TIES", {}},
+        {"argmax_ties ", {}},
+        {"", {}},
+    };
+    for (const auto& row : rows) {
+        const Result r = run({"0", row.filter});
+        ASSERT_TRUE(r.ran) << r.err;
+        const std::vector<Block> blocks = parse_report(r.out, 0);
+        EXPECT_EQ(names_of(blocks), row.blocks) << '"' << row.filter << '"';
+        EXPECT_EQ(r.status, vulkan_differs(blocks)) << '"' << row.filter << '"';
+        if (row.blocks.empty()) {
+            EXPECT_EQ(r.out, header_of(0) + "\n\n") << '"' << row.filter << '"';
+        }
+    }
+}
+
+TEST(Filter, ArgumentsAfterTheFilterAreIgnored) {
+    ASSERT_GT(device_count(), 0);
+    const Result r = run({"0", "diag_f16", "tri_f16", "extra"});
+    ASSERT_TRUE(r.ran) << r.err;
+    const std::vector<Block> blocks = parse_report(r.out, 0);
+    EXPECT_EQ(names_of(blocks), std::vector<std::string>{"diag_f16"});
+    EXPECT_EQ(r.status, vulkan_differs(blocks));
+}
+
+// The index is read like strtol(text, 0, 10): blanks and a sign first, digits
+// up to the first other character, no digits at all give 0.
+TEST(DeviceIndex, ReadAsADecimalNumber) {
+    const int n = device_count();
+    ASSERT_GT(n, 0);
+    const std::string last = std::to_string(n - 1);
+    const struct {
+        std::string arg;
+        int device;
+    } rows[] = {
+        {"abc", 0}, {"", 0}, {" 0", 0}, {"+0", 0}, {"-0", 0}, {"0x1", 0}, {"00", 0},
+        {last, n - 1}, {last + "abc", n - 1}, {" " + last + " 9", n - 1},
+    };
+    for (const auto& row : rows) {
+        // filter "-" names no case: the header alone shows the device
+        const Result r = run({row.arg, "-"});
+        ASSERT_TRUE(r.ran) << r.err;
+        EXPECT_EQ(r.status, 0) << '"' << row.arg << "\" " << r.err;
+        EXPECT_EQ(r.out, header_of(row.device) + "\n\n") << '"' << row.arg << '"';
+    }
+}
+
+TEST(DeviceIndex, OutOfRangeIsRefusedWithStatus100) {
+    const int n = device_count();
+    const std::string count = std::to_string(n);
+    const struct {
+        std::vector<std::string> args;
+        int device;
+    } rows[] = {
+        {{count}, n},
+        {{std::to_string(n + 5), "argmax_ties"}, n + 5},
+        {{count + "x"}, n},
+        {{"-1"}, -1},
+        {{"-2147483648"}, -2147483647 - 1},
+        {{" -7", "tri_f16"}, -7},
+    };
+    for (const auto& row : rows) {
+        const Result r = run(row.args);
+        ASSERT_TRUE(r.ran) << r.err;
+        EXPECT_EQ(r.status, 100) << row.args[0];
+        EXPECT_EQ(r.out, "") << row.args[0];
+        // ggml may log on stderr while counting devices; the message is the last line
+        const std::string message = "no Vulkan device " + std::to_string(row.device) + " (" + count + " available)\n";
+        EXPECT_TRUE(r.err == message || ends_with(r.err, "\n" + message)) << row.args[0] << ":\n" << r.err;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A software Vulkan device is only listed when asked for by index; the
+    // program under test inherits the setting.
+    setenv("GGML_VK_VISIBLE_DEVICES", "0", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
