@@ -1,0 +1,1102 @@
+// End-to-end tests of compute_bench. Every case writes its run config (and
+// any files it needs) into a fresh directory, starts the real program there
+// on the llvmpipe device and compares standard output, standard error and
+// the exit status with what the run config implies.
+//
+// With --validation-layer every run loads the Khronos validation layer and
+// any validation message on standard error fails the case.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kProgram = CB_PROGRAM;
+const char* const kShaderDir = CB_SHADER_DIR;
+const char* const kFixtureDir = CB_FIXTURE_DIR;
+const char* const kLayerSettings = CB_LAYER_SETTINGS;
+
+bool g_validation = false;  // --validation-layer
+
+// ---------------------------------------------------------------------------
+// Running the program
+
+// Environment changes for one run: a value sets the variable, nullopt
+// removes it.
+using Env = std::map<std::string, std::optional<std::string>>;
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;                 // exit status, -1 when it did not exit
+  std::string how;                 // "exit", "signal N" or "timeout"
+  std::optional<std::string> device_filter;  // RMS_DEVICE as passed
+};
+
+std::string show(const Result& r) {
+  std::ostringstream s;
+  s << "ended by " << r.how << ", status " << r.status << "\n--- stdout ---\n"
+    << r.out << "--- stderr ---\n" << r.err << "--------------";
+  return s.str();
+}
+
+// Variables the runner always decides itself, so that the caller's shell
+// cannot change what a case sees.
+const char* const kControlled[] = {
+    "RMS_DEVICE",         "RMS_BENCH",          "RMS_WARMUP",
+    "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE", "VK_LAYER_SETTINGS_PATH",
+    "VK_LOADER_DEBUG",    "ASAN_OPTIONS"};
+
+std::vector<std::string> child_environment(const Env& env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  std::string asan;
+  if (auto it = vars.find("ASAN_OPTIONS"); it != vars.end() && !it->second.empty())
+    asan = it->second + ":";
+  for (const char* name : kControlled) vars.erase(name);
+  // The program leaves every Vulkan object to process exit by design.
+  vars["ASAN_OPTIONS"] = asan + "detect_leaks=0";
+  if (g_validation) {
+    vars["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+    vars["VK_LAYER_SETTINGS_PATH"] = kLayerSettings;
+  }
+  for (const auto& [name, value] : env) {
+    if (value) vars[name] = *value;
+    else vars.erase(name);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (auto& s : v) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Runs `path` with `argv` (argv[0] included) in `cwd`; collects both output
+// streams separately. A run longer than a minute is killed.
+Result spawn(const std::string& path, std::vector<std::string> argv, const Env& env,
+             const fs::path& cwd) {
+  Result r;
+  if (auto it = env.find("RMS_DEVICE"); it != env.end()) r.device_filter = it->second;
+  std::vector<std::string> envs = child_environment(env);
+  std::vector<char*> cargv = c_strings(argv), cenv = c_strings(envs);
+  std::string dir = cwd.string();
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return r;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return r;
+  }
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(path.c_str(), cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_fds = 2;
+  bool timed_out = false;
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    int n = poll(fds, 2, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    r.how = "timeout";
+  } else if (WIFEXITED(wstatus)) {
+    r.how = "exit";
+    r.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    r.how = "signal " + std::to_string(WTERMSIG(wstatus));
+  }
+  return r;
+}
+
+// Markers of the validation layer's messages: "Validation Error: [ VUID-...",
+// "Validation Warning: ...", "Validation Performance Warning: ...", and the
+// synchronisation checker's "SYNC-HAZARD-...".
+bool has_validation_message(const std::string& err) {
+  for (const char* marker : {"Validation Error", "Validation Warning", "Validation Performance Warning",
+                             "VUID-", "SYNC-HAZARD", "UNASSIGNED-"})
+    if (err.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// One case's working directory, removed afterwards unless the case failed.
+class CaseDir {
+ public:
+  CaseDir() {
+    std::string tmpl = (fs::temp_directory_path() / "compute_bench_test.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+  }
+  ~CaseDir() {
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "kept case directory %s\n", dir_.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  CaseDir(const CaseDir&) = delete;
+  CaseDir& operator=(const CaseDir&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+
+  // Placeholders usable in configs, files and expected messages.
+  std::string subst(std::string text) const {
+    replace_all(text, "@SHADERS@", kShaderDir);
+    replace_all(text, "@FIXTURES@", kFixtureDir);
+    replace_all(text, "@DIR@", dir_.string());
+    return text;
+  }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(dir_ / name, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + name);
+  }
+
+  void copy_in(const fs::path& from, const std::string& name) const {
+    fs::copy_file(from, dir_ / name, fs::copy_options::overwrite_existing);
+  }
+
+  // Runs the program with `args` in this directory. RMS_DEVICE selects the
+  // software device unless the case says otherwise.
+  Result run(const std::vector<std::string>& args, Env env = {},
+             const std::string& argv0 = kProgram) const {
+    env.emplace("RMS_DEVICE", "llvmpipe");
+    std::vector<std::string> argv{argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Result r = spawn(kProgram, argv, env, dir_);
+    if (g_validation) {
+      EXPECT_FALSE(has_validation_message(r.err)) << "validation layer reported:\n" << r.err;
+    }
+    return r;
+  }
+
+  // Writes the config (placeholders substituted) as run.txt and runs it.
+  Result run_config(const std::string& config, Env env = {}) const {
+    write("run.txt", subst(config));
+    return run({"run.txt"}, std::move(env));
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Expectations
+
+// Standard error split into the device line's name and what follows it.
+struct DeviceSplit {
+  std::optional<std::string> name;  // nullopt: stderr does not start with a device line
+  std::string rest;
+};
+
+DeviceSplit split_device_line(const std::string& err) {
+  const std::string tag = "device: ";
+  auto nl = err.find('\n');
+  if (err.compare(0, tag.size(), tag) != 0 || nl == std::string::npos) return {std::nullopt, err};
+  return {err.substr(tag.size(), nl - tag.size()), err.substr(nl + 1)};
+}
+
+// The device line is there and names a device RMS_DEVICE allows; returns the
+// name ("" when missing, after recording the failure).
+std::string expect_device_line(const Result& r) {
+  DeviceSplit s = split_device_line(r.err);
+  EXPECT_TRUE(s.name.has_value()) << "no device line first on stderr\n" << show(r);
+  if (!s.name) return "";
+  EXPECT_FALSE(s.name->empty()) << show(r);
+  if (r.device_filter && !r.device_filter->empty()) {
+    EXPECT_NE(s.name->find(*r.device_filter), std::string::npos)
+        << "device does not match RMS_DEVICE=" << *r.device_filter << "\n" << show(r);
+  }
+  return *s.name;
+}
+
+// A successful run: status 0, exactly `out` on stdout, only the device line
+// on stderr.
+void expect_ok(const Result& r, const std::string& out) {
+  EXPECT_EQ(r.how, "exit") << show(r);
+  EXPECT_EQ(r.status, 0) << show(r);
+  EXPECT_EQ(r.out, out) << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+}
+
+// A failure after the device was opened: the device line, then `msg`.
+void expect_run_error(const Result& r, const std::string& msg) {
+  EXPECT_EQ(r.how, "exit") << show(r);
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out, "") << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest, msg) << show(r);
+}
+
+// A failure before any device was opened: exactly `msg` on stderr.
+void expect_early_error(const Result& r, const std::string& msg) {
+  EXPECT_EQ(r.how, "exit") << show(r);
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out, "") << show(r);
+  EXPECT_EQ(r.err, msg) << show(r);
+}
+
+// A dump line: the name and " %08x" per word.
+std::string line(const std::string& name, std::initializer_list<uint32_t> words) {
+  std::string s = name;
+  char buf[16];
+  for (uint32_t w : words) {
+    std::snprintf(buf, sizeof buf, " %08x", w);
+    s += buf;
+  }
+  return s + "\n";
+}
+
+std::string repeat_line(const std::string& name, size_t count, uint32_t word) {
+  std::string s = name;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, " %08x", word);
+  for (size_t i = 0; i < count; ++i) s += buf;
+  return s + "\n";
+}
+
+std::string shader(const std::string& name) { return std::string(kShaderDir) + "/" + name + ".spv"; }
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// llvmpipe's subgroup size is its vector width in 32-bit lanes; the device
+// name says "(LLVM x.y.z, 256 bits)". 0 when the name has no width.
+unsigned lanes_of(const std::string& device_name) {
+  size_t end = device_name.rfind(" bits)");
+  if (end == std::string::npos) return 0;
+  size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(device_name[begin - 1]))) --begin;
+  if (begin == end) return 0;
+  return static_cast<unsigned>(std::stoul(device_name.substr(begin, end - begin)) / 32);
+}
+
+// "bench " + a non-negative decimal with exactly three decimals + "\n".
+bool is_bench_line(const std::string& out) {
+  const std::string tag = "bench ";
+  if (out.compare(0, tag.size(), tag) != 0 || out.size() < tag.size() + 6 || out.back() != '\n') return false;
+  const std::string num = out.substr(tag.size(), out.size() - tag.size() - 1);
+  const size_t dot = num.find('.');
+  if (dot == std::string::npos || dot == 0 || num.size() - dot - 1 != 3) return false;
+  if (num[0] == '0' && dot != 1) return false;  // no leading zeros
+  for (size_t i = 0; i < num.size(); ++i)
+    if (i != dot && !std::isdigit(static_cast<unsigned char>(num[i]))) return false;
+  return true;
+}
+
+// The caps report of an llvmpipe device with n lanes: one fixed size, both
+// features supported.
+std::string caps_line(unsigned n) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "subgroups min %u max %u size %u control 1 full 1\n", n, n, n);
+  return buf;
+}
+
+// Names for parameterised cases.
+template <class T>
+std::string case_name(const ::testing::TestParamInfo<T>& info) {
+  return info.param.name;
+}
+
+// The shape checks themselves, so that they can be trusted to fail.
+TEST(Helpers, BenchLineShape) {
+  for (const char* good : {"bench 0.000\n", "bench 12.345\n", "bench 1234567.890\n"})
+    EXPECT_TRUE(is_bench_line(good)) << good;
+  for (const char* bad : {"bench 1.23\n", "bench 1.2345\n", "bench -1.000\n", "bench 01.000\n", "bench 1.000",
+                          "bench 1.000\nbench 1.000\n", "bench .123\n", "bench 1e3.000\n", "o 00000000\n", ""})
+    EXPECT_FALSE(is_bench_line(bad)) << bad;
+}
+
+TEST(Helpers, LanesFromDeviceName) {
+  EXPECT_EQ(lanes_of("llvmpipe (LLVM 15.0.6, 256 bits)"), 8u);
+  EXPECT_EQ(lanes_of("llvmpipe (LLVM 15.0.6, 128 bits)"), 4u);
+  EXPECT_EQ(lanes_of("Some GPU"), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST(CommandLine, NoArgumentPrintsUsageWithArgv0) {
+  CaseDir c;
+  expect_early_error(c.run({}), std::string("usage: ") + kProgram + " <config.txt|caps>\n");
+  // argv[0] is printed as given, not a fixed program name.
+  expect_early_error(c.run({}, {}, "renamed-bench"), "usage: renamed-bench <config.txt|caps>\n");
+}
+
+TEST(CommandLine, TwoArgumentsPrintUsage) {
+  CaseDir c;
+  c.write("a.txt", "buffer a 16 zero\ndump a\n");
+  const std::string usage = std::string("usage: ") + kProgram + " <config.txt|caps>\n";
+  expect_early_error(c.run({"a.txt", "a.txt"}), usage);
+  expect_early_error(c.run({"caps", "extra"}), usage);
+  expect_early_error(c.run({"caps", "caps"}), usage);
+}
+
+TEST(CommandLine, MissingConfigCannotBeOpened) {
+  CaseDir c;
+  expect_early_error(c.run({"nope.txt"}), "cannot open nope.txt\n");
+  expect_early_error(c.run({c.subst("@DIR@/nope.txt")}), c.subst("cannot open @DIR@/nope.txt\n"));
+  expect_early_error(c.run({""}), "cannot open \n");
+  // Only the exact word is the capability report; other spellings are paths.
+  expect_early_error(c.run({"CAPS"}), "cannot open CAPS\n");
+  expect_early_error(c.run({"Caps"}), "cannot open Caps\n");
+  expect_early_error(c.run({"caps "}), "cannot open caps \n");
+}
+
+TEST(CommandLine, ConfigNamedCapsNeedsAnotherPathForm) {
+  CaseDir c;
+  c.write("caps", "buffer a 16 ff\ndump a\n");
+  Result report = c.run({"caps"});
+  expect_ok(report, caps_line(lanes_of(expect_device_line(report))));
+  expect_ok(c.run({"./caps"}), line("a", {~0u, ~0u, ~0u, ~0u}));
+}
+
+// ---------------------------------------------------------------------------
+// Config errors: reported before any device is opened.
+
+struct ConfigErrorCase {
+  std::string name;
+  std::string config;
+  std::string err;
+};
+
+class ConfigError : public ::testing::TestWithParam<ConfigErrorCase> {};
+
+TEST_P(ConfigError, ReportedWithoutOpeningDevice) {
+  CaseDir c;
+  SCOPED_TRACE("config:\n" + GetParam().config);
+  expect_early_error(c.run_config(GetParam().config), GetParam().err);
+}
+
+// The shader paths here never need to exist: nothing runs after a config error.
+INSTANTIATE_TEST_SUITE_P(
+    BadLine, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"BufferWithoutInit", "buffer a 64\n", "bad line: buffer a 64\n"},
+        ConfigErrorCase{"BufferInitCommentedOut", "buffer a 64 # zero\n", "bad line: buffer a 64 \n"},
+        ConfigErrorCase{"BufferAlone", "buffer\n", "bad line: buffer\n"},
+        ConfigErrorCase{"LineKeptVerbatim", "  buffer\ta   64  \n", "bad line:   buffer\ta   64  \n"},
+        ConfigErrorCase{"LineWithCarriageReturn", "buffer a 64\r\n", "bad line: buffer a 64\r\n"},
+        ConfigErrorCase{"HashInsideToken", "buffer a#b 16 zero\n", "bad line: buffer a\n"},
+        ConfigErrorCase{"LastLineWithoutNewline", "buffer a 16 zero\nbuffer b 16", "bad line: buffer b 16\n"},
+        ConfigErrorCase{"StageTwoArgs", "stage k.spv 0\n", "bad line: stage k.spv 0\n"},
+        ConfigErrorCase{"StageAlone", "stage\n", "bad line: stage\n"},
+        ConfigErrorCase{"DumpAlone", "dump\n", "bad line: dump\n"},
+        ConfigErrorCase{"DumpNameCommentedOut", "dump #a\n", "bad line: dump \n"},
+        ConfigErrorCase{"DispatchTwoArgs", "stage k.spv 0 0\ndispatch 4 1\n", "bad line: dispatch 4 1\n"},
+        ConfigErrorCase{"DispatchAlone", "stage k.spv 0 0\ndispatch\n", "bad line: dispatch\n"},
+        ConfigErrorCase{"AfterValidLines", "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbuffer b\n",
+                        "bad line: buffer b\n"}),
+    case_name<ConfigErrorCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeAnyStage, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"Spec", "spec 1\n", "'spec' before any stage\n"},
+        ConfigErrorCase{"SpecAlone", "spec\n", "'spec' before any stage\n"},
+        ConfigErrorCase{"Push", "push 1\n", "'push' before any stage\n"},
+        ConfigErrorCase{"Bind", "bind a\n", "'bind' before any stage\n"},
+        ConfigErrorCase{"Dispatch", "dispatch 1 1 1\n", "'dispatch' before any stage\n"},
+        // The stage check comes before the argument count.
+        ConfigErrorCase{"DispatchTwoArgs", "dispatch 4 1\n", "'dispatch' before any stage\n"},
+        ConfigErrorCase{"UnknownWord", "frobnicate\n", "'frobnicate' before any stage\n"},
+        ConfigErrorCase{"CapitalStage", "Stage k.spv 0 0\n", "'Stage' before any stage\n"},
+        ConfigErrorCase{"CapitalBuffer", "BUFFER a 16 zero\n", "'BUFFER' before any stage\n"},
+        ConfigErrorCase{"AfterBufferAndDump", "# header\n\nbuffer a 16 zero\ndump a\nspec 1\n",
+                        "'spec' before any stage\n"}),
+    case_name<ConfigErrorCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    UnknownKeyword, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"Word", "stage k.spv 0 0\nfrobnicate 1 2\n", "unknown keyword frobnicate\n"},
+        ConfigErrorCase{"CapitalStage", "stage k.spv 0 0\nStage k.spv 0 0\n", "unknown keyword Stage\n"},
+        ConfigErrorCase{"CapitalDump", "stage k.spv 0 0\nDump a\n", "unknown keyword Dump\n"},
+        ConfigErrorCase{"Plural", "stage k.spv 0 0\nspecs 1\n", "unknown keyword specs\n"},
+        ConfigErrorCase{"AfterOtherLines", "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbinds a\n",
+                        "unknown keyword binds\n"}),
+    case_name<ConfigErrorCase>);
+
+// Reading stops at the first error, and nothing of the config is run: a
+// missing initialiser file or shader before the error is never touched.
+INSTANTIATE_TEST_SUITE_P(
+    FirstErrorWins, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"UnknownThenBadLine", "stage k.spv 0 0\nfrobnicate\nbuffer a 64\n",
+                        "unknown keyword frobnicate\n"},
+        ConfigErrorCase{"BadLineThenBeforeStage", "buffer a 64\nspec 1\n", "bad line: buffer a 64\n"},
+        ConfigErrorCase{"BeforeStageThenUnknown", "spec 1\nstage k.spv 0 0\nfrobnicate\n",
+                        "'spec' before any stage\n"},
+        ConfigErrorCase{"MissingFilesNotOpened",
+                        "buffer a 16 file:missing.hex\nbuffer b 16 Zero\nstage missing.spv 0 0\nbind ghost\n"
+                        "dispatch 1 1 1\ndump a\nbuffer c 8\n",
+                        "bad line: buffer c 8\n"}),
+    case_name<ConfigErrorCase>);
+
+// A config error wins even when no device would match: parsing comes first.
+TEST(ConfigErrorOrder, ParsedBeforeDeviceChoice) {
+  CaseDir c;
+  expect_early_error(c.run_config("frobnicate\n", {{"RMS_DEVICE", "no such device"}}),
+                     "'frobnicate' before any stage\n");
+  expect_early_error(c.run_config("buffer a 64\n", {{"RMS_DEVICE", std::nullopt}}), "bad line: buffer a 64\n");
+}
+
+// ---------------------------------------------------------------------------
+// Successful runs: config -> dump lines.
+
+struct RunCase {
+  std::string name;
+  std::string config;
+  std::string out;
+};
+
+class Run : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Run, PrintsDump) {
+  CaseDir c;
+  SCOPED_TRACE("config:\n" + GetParam().config);
+  expect_ok(c.run_config(GetParam().config), GetParam().out);
+}
+
+// Specialisation values go through spec7, which copies constants 0..6 into
+// words 0..6 (defaults 0xd0..0xd6).
+INSTANTIATE_TEST_SUITE_P(
+    SpecNumbers, Run,
+    ::testing::Values(
+        RunCase{"MixedBases",
+                "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
+                "spec 10 010 0x10 1f 40000000 1e -1\ndispatch 1 1 1\ndump o\n",
+                line("o", {10, 8, 0x10, 0x1f, 40000000, 0x1e, 0xffffffff, 0})},
+        // Letters make a token hexadecimal; digits only follow the prefix.
+        RunCase{"LettersAndOddTokens",
+                "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
+                "spec 3f800000 abc 1e3 0X10 +7 3.5 0x\ndispatch 1 1 1\ndump o\n",
+                line("o", {0x3f800000, 0xabc, 0x1e3, 0x10, 7, 3, 0, 0})},
+        RunCase{"CutTo32Bits",
+                "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
+                "spec 99999999999 ffffffffffffffffffff 0x100000007 040000000001\ndispatch 1 1 1\ndump o\n",
+                line("o", {0x4876e7ff, 0xffffffff, 7, 1, 0xd4, 0xd5, 0xd6, 0})},
+        RunCase{"NoSpecKeepsShaderDefaults",
+                "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+                line("o", {0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0})},
+        RunCase{"LinesAppend",
+                "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\nspec 1 2\nspec\nspec 3\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {1, 2, 3, 0xd3, 0xd4, 0xd5, 0xd6, 0})},
+        RunCase{"MoreValuesThanConstants",
+                "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\nspec 1 2 3 4 5 6 7 8 9\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {1, 2, 3, 4, 5, 6, 7, 0})}),
+    case_name<RunCase>);
+
+// Push words go through push3, which copies three push words into words 0..2.
+INSTANTIATE_TEST_SUITE_P(
+    PushNumbers, Run,
+    ::testing::Values(
+        RunCase{"Hexadecimal",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 10 ffffffff 0x7\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {0x10, 0xffffffff, 7, 0})},
+        RunCase{"OddTokens",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 0X1F zz 12g\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {0x1f, 0, 0x12, 0})},
+        RunCase{"SignAndCut",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush -1 100000002 +a\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {0xffffffff, 2, 0xa, 0})},
+        RunCase{"LinesAppend",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 1\npush\npush 2 3\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {1, 2, 3, 0})}),
+    case_name<RunCase>);
+
+// Dispatch counts go through count: word 0 counts workgroups, words 1..3
+// hold gl_NumWorkGroups.
+INSTANTIATE_TEST_SUITE_P(
+    DispatchNumbers, Run,
+    ::testing::Values(
+        RunCase{"MixedBases",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 0x10 010 1\ndump o\n",
+                line("o", {128, 16, 8, 1})},
+        RunCase{"ExtraArgumentIgnored",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 2 3 4 9\ndump o\n",
+                line("o", {24, 2, 3, 4})},
+        RunCase{"CutTo32Bits",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 4294967298 1 1\ndump o\n",
+                line("o", {2, 2, 1, 1})},
+        RunCase{"DigitPrefix",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 3x 1 0x1z\ndump o\n",
+                line("o", {3, 3, 1, 1})},
+        RunCase{"ZeroWorkgroups",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 0 1 1\ndump o\n",
+                line("o", {0, 0, 0, 0})}),
+    case_name<RunCase>);
+
+// Buffer sizes seen through the dump: size/4 words, at least 16 bytes.
+INSTANTIATE_TEST_SUITE_P(
+    BufferSizes, Run,
+    ::testing::Values(
+        RunCase{"ZeroRaisedTo16", "buffer a 0 ff\ndump a\n", repeat_line("a", 4, ~0u)},
+        RunCase{"ThreeRaisedTo16", "buffer a 3 zero\ndump a\n", repeat_line("a", 4, 0)},
+        RunCase{"EightRaisedTo16", "buffer m 8 ff\ndump m\n", repeat_line("m", 4, ~0u)},
+        RunCase{"Hex", "buffer a 0x100 ff\ndump a\n", repeat_line("a", 64, ~0u)},
+        RunCase{"Octal", "buffer a 0100 ff\ndump a\n", repeat_line("a", 16, ~0u)},
+        RunCase{"EighteenBytesDumpFourWords", "buffer a 18 ff\ndump a\n", repeat_line("a", 4, ~0u)},
+        RunCase{"TwentyBytes", "buffer a 20 ff\ndump a\n", repeat_line("a", 5, ~0u)},
+        RunCase{"DigitPrefix", "buffer a 24words ff\ndump a\n", repeat_line("a", 6, ~0u)},
+        RunCase{"NoDigits", "buffer a many ff\ndump a\n", repeat_line("a", 4, ~0u)},
+        RunCase{"ExtraArgumentIgnored", "buffer a 16 ff zero\ndump a\n", repeat_line("a", 4, ~0u)}),
+    case_name<RunCase>);
+
+// Initialisers, seen through dumps of configs without stages.
+INSTANTIATE_TEST_SUITE_P(
+    Initialisers, Run,
+    ::testing::Values(
+        RunCase{"Zero", "buffer out 16 zero\ndump out\n", line("out", {0, 0, 0, 0})},
+        RunCase{"Ff", "buffer a 20 ff\ndump a\n", repeat_line("a", 5, ~0u)},
+        RunCase{"FileShorterThanBuffer", "buffer s 24 file:@FIXTURES@/short.hex\ndump s\n",
+                line("s", {0xcafe0001, 0xcafe0002, 0, 0, 0, 0})},
+        RunCase{"FileLongerThanBuffer", "buffer l 16 file:@FIXTURES@/long.hex\ndump l\n",
+                line("l", {0x11111111, 0x22222222, 0x33333333, 0x44444444})},
+        RunCase{"FileFillsEighteenBytes", "buffer o 18 file:@FIXTURES@/five.hex\ndump o\n",
+                line("o", {0x11111111, 0x22222222, 0x33333333, 0x44444444})},
+        // zz -> 0, 0x10 and 10 -> 0x10, case-free hex digits, optional 0X,
+        // no digits -> 0, digit prefix, low 32 bits, -1 and overflow -> all ones.
+        RunCase{"FileTokens", "buffer t 48 file:@FIXTURES@/tokens.hex\ndump t\n",
+                line("t", {0, 0x10, 0x10, 0xdeadbeef, 0x1f, 0, 7, 5, 0xffffffff, 0xffffffff, 0, 0})},
+        RunCase{"SameNameTwiceLastWins", "buffer a 16 ff\nbuffer a 32 zero\ndump a\n",
+                repeat_line("a", 8, 0)},
+        RunCase{"FileLoadedTwiceForSameName",
+                "buffer a 16 file:@FIXTURES@/short.hex\nbuffer a 16 file:@FIXTURES@/short.hex\ndump a\n",
+                line("a", {0xcafe0001, 0xcafe0002, 0, 0})}),
+    case_name<RunCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, Run,
+    ::testing::Values(
+        RunCase{"EmptyConfig", "", ""},
+        RunCase{"OnlyCommentsAndBlankLines", "# nothing\n\n   \t\n# more # here\n", ""},
+        RunCase{"BuffersWithoutDump", "buffer a 16 ff\nbuffer b 16 zero\n", ""},
+        RunCase{"DumpOrderNotDeclarationOrder", "buffer a 16 zero\nbuffer b 16 ff\ndump b\ndump a\ndump b\n",
+                repeat_line("b", 4, ~0u) + repeat_line("a", 4, 0) + repeat_line("b", 4, ~0u)},
+        RunCase{"UndeclaredNamePrintsAlone", "buffer a 16 zero\ndump ghost\ndump a\n",
+                "ghost\n" + repeat_line("a", 4, 0)},
+        RunCase{"OnlyFirstArgument", "buffer a 16 zero\nbuffer b 16 ff\ndump a b\n", repeat_line("a", 4, 0)},
+        RunCase{"DumpBeforeBufferLine", "dump a\nbuffer a 16 ff\n", repeat_line("a", 4, ~0u)},
+        RunCase{"CommentAfterName", "buffer a 16 ff\ndump a#b\n", repeat_line("a", 4, ~0u)},
+        RunCase{"CrLfAndTabs", "buffer\ta  16\tff\r\n\r\n  dump   a \r\n", repeat_line("a", 4, ~0u)},
+        RunCase{"LastLineWithoutNewline", "buffer a 16 ff\ndump a", repeat_line("a", 4, ~0u)}),
+    case_name<RunCase>);
+
+// mark3 writes 0xb0 + i into word i of binding i; lengths writes the word
+// count each binding sees.
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, Run,
+    ::testing::Values(
+        RunCase{"InBindOrder",
+                "buffer A 16 zero\nbuffer B 16 zero\nbuffer C 16 zero\nstage @SHADERS@/mark3.spv 0 0\n"
+                "bind A B C\ndispatch 1 1 1\ndump A\ndump B\ndump C\n",
+                line("A", {0xb0, 0, 0, 0}) + line("B", {0, 0xb1, 0, 0}) + line("C", {0, 0, 0xb2, 0})},
+        RunCase{"Reversed",
+                "buffer A 16 zero\nbuffer B 16 zero\nbuffer C 16 zero\nstage @SHADERS@/mark3.spv 0 0\n"
+                "bind C B A\ndispatch 1 1 1\ndump A\ndump B\ndump C\n",
+                line("A", {0, 0, 0xb2, 0}) + line("B", {0, 0xb1, 0, 0}) + line("C", {0xb0, 0, 0, 0})},
+        RunCase{"SameBufferTwice",
+                "buffer A 16 zero\nbuffer B 16 zero\nstage @SHADERS@/mark3.spv 0 0\n"
+                "bind A B A\ndispatch 1 1 1\ndump A\ndump B\n",
+                line("A", {0xb0, 0, 0xb2, 0}) + line("B", {0, 0xb1, 0, 0})},
+        RunCase{"LaterBindReplaces",
+                "buffer a 16 zero\nbuffer b 16 zero\nbuffer c 16 zero\nstage @SHADERS@/mark1.spv 0 0\n"
+                "bind a b\nbind c\ndispatch 1 1 1\ndump a\ndump b\ndump c\n",
+                repeat_line("a", 4, 0) + repeat_line("b", 4, 0) + line("c", {0xb0, 0, 0, 0})},
+        // The emptied list no longer names the undeclared buffer.
+        RunCase{"EmptyBindClears",
+                "buffer a 16 zero\nstage @SHADERS@/empty.spv 0 0\nbind ghost\nbind\ndispatch 1 1 1\ndump a\n",
+                repeat_line("a", 4, 0)},
+        // The second buffer of a repeated name is the one bound and dumped.
+        RunCase{"RepeatedNameBindsLast",
+                "buffer a 32 ff\nbuffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind a\ndispatch 1 1 1\ndump a\n",
+                line("a", {0xb0, 0, 0, 0})},
+        RunCase{"BufferDeclaredAfterBind",
+                "stage @SHADERS@/mark1.spv 0 0\nbind late\ndispatch 1 1 1\nbuffer late 16 zero\ndump late\n",
+                line("late", {0xb0, 0, 0, 0})},
+        RunCase{"WholeBuffers",
+                "buffer o 16 zero\nbuffer x 0x100 zero\nbuffer y 18 zero\nstage @SHADERS@/lengths.spv 0 0\n"
+                "bind o x y\ndispatch 1 1 1\ndump o\n",
+                line("o", {4, 64, 4, 0})}),
+    case_name<RunCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, Run,
+    ::testing::Values(
+        // in + 0x10 on the first four words only (N = 4).
+        RunCase{"TypicalRun",
+                "buffer in 64 file:@FIXTURES@/in16.hex\nbuffer out 64 zero\nstage @SHADERS@/add.spv 0 0\n"
+                "spec 4\npush 10\nbind in out\ndispatch 1 1 1\ndump out\n",
+                line("out", {0x11, 0x12, 0x13, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        // Stage 2 reads what stage 1 wrote.
+        RunCase{"SecondStageReadsFirst",
+                "buffer a 16 file:@FIXTURES@/in16.hex\nbuffer b 16 zero\nbuffer c 16 zero\n"
+                "stage @SHADERS@/add.spv 0 0\npush 1\nbind a b\ndispatch 1 1 1\n"
+                "stage @SHADERS@/add.spv 0 0\npush 0x10\nbind b c\ndispatch 1 1 1\n"
+                "dump c\ndump b\ndump a\n",
+                line("c", {0x12, 0x13, 0x14, 0x15}) + line("b", {2, 3, 4, 5}) + line("a", {1, 2, 3, 4})},
+        RunCase{"RepeatedDispatchAccumulates",
+                "buffer a 16 file:@FIXTURES@/in16.hex\nstage @SHADERS@/add.spv 0 0\npush 1\nbind a a\n"
+                "dispatch 1 1 1\ndispatch 1 1 1\ndispatch 1 1 1\ndump a\n",
+                line("a", {4, 5, 6, 7})},
+        // The later dispatch's gl_NumWorkGroups lands last.
+        RunCase{"DispatchesInOrder",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 2 1 1\ndispatch 3 1 1\ndump o\n",
+                line("o", {5, 3, 1, 1})},
+        RunCase{"StagesInOrder",
+                "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nspec 1\nbind o\ndispatch 1 1 1\n"
+                "stage @SHADERS@/spec7.spv 0 0\nspec 2\nbind o\ndispatch 1 1 1\ndump o\n",
+                line("o", {2, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0})},
+        RunCase{"LinesBelongToLatestStage",
+                "stage @SHADERS@/spec7.spv 0 0\nbuffer o 32 zero\nbind o\ndump o\nspec 5\ndispatch 1 1 1\n"
+                "stage @SHADERS@/push3.spv 0 0\nbuffer p 16 zero\ndump p\npush 1 2 3\nbind p\ndispatch 1 1 1\n",
+                line("o", {5, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0}) + line("p", {1, 2, 3, 0})},
+        // Without push words the shader's one push word reads 0.
+        RunCase{"NoPushWords",
+                "buffer a 16 file:@FIXTURES@/in16.hex\nbuffer b 16 ff\nstage @SHADERS@/add.spv 0 0\n"
+                "bind a b\ndispatch 1 1 1\ndump b\n",
+                line("b", {1, 2, 3, 4})},
+        RunCase{"NoBoundBuffers",
+                "buffer a 16 ff\nstage @SHADERS@/empty.spv 0 0\ndispatch 1 1 1\ndispatch 2 2 2\ndump a\n",
+                repeat_line("a", 4, ~0u)},
+        RunCase{"StageWithoutDispatches",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndump o\n", line("o", {0, 0, 0, 0})},
+        RunCase{"UnusedStageBetweenOthers",
+                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 1 1 1\n"
+                "stage @SHADERS@/empty.spv 0 0\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 2 1 1\ndump o\n",
+                line("o", {3, 2, 1, 1})},
+        // 64-, 16- and 8-bit integers, half floats and 16-bit storage.
+        RunCase{"OptionalFeatures",
+                "buffer h 16 file:@FIXTURES@/half.hex\nbuffer o 32 zero\nstage @SHADERS@/features.spv 0 0\n"
+                "push 3\nbind h o\ndispatch 1 1 1\ndump o\ndump h\n",
+                line("o", {0x30, 0xffff, 0x2c, 0x3fc00000, 0x1234, 0, 0, 0}) + line("h", {0xabcd1234, 0, 0, 0})},
+        // Bytes 16 and 17 of an 18-byte buffer come from the low half of the
+        // file's fifth word, and the binding covers exactly 18 bytes.
+        RunCase{"EighteenByteFileBuffer",
+                "buffer f 18 file:@FIXTURES@/five.hex\nbuffer o 16 zero\nstage @SHADERS@/bytes.spv 0 0\n"
+                "bind f o\ndispatch 1 1 1\ndump o\n",
+                line("o", {0xd4, 0xc3, 18, 0})}),
+    case_name<RunCase>);
+
+// Relative shader and initialiser paths resolve against the working directory.
+TEST(RelativePaths, ResolvedAgainstWorkingDirectory) {
+  CaseDir c;
+  c.copy_in(shader("count"), "count.spv");
+  c.copy_in(std::string(kFixtureDir) + "/short.hex", "words.hex");
+  expect_ok(c.run_config("buffer o 16 file:words.hex\nstage count.spv 0 0\nbind o\ndispatch 2 1 1\ndump o\n"),
+            line("o", {0xcafe0001 + 2, 2, 1, 1}));
+}
+
+TEST(RelativePaths, EmptyInitialiserFileGivesZeros) {
+  CaseDir c;
+  c.write("empty.hex", "");
+  expect_ok(c.run_config("buffer e 16 file:empty.hex\ndump e\n"), repeat_line("e", 4, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Errors found while running: always after the device line.
+
+struct RunErrorCase {
+  std::string name;
+  std::string config;
+  std::string err;  // after the device line; placeholders allowed
+};
+
+class RunError : public ::testing::TestWithParam<RunErrorCase> {};
+
+TEST_P(RunError, ReportedAfterDeviceLine) {
+  CaseDir c;
+  SCOPED_TRACE("config:\n" + GetParam().config);
+  expect_run_error(c.run_config(GetParam().config), c.subst(GetParam().err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Initialisers, RunError,
+    ::testing::Values(
+        RunErrorCase{"CapitalZero", "buffer a 16 Zero\ndump a\n", "bad init Zero\n"},
+        RunErrorCase{"CapitalFf", "buffer a 16 FF\ndump a\n", "bad init FF\n"},
+        RunErrorCase{"FileWithoutColon", "buffer a 16 file\n", "bad init file\n"},
+        RunErrorCase{"Plural", "buffer a 16 zeros\n", "bad init zeros\n"},
+        RunErrorCase{"EmptyPath", "buffer a 16 file:\ndump a\n", "cannot open \n"},
+        RunErrorCase{"MissingFile", "buffer a 16 file:@DIR@/missing.hex\n", "cannot open @DIR@/missing.hex\n"},
+        RunErrorCase{"MissingRelativeFile", "buffer a 16 file:missing.hex\n", "cannot open missing.hex\n"},
+        // Buffers are made in file order; the first bad one stops the run.
+        RunErrorCase{"FirstInFileOrder", "buffer a 16 zero\nbuffer b 16 bad\nbuffer c 16 file:missing.hex\ndump a\n",
+                     "bad init bad\n"},
+        RunErrorCase{"MissingFileBeforeBadInit", "buffer c 16 file:missing.hex\nbuffer b 16 bad\n",
+                     "cannot open missing.hex\n"},
+        // Buffers come before any stage is built.
+        RunErrorCase{"BeforeStageErrors",
+                     "stage @DIR@/missing.spv 0 0\nbind ghost\ndispatch 1 1 1\nbuffer a 16 Zero\n",
+                     "bad init Zero\n"}),
+    case_name<RunErrorCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    UnknownBuffer, RunError,
+    ::testing::Values(
+        RunErrorCase{"Bound", "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\ndispatch 1 1 1\ndump a\n",
+                     "unknown buffer ghost\n"},
+        RunErrorCase{"StageWithoutDispatches", "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\n",
+                     "unknown buffer ghost\n"},
+        RunErrorCase{"SecondName", "buffer a 16 zero\nstage @SHADERS@/mark3.spv 0 0\nbind a ghost a\n",
+                     "unknown buffer ghost\n"},
+        RunErrorCase{"NamesAreCaseSensitive", "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind A\n",
+                     "unknown buffer A\n"},
+        RunErrorCase{"LaterStage",
+                     "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind a\ndispatch 1 1 1\n"
+                     "stage @SHADERS@/mark1.spv 0 0\nbind ghost\ndispatch 1 1 1\ndump a\n",
+                     "unknown buffer ghost\n"},
+        // Names are looked up before the stage's shader is read.
+        RunErrorCase{"BeforeShaderFile", "stage @DIR@/missing.spv 0 0\nbind ghost\n", "unknown buffer ghost\n"},
+        RunErrorCase{"EarlierStageShaderFirst",
+                     "buffer a 16 zero\nstage @DIR@/missing.spv 0 0\nbind a\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\n",
+                     "cannot open @DIR@/missing.spv\n"}),
+    case_name<RunErrorCase>);
+
+// Shader files: a missing one cannot be opened; empty files, sizes that are
+// not a multiple of 4 and files without the SPIR-V magic word are refused.
+TEST(ShaderFile, MissingCannotBeOpened) {
+  CaseDir c;
+  expect_run_error(c.run_config("buffer a 16 zero\nstage @DIR@/missing.spv 0 0\nbind a\ndispatch 1 1 1\n"),
+                   c.subst("cannot open @DIR@/missing.spv\n"));
+  expect_run_error(c.run_config("stage missing.spv 0 0\n"), "cannot open missing.spv\n");
+}
+
+TEST(ShaderFile, NotSpirvRefused) {
+  const std::string good = read_bytes(shader("mark1"));
+  ASSERT_GE(good.size(), 20u);
+  ASSERT_EQ(good.substr(0, 4), std::string("\x03\x02\x23\x07", 4)) << "built shader lacks the magic word";
+  std::string swapped = good;  // every word byte-swapped: big-endian SPIR-V
+  for (size_t i = 0; i + 4 <= swapped.size(); i += 4) std::reverse(swapped.begin() + i, swapped.begin() + i + 4);
+
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Empty", ""},
+      {"FiveBytes", "abcde"},
+      {"TextTwelveBytes", "not spirv!!\n"},
+      {"MagicCutShort", std::string("\x03\x02\x23", 3)},
+      {"ValidPlusTwoBytes", good + std::string("\0\0", 2)},
+      {"ValidMinusOneByte", good.substr(0, good.size() - 1)},
+      {"ByteSwapped", swapped},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    CaseDir c;
+    c.write("k.spv", bytes);
+    // Relative and absolute forms: the path is printed as written.
+    expect_run_error(c.run_config("buffer a 16 zero\nstage k.spv 0 0\nbind a\ndispatch 1 1 1\ndump a\n"),
+                     "not a SPIR-V file: k.spv\n");
+    expect_run_error(c.run_config("stage @DIR@/k.spv 0 0\n"), c.subst("not a SPIR-V file: @DIR@/k.spv\n"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Subgroups
+
+// Runs subgroup.spv with the given full-subgroups and size tokens.
+Result run_subgroup(CaseDir& c, const std::string& full, const std::string& size) {
+  return c.run_config("buffer o 16 zero\nstage @SHADERS@/subgroup.spv " + full + " " + size +
+                      "\nbind o\ndispatch 1 1 1\ndump o\n");
+}
+
+TEST(Subgroups, RequiredSizesHonoured) {
+  CaseDir c;
+  Result probe = c.run_config("");
+  const unsigned n = lanes_of(expect_device_line(probe));
+  ASSERT_GT(n, 0u) << "device name carries no vector width: " << probe.err;
+  char oct[32], hex[32];
+  std::snprintf(oct, sizeof oct, "0%o", n);
+  std::snprintf(hex, sizeof hex, "0x%x", n);
+  // {full flag, size token}: 0 = no requirement; the device's own size in
+  // three bases and cut from 2^32 + n.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", "0"}, {"1", "0"}, {"0", std::to_string(n)}, {"1", std::to_string(n)},
+      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)}, {"1", std::to_string((1ull << 32) + n)},
+  };
+  for (const auto& [full, size] : cases) {
+    SCOPED_TRACE("stage flags " + full + " " + size);
+    // gl_SubgroupSize, a full first subgroup, 32/n subgroups.
+    expect_ok(run_subgroup(c, full, size), line("o", {n, n, 32 / n, 0}));
+  }
+}
+
+TEST(Subgroups, UnsupportedSizeRefused) {
+  CaseDir c;
+  Result probe = c.run_config("");
+  const unsigned n = lanes_of(expect_device_line(probe));
+  ASSERT_GT(n, 0u) << "device name carries no vector width: " << probe.err;
+  char hex4[32], oct4[32];
+  std::snprintf(hex4, sizeof hex4, "0x%x", 4 * n);
+  std::snprintf(oct4, sizeof oct4, "0%o", 4 * n);
+  // {full flag, size token, size printed}
+  const std::vector<std::tuple<std::string, std::string, unsigned>> cases = {
+      {"0", std::to_string(4 * n), 4 * n}, {"1", std::to_string(4 * n), 4 * n},
+      {"1", hex4, 4 * n},                  {"0", oct4, 4 * n},
+      {"0", std::to_string(2 * n), 2 * n}, {"0", std::to_string(n / 2), n / 2},
+      {"0", "-1", 0xffffffffu},
+  };
+  for (const auto& [full, size, printed] : cases) {
+    SCOPED_TRACE("stage flags " + full + " " + size);
+    Result r = run_subgroup(c, full, size);
+    const std::string name = split_device_line(r.err).name.value_or("?");
+    char msg[512];
+    std::snprintf(msg, sizeof msg, "device %s cannot honour requiredSubgroupSize %u (size %u, supported [%u, %u])\n",
+                  name.c_str(), printed, n, n, n);
+    expect_run_error(r, msg);
+  }
+}
+
+TEST(Caps, ReportsSubgroupLine) {
+  CaseDir c;
+  Result r = c.run({"caps"});
+  const unsigned n = lanes_of(expect_device_line(r));
+  ASSERT_GT(n, 0u) << show(r);
+  expect_ok(r, caps_line(n));
+  if (n == 8) {
+    EXPECT_EQ(r.out, "subgroups min 8 max 8 size 8 control 1 full 1\n");
+  }
+}
+
+TEST(Caps, IgnoresBenchVariables) {
+  CaseDir c;
+  Result plain = c.run({"caps"});
+  ASSERT_EQ(plain.status, 0) << show(plain);
+  expect_ok(c.run({"caps"}, {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "0"}}), plain.out);
+}
+
+TEST(Caps, NeedsMatchingDevice) {
+  CaseDir c;
+  expect_early_error(c.run({"caps"}, {{"RMS_DEVICE", "no such device"}}), "no matching Vulkan device\n");
+}
+
+// ---------------------------------------------------------------------------
+// Benchmark mode
+
+const char* const kCountConfig =
+    "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 3 1 1\ndump o\ndump o\n";
+
+void expect_bench_line(const Result& r) {
+  EXPECT_EQ(r.status, 0) << show(r);
+  EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+}
+
+TEST(Bench, PrintsOnlyBenchLine) {
+  const std::vector<Env> envs = {
+      {{"RMS_BENCH", "10"}},
+      {{"RMS_BENCH", "5x"}, {"RMS_WARMUP", "0"}},
+      {{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}},
+      {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}},
+      {{"RMS_BENCH", "4294967297"}, {"RMS_WARMUP", "1"}},  // low 32 bits: 1 pass
+  };
+  for (const Env& env : envs) {
+    SCOPED_TRACE("RMS_BENCH=" + *env.at("RMS_BENCH"));
+    CaseDir c;
+    expect_bench_line(c.run_config(kCountConfig, env));
+  }
+}
+
+TEST(Bench, ConfigsWithoutWork) {
+  CaseDir c;
+  expect_bench_line(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_BENCH", "10"}}));
+  expect_bench_line(c.run_config("", {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "0"}}));
+  expect_bench_line(c.run_config("buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndump o\n",
+                                 {{"RMS_BENCH", "3"}}));
+}
+
+TEST(Bench, ErrorsStillReported) {
+  CaseDir c;
+  expect_run_error(c.run_config("buffer a 16 Zero\ndump a\n", {{"RMS_BENCH", "10"}}), "bad init Zero\n");
+  expect_early_error(c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}), "bad line: buffer a 64\n");
+}
+
+// Values that count as no benchmark: the stages run once and are dumped
+// (three workgroups counted once, not once per pass).
+TEST(Bench, OrdinaryRunWhenCountIsZero) {
+  const std::vector<Env> envs = {
+      {},
+      {{"RMS_BENCH", ""}},
+      {{"RMS_BENCH", "0"}},
+      {{"RMS_BENCH", "abc"}},
+      {{"RMS_BENCH", "4294967296"}},
+      {{"RMS_BENCH", "0"}, {"RMS_WARMUP", "5"}},
+      {{"RMS_WARMUP", "7"}},
+  };
+  const std::string dump = line("o", {3, 3, 1, 1});
+  for (const Env& env : envs) {
+    std::string label;
+    for (const auto& [k, v] : env) label += k + "=" + v.value_or("(unset)") + " ";
+    SCOPED_TRACE(label.empty() ? "no bench variables" : label);
+    CaseDir c;
+    expect_ok(c.run_config(kCountConfig, env), dump + dump);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Device choice by RMS_DEVICE
+
+TEST(Device, SubstringSelects) {
+  for (const char* filter : {"llvmpipe", "pipe", "llvm", "LLVM", "bits)"}) {
+    SCOPED_TRACE(std::string("RMS_DEVICE=") + filter);
+    CaseDir c;
+    Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", filter}});
+    expect_ok(r, repeat_line("a", 4, ~0u));  // also checks the name contains the filter
+  }
+}
+
+TEST(Device, NoMatchFails) {
+  for (const char* filter : {"LLVMPIPE", "llvmpipex", "no such device", "Llvmpipe"}) {
+    SCOPED_TRACE(std::string("RMS_DEVICE=") + filter);
+    CaseDir c;
+    expect_early_error(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", filter}}),
+                       "no matching Vulkan device\n");
+    // The device is chosen before any buffer is made.
+    expect_early_error(c.run_config("buffer a 16 Zero\n", {{"RMS_DEVICE", filter}}), "no matching Vulkan device\n");
+  }
+}
+
+TEST(Device, EmptyValueTakesFirstDevice) {
+  CaseDir c;
+  Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", ""}});
+  expect_ok(r, repeat_line("a", 4, ~0u));
+  const std::string name = split_device_line(r.err).name.value_or("");
+  if (name.find("llvmpipe") == std::string::npos)
+    GTEST_SKIP() << "this machine lists " << name << " first; the llvmpipe check does not apply";
+}
+
+TEST(Device, DefaultRuleSkipsCpuDevice) {
+  CaseDir c;
+  Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", std::nullopt}});
+  if (r.status == 0) {
+    const std::string name = split_device_line(r.err).name.value_or("");
+    ASSERT_EQ(name.find("llvmpipe"), std::string::npos) << "the CPU device was chosen by default\n" << show(r);
+    GTEST_SKIP() << "this machine has a non-CPU Vulkan device (" << name << "); nothing to refuse";
+  }
+  expect_early_error(r, "no matching Vulkan device\n");
+}
+
+// ---------------------------------------------------------------------------
+// The validation layer really runs: a stage whose shader declares two push
+// words but gets a 4-byte range is reported. Only under --validation-layer.
+
+TEST(ValidationLayer, ReportsPushRangeTooSmall) {
+  if (!g_validation) GTEST_SKIP() << "needs --validation-layer";
+  CaseDir c;
+  c.write("run.txt", c.subst("buffer o 16 zero\nstage @SHADERS@/push_overrun.spv 0 0\npush 1\nbind o\ndump o\n"));
+  Result r = spawn(kProgram, {kProgram, "run.txt"},
+                   {{"RMS_DEVICE", "llvmpipe"}}, c.dir());
+  EXPECT_TRUE(has_validation_message(r.err))
+      << "the validation layer did not report; is VK_LAYER_KHRONOS_validation installed?\n" << show(r);
+  EXPECT_EQ(r.status, 0) << show(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--validation-layer") == 0) {
+      g_validation = true;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  return RUN_ALL_TESTS();
+}
