@@ -349,13 +349,15 @@ std::string read_bytes(const std::string& path) {
   return s.str();
 }
 
+bool is_digit(char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; }
+
 // llvmpipe's subgroup size is its vector width in 32-bit lanes; the device
 // name says "(LLVM x.y.z, 256 bits)". 0 when the name has no width.
 unsigned lanes_of(const std::string& device_name) {
   size_t end = device_name.rfind(" bits)");
   if (end == std::string::npos) return 0;
   size_t begin = end;
-  while (begin > 0 && std::isdigit(static_cast<unsigned char>(device_name[begin - 1]))) --begin;
+  while (begin > 0 && is_digit(device_name[begin - 1])) --begin;
   if (begin == end) return 0;
   return static_cast<unsigned>(std::stoul(device_name.substr(begin, end - begin)) / 32);
 }
@@ -369,7 +371,7 @@ bool is_bench_line(const std::string& out) {
   if (dot == std::string::npos || dot == 0 || num.size() - dot - 1 != 3) return false;
   if (num[0] == '0' && dot != 1) return false;  // no leading zeros
   for (size_t i = 0; i < num.size(); ++i)
-    if (i != dot && !std::isdigit(static_cast<unsigned char>(num[i]))) return false;
+    if (i != dot && !is_digit(num[i])) return false;
   return true;
 }
 
@@ -883,6 +885,40 @@ TEST(ShaderFile, NotSpirvRefused) {
                      "not a SPIR-V file: k.spv\n");
     expect_run_error(c.run_config("stage @DIR@/k.spv 0 0\n"), c.subst("not a SPIR-V file: @DIR@/k.spv\n"));
   }
+}
+
+// A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
+// <result>". A 1 TiB buffer is refused by the driver at creation or at
+// allocation, whichever it checks.
+TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
+  CaseDir c;
+  Result r = c.run_config("buffer a 0x10000000000 zero\ndump a\n");
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out, "") << show(r);
+  expect_device_line(r);
+  const std::string msg = split_device_line(r.err).rest;
+  bool matched = false;
+  for (const std::string call : {"vkCreateBuffer(c.dev, &bi, nullptr, &b.buf)",
+                                 "vkAllocateMemory(c.dev, &ai, nullptr, &b.mem)"}) {
+    const std::string mid = ": " + call + " failed: -";
+    const size_t at = msg.find(mid);
+    if (at == std::string::npos) continue;
+    matched = true;
+    // <path of the header>:<line>
+    const std::string where = msg.substr(0, at);
+    const size_t colon = where.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << show(r);
+    EXPECT_NE(where.substr(0, colon).find("vk_util"), std::string::npos) << show(r);
+    const std::string lineno = where.substr(colon + 1);
+    EXPECT_FALSE(lineno.empty()) << show(r);
+    EXPECT_TRUE(std::all_of(lineno.begin(), lineno.end(), is_digit)) << show(r);
+    // a negative result code, then the end of the line and of stderr
+    const std::string code = msg.substr(at + mid.size());
+    ASSERT_GE(code.size(), 2u) << show(r);
+    EXPECT_EQ(code.back(), '\n') << show(r);
+    EXPECT_TRUE(std::all_of(code.begin(), code.end() - 1, is_digit)) << show(r);
+  }
+  EXPECT_TRUE(matched) << show(r);
 }
 
 // ---------------------------------------------------------------------------
