@@ -155,7 +155,9 @@ static bool init_buffer(const Buffer& b, const std::string& init)
         while (f >> t)
             words.push_back(to_u32(t, 16));
         std::memset(dst, 0, b.size);
-        std::memcpy(dst, words.data(), std::min<uint64_t>(4 * words.size(), b.size));
+        // An empty file leaves data() null, which memcpy must never see.
+        if (!words.empty())
+            std::memcpy(dst, words.data(), std::min<uint64_t>(4 * words.size(), b.size));
     } else {
         std::fprintf(stderr, "bad init %s\n", init.c_str());
         return false;
