@@ -872,6 +872,9 @@ TEST(ShaderFile, NotSpirvRefused) {
       {"FiveBytes", "abcde"},
       {"TextTwelveBytes", "not spirv!!\n"},
       {"MagicCutShort", std::string("\x03\x02\x23", 3)},
+      // The driver reads past a module shorter than the 5-word header.
+      {"MagicWordAlone", good.substr(0, 4)},
+      {"HeaderCutToFourWords", good.substr(0, 16)},
       {"ValidPlusTwoBytes", good + std::string("\0\0", 2)},
       {"ValidMinusOneByte", good.substr(0, good.size() - 1)},
       {"ByteSwapped", swapped},
