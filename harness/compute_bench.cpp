@@ -315,26 +315,9 @@ static int run(Config& cfg)
 static int caps()
 {
     Ctx c = make_ctx();
-
-    VkPhysicalDeviceSubgroupProperties sp{};
-    sp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
-    VkPhysicalDeviceSubgroupSizeControlProperties scp{};
-    scp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
-    scp.pNext = &sp;
-    VkPhysicalDeviceProperties2 props2{};
-    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    props2.pNext = &scp;
-    VkPhysicalDeviceVulkan13Features f13{};
-    f13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-    VkPhysicalDeviceFeatures2 f2{};
-    f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    f2.pNext = &f13;
-    vkGetPhysicalDeviceProperties2(c.pd, &props2);
-    vkGetPhysicalDeviceFeatures2(c.pd, &f2);
-
-    std::printf("subgroups min %u max %u size %u control %u full %u\n", scp.minSubgroupSize,
-                scp.maxSubgroupSize, sp.subgroupSize, f13.subgroupSizeControl,
-                f13.computeFullSubgroups);
+    SubgroupCaps sg = query_subgroups(c.pd);
+    std::printf("subgroups min %u max %u size %u control %u full %u\n", sg.min, sg.max,
+                sg.size, sg.control, sg.full);
     return 0;
 }
 

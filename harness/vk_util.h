@@ -216,6 +216,37 @@ inline std::vector<uint32_t> read_file(const std::string& path)
     return words;
 }
 
+// Subgroup sizes and subgroup-control support of a physical device. A
+// structure the driver does not know stays zero.
+struct SubgroupCaps {
+    uint32_t min = 0;
+    uint32_t max = 0;
+    uint32_t size = 0;
+    uint32_t control = 0;
+    uint32_t full = 0;
+};
+
+inline SubgroupCaps query_subgroups(VkPhysicalDevice pd)
+{
+    VkPhysicalDeviceSubgroupProperties sp{};
+    sp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
+    VkPhysicalDeviceSubgroupSizeControlProperties scp{};
+    scp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
+    scp.pNext = &sp;
+    VkPhysicalDeviceProperties2 props2{};
+    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    props2.pNext = &scp;
+    vkGetPhysicalDeviceProperties2(pd, &props2);
+    VkPhysicalDeviceVulkan13Features f13{};
+    f13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    VkPhysicalDeviceFeatures2 f2{};
+    f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f2.pNext = &f13;
+    vkGetPhysicalDeviceFeatures2(pd, &f2);
+    return {scp.minSubgroupSize, scp.maxSubgroupSize, sp.subgroupSize,
+            f13.subgroupSizeControl, f13.computeFullSubgroups};
+}
+
 struct Pipeline {
     VkPipeline pipe = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -272,32 +303,15 @@ inline Pipeline make_pipeline(const Ctx& c, const std::string& spv,
     VK_CHECK(vkCreateShaderModule(c.dev, &smci, nullptr, &sm));
 
     if (subgroup_size != 0) {
-        VkPhysicalDeviceSubgroupProperties sp{};
-        sp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
-        VkPhysicalDeviceSubgroupSizeControlProperties scp{};
-        scp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
-        scp.pNext = &sp;
-        VkPhysicalDeviceProperties2 props2{};
-        props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-        props2.pNext = &scp;
-        vkGetPhysicalDeviceProperties2(c.pd, &props2);
-        VkPhysicalDeviceVulkan13Features f13{};
-        f13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-        VkPhysicalDeviceFeatures2 f2{};
-        f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        f2.pNext = &f13;
-        vkGetPhysicalDeviceFeatures2(c.pd, &f2);
-
+        SubgroupCaps sg = query_subgroups(c.pd);
         // The default size needs no size control at all.
-        bool ok = subgroup_size == sp.subgroupSize ||
-                  (f13.subgroupSizeControl && scp.minSubgroupSize <= subgroup_size &&
-                   subgroup_size <= scp.maxSubgroupSize);
+        bool ok = subgroup_size == sg.size ||
+                  (sg.control && sg.min <= subgroup_size && subgroup_size <= sg.max);
         if (!ok) {
             std::fprintf(stderr,
                          "device %s cannot honour requiredSubgroupSize %u "
                          "(size %u, supported [%u, %u])\n",
-                         c.props.deviceName, subgroup_size, sp.subgroupSize,
-                         scp.minSubgroupSize, scp.maxSubgroupSize);
+                         c.props.deviceName, subgroup_size, sg.size, sg.min, sg.max);
             std::exit(1);
         }
     }
