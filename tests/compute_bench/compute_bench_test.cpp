@@ -858,6 +858,9 @@ TEST(ShaderFile, MissingCannotBeOpened) {
   expect_run_error(c.run_config("buffer a 16 zero\nstage @DIR@/missing.spv 0 0\nbind a\ndispatch 1 1 1\n"),
                    c.subst("cannot open @DIR@/missing.spv\n"));
   expect_run_error(c.run_config("stage missing.spv 0 0\n"), "cannot open missing.spv\n");
+  // A directory opens as a stream but has no bytes to read.
+  fs::create_directory(c.subst("@DIR@/k.spv"));
+  expect_run_error(c.run_config("stage k.spv 0 0\n"), "cannot open k.spv\n");
 }
 
 TEST(ShaderFile, NotSpirvRefused) {
