@@ -71,8 +71,10 @@ inline Ctx make_ctx()
         bool match = want ? std::strstr(c.props.deviceName, want) != nullptr
                           : c.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU;
         // A device we could not run compute work on is no candidate at all.
-        if (match && compute_family(pd) != 0xFFFFFFFFu) {
+        uint32_t fam = match ? compute_family(pd) : 0xFFFFFFFFu;
+        if (fam != 0xFFFFFFFFu) {
             c.pd = pd;
+            c.qfam = fam;
             break;
         }
     }
@@ -120,9 +122,6 @@ inline Ctx make_ctx()
     on.features.robustBufferAccess = have.features.robustBufferAccess;
     on.features.shaderInt64 = have.features.shaderInt64;
     on.features.shaderInt16 = have.features.shaderInt16;
-
-    // The choice above guarantees a compute family exists.
-    c.qfam = compute_family(c.pd);
 
     float priority = 1.0f;
     VkDeviceQueueCreateInfo dqci{};
@@ -200,7 +199,8 @@ inline Buffer make_buffer(const Ctx& c, uint64_t size)
 }
 
 // The whole file as 32-bit words; a trailing partial word is left out.
-inline std::vector<uint32_t> read_file(const std::string& path)
+// `bytes`, when given, receives the file's size so callers can tell.
+inline std::vector<uint32_t> read_file(const std::string& path, uint64_t* bytes = nullptr)
 {
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : -1;
@@ -210,6 +210,8 @@ inline std::vector<uint32_t> read_file(const std::string& path)
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::exit(1);
     }
+    if (bytes)
+        *bytes = static_cast<uint64_t>(size);
     std::vector<uint32_t> words(static_cast<size_t>(size) / 4);
     f.read(reinterpret_cast<char*>(words.data()),
            static_cast<std::streamsize>(words.size() * 4));
@@ -260,11 +262,11 @@ inline Pipeline make_pipeline(const Ctx& c, const std::string& spv,
                               uint32_t push_size)
 {
     Pipeline p;
-    std::vector<uint32_t> words = read_file(spv);
+    uint64_t bytes = 0;
+    std::vector<uint32_t> words = read_file(spv, &bytes);
     // llvmpipe reads past the code of a module shorter than the 5-word
     // header, and text or a file cut mid-word is never a shader: say so
     // instead of handing it to the driver.
-    std::streamoff bytes = std::ifstream(spv, std::ios::binary | std::ios::ate).tellg();
     if (words.size() < 5 || bytes % 4 != 0 || words[0] != 0x07230203u) {
         std::fprintf(stderr, "not a SPIR-V file: %s\n", spv.c_str());
         std::exit(1);
