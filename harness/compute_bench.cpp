@@ -1,6 +1,7 @@
 // compute_bench: run SPIR-V compute shaders from a small run config and
 // print the buffers they write, time them (RMS_BENCH), or report the
 // device's subgroup capabilities (`caps`).
+#include "run_config.h"
 #include "vk_util.h"
 
 #include <algorithm>
@@ -8,131 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <map>
 #include <string>
 #include <vector>
 
-struct BufSpec {
-    uint64_t size = 0;
-    std::string init;
-};
-
-struct Dispatch3 {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    uint32_t z = 0;
-};
-
-struct Stage {
-    std::string spv;
-    bool full_subgroups = false;
-    uint32_t subgroup_size = 0;
-    std::vector<uint32_t> spec;
-    std::vector<uint32_t> push;
-    std::vector<std::string> binds;
-    std::vector<Dispatch3> dispatches;
-    Pipeline pipeline;
-};
-
-struct Config {
-    std::map<std::string, BufSpec> specs;
-    std::vector<std::string> buffer_names;
-    std::vector<std::string> dumps;
-    std::vector<Stage> stages;
-};
-
-// 32-bit fields keep the low half of the 64-bit conversion, so "-1" is
-// 0xffffffff rather than a saturated or implementation-defined value.
-static uint32_t to_u32(const std::string& s, int base)
+// A directory opens as a stream on Linux and reads as empty; it is no file.
+static bool is_directory(const std::string& path)
 {
-    return static_cast<uint32_t>(std::strtoull(s.c_str(), nullptr, base));
-}
-
-// Float bit patterns are easier to write bare, so any hex letter switches
-// to base 16; plain digits keep the usual C prefixes.
-static uint32_t spec_value(const std::string& s)
-{
-    bool hex = s.compare(0, 2, "0x") == 0 ||
-               s.find_first_of("abcdefABCDEF") != std::string::npos;
-    return to_u32(s, hex ? 16 : 0);
-}
-
-// Fills cfg from the stream. A line too short to mean anything ends the
-// process at once; a misplaced or unknown keyword returns false.
-static bool parse(std::istream& in, Config& cfg)
-{
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-
-        std::vector<std::string> tok;
-        const char* ws = " \t\r\v\f";
-        size_t pos = line.find_first_not_of(ws);
-        while (pos != std::string::npos) {
-            size_t end = line.find_first_of(ws, pos);
-            tok.push_back(line.substr(pos, end == std::string::npos ? end : end - pos));
-            pos = end == std::string::npos ? end : line.find_first_not_of(ws, end);
-        }
-        if (tok.empty())
-            continue;
-
-        const std::string& kw = tok[0];
-        auto need_args = [&](size_t n) {
-            if (tok.size() - 1 < n) {
-                std::fprintf(stderr, "bad line: %s\n", line.c_str());
-                std::exit(1);
-            }
-        };
-
-        if (kw == "buffer") {
-            need_args(3);
-            BufSpec& b = cfg.specs[tok[1]];
-            b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
-            b.init = tok[3];
-            cfg.buffer_names.push_back(tok[1]);
-            continue;
-        }
-        if (kw == "stage") {
-            need_args(3);
-            Stage s;
-            s.spv = tok[1];
-            s.full_subgroups = tok[2] == "1";
-            s.subgroup_size = to_u32(tok[3], 0);
-            cfg.stages.push_back(s);
-            continue;
-        }
-        if (kw == "dump") {
-            need_args(1);
-            cfg.dumps.push_back(tok[1]);
-            continue;
-        }
-
-        if (cfg.stages.empty()) {
-            std::fprintf(stderr, "'%s' before any stage\n", kw.c_str());
-            return false;
-        }
-        Stage& st = cfg.stages.back();
-        if (kw == "spec") {
-            for (size_t i = 1; i < tok.size(); i++)
-                st.spec.push_back(spec_value(tok[i]));
-        } else if (kw == "push") {
-            for (size_t i = 1; i < tok.size(); i++)
-                st.push.push_back(to_u32(tok[i], 16));
-        } else if (kw == "bind") {
-            st.binds.assign(tok.begin() + 1, tok.end());
-        } else if (kw == "dispatch") {
-            need_args(3);
-            st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
-        } else {
-            std::fprintf(stderr, "unknown keyword %s\n", kw.c_str());
-            return false;
-        }
-    }
-    return true;
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 // Writes a buffer's initial contents; false for an initialiser we do not know.
@@ -146,21 +34,64 @@ static bool init_buffer(const Buffer& b, const std::string& init)
     } else if (init.compare(0, 5, "file:") == 0) {
         std::string path = init.substr(5);
         std::ifstream f(path);
-        if (!f) {
-            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        if (!f || is_directory(path)) {
+            std::fprintf(stderr, "cannot open %s\n", printable(path).c_str());
             std::exit(1);
         }
-        std::vector<uint32_t> words;
-        std::string t;
-        while (f >> t)
-            words.push_back(to_u32(t, 16));
+        std::vector<uint32_t> words = read_words(f, (b.size + 3) / 4);
         std::memset(dst, 0, b.size);
         // An empty file leaves data() null, which memcpy must never see.
         if (!words.empty())
             std::memcpy(dst, words.data(), std::min<uint64_t>(4 * words.size(), b.size));
     } else {
-        std::fprintf(stderr, "bad init %s\n", init.c_str());
+        std::fprintf(stderr, "bad init %s\n", printable(init).c_str());
         return false;
+    }
+    return true;
+}
+
+// Device limits that a config can go past. Past them a call is invalid
+// usage that drivers may run anyway, cut short or crash on, so the run stops
+// before anything is created.
+static bool within_limits(const Ctx& c, const Config& cfg)
+{
+    const VkPhysicalDeviceLimits& lim = c.props.limits;
+    const uint32_t max_binds =
+        std::min(lim.maxPerStageDescriptorStorageBuffers, lim.maxDescriptorSetStorageBuffers);
+    for (size_t i = 0; i < cfg.stages.size(); i++) {
+        const Stage& st = cfg.stages[i];
+        const std::string where = "stage " + std::to_string(i + 1) + " (" + printable(st.spv) + ")";
+        if (4 * st.push.size() > lim.maxPushConstantsSize) {
+            std::fprintf(stderr, "%s: %zu push words exceed the device's limit of %u bytes\n",
+                         where.c_str(), st.push.size(), lim.maxPushConstantsSize);
+            return false;
+        }
+        if (st.binds.size() > max_binds) {
+            std::fprintf(stderr, "%s: %zu bound buffers exceed the device's limit of %u\n",
+                         where.c_str(), st.binds.size(), max_binds);
+            return false;
+        }
+        for (const std::string& name : st.binds) {
+            auto it = cfg.specs.find(name);
+            if (it != cfg.specs.end() && it->second.size > lim.maxStorageBufferRange) {
+                std::fprintf(stderr,
+                             "%s: buffer %s of %llu bytes exceeds the device's storage buffer "
+                             "range of %u bytes\n",
+                             where.c_str(), printable(name).c_str(),
+                             static_cast<unsigned long long>(it->second.size),
+                             lim.maxStorageBufferRange);
+                return false;
+            }
+        }
+        const uint32_t* most = lim.maxComputeWorkGroupCount;
+        for (const Dispatch3& d : st.dispatches) {
+            if (d.x > most[0] || d.y > most[1] || d.z > most[2]) {
+                std::fprintf(stderr,
+                             "%s: dispatch %u %u %u exceeds the device's workgroup counts %u %u %u\n",
+                             where.c_str(), d.x, d.y, d.z, most[0], most[1], most[2]);
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -168,6 +99,8 @@ static bool init_buffer(const Buffer& b, const std::string& init)
 static int run(Config& cfg)
 {
     Ctx c = make_ctx();
+    if (!within_limits(c, cfg))
+        return 1;
 
     // std::map keeps its elements in place while `bound` points into it.
     std::map<std::string, Buffer> buffers;
@@ -184,7 +117,7 @@ static int run(Config& cfg)
         for (const std::string& name : st.binds) {
             auto it = buffers.find(name);
             if (it == buffers.end()) {
-                std::fprintf(stderr, "unknown buffer %s\n", name.c_str());
+                std::fprintf(stderr, "unknown buffer %s\n", printable(name).c_str());
                 return 1;
             }
             bound.push_back(&it->second);
@@ -331,8 +264,8 @@ int main(int argc, char** argv)
         return caps();
 
     std::ifstream in(argv[1]);
-    if (!in) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    if (!in || is_directory(argv[1])) {
+        std::fprintf(stderr, "cannot open %s\n", printable(argv[1]).c_str());
         return 1;
     }
     Config cfg;

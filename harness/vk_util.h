@@ -187,6 +187,14 @@ inline Buffer make_buffer(const Ctx& c, uint64_t size)
         std::fprintf(stderr, "no host-visible coherent memory\n");
         std::exit(1);
     }
+    // An allocation larger than its heap is invalid usage, which drivers
+    // may accept and then fail on when the memory is touched.
+    VkDeviceSize heap = mp.memoryHeaps[mp.memoryTypes[type].heapIndex].size;
+    if (req.size > heap) {
+        std::fprintf(stderr, "buffer of %llu bytes exceeds the device's memory heap of %llu bytes\n",
+                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(heap));
+        std::exit(1);
+    }
 
     VkMemoryAllocateInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
@@ -198,6 +206,29 @@ inline Buffer make_buffer(const Ctx& c, uint64_t size)
     return b;
 }
 
+// Text from a config for a message: control bytes (a binary file, a stray
+// escape sequence, a NUL) become \xNN so the message stays one readable line.
+inline std::string printable(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char ch : s) {
+        if (ch < 0x20 || ch == 0x7f) {
+            // Tabs are printed as typed.
+            if (ch == '\t') {
+                out += '\t';
+                continue;
+            }
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02x", ch);
+            out += esc;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out;
+}
+
 // The whole file as 32-bit words; a trailing partial word is left out.
 // `bytes`, when given, receives the file's size so callers can tell.
 inline std::vector<uint32_t> read_file(const std::string& path, uint64_t* bytes = nullptr)
@@ -207,7 +238,7 @@ inline std::vector<uint32_t> read_file(const std::string& path, uint64_t* bytes 
     f.seekg(0);
     // A directory opens too, with a bogus huge size, but yields no bytes.
     if (size < 0 || (size > 0 && f.peek() == std::ifstream::traits_type::eof())) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::fprintf(stderr, "cannot open %s\n", printable(path).c_str());
         std::exit(1);
     }
     if (bytes)
@@ -268,7 +299,7 @@ inline Pipeline make_pipeline(const Ctx& c, const std::string& spv,
     // header, and text or a file cut mid-word is never a shader: say so
     // instead of handing it to the driver.
     if (words.size() < 5 || bytes % 4 != 0 || words[0] != 0x07230203u) {
-        std::fprintf(stderr, "not a SPIR-V file: %s\n", spv.c_str());
+        std::fprintf(stderr, "not a SPIR-V file: %s\n", printable(spv).c_str());
         std::exit(1);
     }
 

@@ -3,10 +3,12 @@
 // on the llvmpipe device and compares standard output, standard error and
 // the exit status with what the run config implies.
 //
-// With --validation-layer every run loads the Khronos validation layer and
-// any validation message on standard error fails the case.
+// With --validation-layer every run loads the Khronos validation layer,
+// which writes its messages to a file of the case; any message fails the
+// case unless the case feeds invalid input to the driver on purpose.
 
 #include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,6 +61,7 @@ struct Result {
   int status = -1;                 // exit status, -1 when it did not exit
   std::string how;                 // "exit", "signal N" or "timeout"
   std::optional<std::string> device_filter;  // RMS_DEVICE as passed
+  std::string validation;          // the layer's log, under --validation-layer
 };
 
 std::string show(const Result& r) {
@@ -89,10 +92,6 @@ std::vector<std::string> child_environment(const Env& env) {
   for (const char* name : kControlled) vars.erase(name);
   // The program leaves every Vulkan object to process exit by design.
   vars["ASAN_OPTIONS"] = asan + "detect_leaks=0";
-  if (g_validation) {
-    vars["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
-    vars["VK_LAYER_SETTINGS_PATH"] = kLayerSettings;
-  }
   for (const auto& [name, value] : env) {
     if (value) vars[name] = *value;
     else vars.erase(name);
@@ -196,6 +195,13 @@ bool has_validation_message(const std::string& err) {
   return false;
 }
 
+std::string read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -230,6 +236,23 @@ class CaseDir {
     return text;
   }
 
+  // The layer's settings for this case: the shared ones, with the log sent
+  // to a file here so that it never mixes with the program's own output.
+  Env validation_env() const {
+    std::ifstream in(kLayerSettings);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + kLayerSettings);
+    std::string settings, l;
+    while (std::getline(in, l))
+      if (l.find(".log_filename") == std::string::npos) settings += l + "\n";
+    settings += "khronos_validation.log_filename = " + log_path().string() + "\n";
+    fs::create_directories(dir_ / ".layer");
+    write(".layer/vk_layer_settings.txt", settings);
+    return {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+            {"VK_LAYER_SETTINGS_PATH", (dir_ / ".layer/vk_layer_settings.txt").string()}};
+  }
+
+  fs::path log_path() const { return dir_ / ".layer/validation.log"; }
+
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream f(dir_ / name, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -247,12 +270,24 @@ class CaseDir {
     env.emplace("RMS_DEVICE", "llvmpipe");
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
+    if (g_validation) {
+      for (auto& [name, value] : validation_env()) env.emplace(name, value);
+      std::error_code ec;
+      fs::remove(log_path(), ec);
+    }
     Result r = spawn(kProgram, argv, env, dir_);
     if (g_validation) {
-      EXPECT_FALSE(has_validation_message(r.err)) << "validation layer reported:\n" << r.err;
+      r.validation = read_bytes(log_path().string());
+      if (!layer_may_report) {
+        EXPECT_EQ(r.validation, "") << "validation layer reported:\n" << r.validation;
+      }
     }
     return r;
   }
+
+  // Set by cases that hand the driver invalid input on purpose, where the
+  // layer's report is about the input rather than the program.
+  bool layer_may_report = false;
 
   // Writes the config (placeholders substituted) as run.txt and runs it.
   Result run_config(const std::string& config, Env env = {}) const {
@@ -341,13 +376,6 @@ std::string repeat_line(const std::string& name, size_t count, uint32_t word) {
 }
 
 std::string shader(const std::string& name) { return std::string(kShaderDir) + "/" + name + ".spv"; }
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool is_digit(char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; }
 
@@ -467,7 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigErrorCase{"BufferInitCommentedOut", "buffer a 64 # zero\n", "bad line: buffer a 64 \n"},
         ConfigErrorCase{"BufferAlone", "buffer\n", "bad line: buffer\n"},
         ConfigErrorCase{"LineKeptVerbatim", "  buffer\ta   64  \n", "bad line:   buffer\ta   64  \n"},
-        ConfigErrorCase{"LineWithCarriageReturn", "buffer a 64\r\n", "bad line: buffer a 64\r\n"},
+        // Control bytes are shown escaped, so the message stays one line.
+        ConfigErrorCase{"LineWithCarriageReturn", "buffer a 64\r\n", "bad line: buffer a 64\\x0d\n"},
         ConfigErrorCase{"HashInsideToken", "buffer a#b 16 zero\n", "bad line: buffer a\n"},
         ConfigErrorCase{"LastLineWithoutNewline", "buffer a 16 zero\nbuffer b 16", "bad line: buffer b 16\n"},
         ConfigErrorCase{"StageTwoArgs", "stage k.spv 0\n", "bad line: stage k.spv 0\n"},
@@ -928,6 +957,176 @@ TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
 }
 
 // ---------------------------------------------------------------------------
+// Hostile inputs: each ends with one line on stderr and status 1, before the
+// driver sees a call that goes past what the device allows.
+
+// The llvmpipe limits that a config can go past, read the way the program
+// reads them.
+struct Limits {
+  uint32_t push_bytes = 0;
+  uint32_t binds = 0;
+  uint32_t storage_range = 0;
+  uint32_t groups[3] = {0, 0, 0};
+  uint64_t heap = 0;  // the largest heap with host-visible coherent memory
+};
+
+Limits llvmpipe_limits() {
+  Limits l;
+  VkApplicationInfo ai{};
+  ai.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  ai.apiVersion = VK_API_VERSION_1_3;
+  VkInstanceCreateInfo ici{};
+  ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  ici.pApplicationInfo = &ai;
+  VkInstance inst = VK_NULL_HANDLE;
+  if (vkCreateInstance(&ici, nullptr, &inst) != VK_SUCCESS) return l;
+  uint32_t n = 0;
+  vkEnumeratePhysicalDevices(inst, &n, nullptr);
+  std::vector<VkPhysicalDevice> pds(n);
+  vkEnumeratePhysicalDevices(inst, &n, pds.data());
+  for (VkPhysicalDevice pd : pds) {
+    VkPhysicalDeviceProperties p;
+    vkGetPhysicalDeviceProperties(pd, &p);
+    if (std::strstr(p.deviceName, "llvmpipe") == nullptr) continue;
+    l.push_bytes = p.limits.maxPushConstantsSize;
+    l.binds = std::min(p.limits.maxPerStageDescriptorStorageBuffers, p.limits.maxDescriptorSetStorageBuffers);
+    l.storage_range = p.limits.maxStorageBufferRange;
+    std::copy(p.limits.maxComputeWorkGroupCount, p.limits.maxComputeWorkGroupCount + 3, l.groups);
+    VkPhysicalDeviceMemoryProperties mp;
+    vkGetPhysicalDeviceMemoryProperties(pd, &mp);
+    const VkMemoryPropertyFlags want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    for (uint32_t i = 0; i < mp.memoryTypeCount; ++i)
+      if ((mp.memoryTypes[i].propertyFlags & want) == want)
+        l.heap = std::max<uint64_t>(l.heap, mp.memoryHeaps[mp.memoryTypes[i].heapIndex].size);
+    break;
+  }
+  vkDestroyInstance(inst, nullptr);
+  return l;
+}
+
+std::string words(size_t count, const std::string& word) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += " " + word;
+  return s;
+}
+
+TEST(Hostile, ConfigFileItself) {
+  CaseDir c;
+  fs::create_directory(c.dir() / "conf.d");
+  expect_early_error(c.run({"conf.d"}), "cannot open conf.d\n");
+  // Binary bytes: the first token is echoed with its control bytes escaped.
+  c.write("bin.txt", std::string("\x01\x1b[31mred\x7f\0x 1 2\n", 15) + "\xff\xfe\n");
+  expect_early_error(c.run({"bin.txt"}), "'\\x01\\x1b[31mred\\x7f\\x00x' before any stage\n");
+  c.write("nul.txt", std::string("stage k.spv 0 0\nfrob\0nicate\n", 28));
+  expect_early_error(c.run({"nul.txt"}), "unknown keyword frob\\x00nicate\n");
+  // A megabyte of comment on one line is skipped like any comment.
+  expect_ok(c.run_config("#" + std::string(1 << 20, 'x') + "\nbuffer a 16 ff\ndump a\n"), repeat_line("a", 4, ~0u));
+}
+
+TEST(Hostile, DeviceLimits) {
+  const Limits l = llvmpipe_limits();
+  ASSERT_GT(l.push_bytes, 0u) << "no llvmpipe device to read limits from";
+  const std::string stage = "stage @SHADERS@/push3.spv 0 0\n";
+  const std::string where = "stage 1 (@SHADERS@/push3.spv): ";
+  char msg[256];
+  struct Case {
+    std::string name, config, err;
+  };
+  std::vector<Case> cases;
+  // A megabyte-long push line once crashed the driver.
+  const size_t mega = (1u << 20) / 2;
+  std::snprintf(msg, sizeof msg, "%zu push words exceed the device's limit of %u bytes\n", mega, l.push_bytes);
+  cases.push_back({"MegabytePushLine", "buffer o 16 zero\n" + stage + "push" + words(mega, "1") + "\nbind o\n", where + msg});
+  const size_t over = l.push_bytes / 4 + 1;
+  std::snprintf(msg, sizeof msg, "%zu push words exceed the device's limit of %u bytes\n", over, l.push_bytes);
+  cases.push_back({"OnePushWordTooMany", "buffer o 16 zero\n" + stage + "push" + words(over, "1") + "\nbind o\n", where + msg});
+  std::snprintf(msg, sizeof msg, "%u bound buffers exceed the device's limit of %u\n", l.binds + 1, l.binds);
+  cases.push_back({"OneBindingTooMany", "buffer o 16 zero\n" + stage + "bind" + words(l.binds + 1, "o") + "\n", where + msg});
+  for (int axis = 0; axis < 3; ++axis) {
+    uint32_t g[3] = {1, 1, 1};
+    g[axis] = l.groups[axis] + 1;
+    std::snprintf(msg, sizeof msg, "dispatch %u %u %u exceeds the device's workgroup counts %u %u %u\n", g[0], g[1],
+                  g[2], l.groups[0], l.groups[1], l.groups[2]);
+    cases.push_back({"GroupCountPastLimit" + std::to_string(axis),
+                     "buffer o 16 zero\n" + stage + "bind o\ndispatch 1 1 1\ndispatch " + std::to_string(g[0]) + " " +
+                         std::to_string(g[1]) + " " + std::to_string(g[2]) + "\ndump o\n",
+                     where + msg});
+  }
+  const uint64_t range = uint64_t{l.storage_range} + 4;
+  std::snprintf(msg, sizeof msg, "buffer big of %llu bytes exceeds the device's storage buffer range of %u bytes\n",
+                static_cast<unsigned long long>(range), l.storage_range);
+  cases.push_back({"BoundBufferPastStorageRange",
+                   "buffer o 16 zero\nbuffer big " + std::to_string(range) + " zero\n" + stage + "bind o big\n",
+                   where + msg});
+  // Not bound, so only the heap limits it; nothing is allocated.
+  const uint64_t huge = l.heap + 0x10000;
+  std::snprintf(msg, sizeof msg, "buffer of %llu bytes exceeds the device's memory heap of %llu bytes\n",
+                static_cast<unsigned long long>(huge), static_cast<unsigned long long>(l.heap));
+  cases.push_back({"BufferPastHeap", "buffer a " + std::to_string(huge) + " zero\ndump a\n", msg});
+
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    expect_run_error(c.run_config(k.config), c.subst(k.err));
+  }
+}
+
+// Exactly at the limits the run goes ahead: push3 sums its three words.
+TEST(Hostile, AtTheLimitsRuns) {
+  const Limits l = llvmpipe_limits();
+  ASSERT_GT(l.push_bytes, 0u) << "no llvmpipe device to read limits from";
+  CaseDir c;
+  expect_ok(c.run_config("buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\npush" + words(l.push_bytes / 4, "2") +
+                         "\nbind" + words(l.binds, "o") + "\ndispatch 1 1 1\ndump o\n"),
+            line("o", {2, 2, 2, 0}));
+}
+
+TEST(Hostile, InitialiserFiles) {
+  CaseDir c;
+  fs::create_directory(c.dir() / "words.d");
+  expect_run_error(c.run_config("buffer a 16 file:words.d\ndump a\n"), "cannot open words.d\n");
+  // A file far longer than its buffer: the first four words are used.
+  std::string many = "1 2 3 4";
+  for (int i = 0; i < 200000; ++i) many += " ffffffff";
+  c.write("many.hex", many);
+  expect_ok(c.run_config("buffer a 16 file:many.hex\ndump a\n"), line("a", {1, 2, 3, 4}));
+}
+
+// Shaders the driver refuses end through the failure check of pipeline
+// creation: a module whose entry point is not "main", and a valid header
+// followed by noise.
+TEST(Hostile, ShaderTheDriverRejects) {
+  // The layer itself fails on both: it spins on the noise in
+  // vkCreateShaderModule and crashes after reporting the missing entry point.
+  if (g_validation) GTEST_SKIP() << "the validation layer cannot take these modules";
+  std::string renamed = read_bytes(shader("mark1"));
+  const size_t at = renamed.find(std::string("main\0", 5));
+  ASSERT_NE(at, std::string::npos);
+  renamed.replace(at, 4, "mian");
+  std::string noise = read_bytes(shader("mark1")).substr(0, 20);
+  uint32_t x = 12345;
+  for (int i = 0; i < 64; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.append(reinterpret_cast<const char*>(&x), 4);
+  }
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{{"EntryPointRenamed", renamed},
+                                                                                    {"NoiseAfterHeader", noise}}) {
+    SCOPED_TRACE(name);
+    CaseDir c;
+    c.write("k.spv", bytes);
+    Result r = c.run_config("buffer a 16 zero\nstage k.spv 0 0\nbind a\ndispatch 1 1 1\ndump a\n");
+    expect_device_line(r);
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "") << show(r);
+    EXPECT_NE(split_device_line(r.err).rest.find(
+                  ": vkCreateComputePipelines(c.dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &p.pipe) failed: -"),
+              std::string::npos)
+        << show(r);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << show(r);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Subgroups
 
 // Runs subgroup.spv with the given full-subgroups and size tokens.
@@ -1120,12 +1319,12 @@ TEST(Device, DefaultRuleSkipsCpuDevice) {
 TEST(ValidationLayer, ReportsPushRangeTooSmall) {
   if (!g_validation) GTEST_SKIP() << "needs --validation-layer";
   CaseDir c;
-  c.write("run.txt", c.subst("buffer o 16 zero\nstage @SHADERS@/push_overrun.spv 0 0\npush 1\nbind o\ndump o\n"));
-  Result r = spawn(kProgram, {kProgram, "run.txt"},
-                   {{"RMS_DEVICE", "llvmpipe"}}, c.dir());
-  EXPECT_TRUE(has_validation_message(r.err))
+  c.layer_may_report = true;
+  Result r = c.run_config("buffer o 16 zero\nstage @SHADERS@/push_overrun.spv 0 0\npush 1\nbind o\ndump o\n");
+  EXPECT_TRUE(has_validation_message(r.validation))
       << "the validation layer did not report; is VK_LAYER_KHRONOS_validation installed?\n" << show(r);
-  EXPECT_EQ(r.status, 0) << show(r);
+  // The log file keeps the layer out of the program's own streams.
+  expect_ok(r, line("o", {0, 0, 0, 0}));
 }
 
 }  // namespace

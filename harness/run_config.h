@@ -1,0 +1,150 @@
+// The run config of compute_bench and its initialiser files: plain records
+// and the readers that fill them. Nothing here calls Vulkan, so the readers
+// can be fuzzed without a device.
+#pragma once
+
+#include "vk_util.h"  // Pipeline, a plain record of handles
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+struct BufSpec {
+    uint64_t size = 0;
+    std::string init;
+};
+
+struct Dispatch3 {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t z = 0;
+};
+
+struct Stage {
+    std::string spv;
+    bool full_subgroups = false;
+    uint32_t subgroup_size = 0;
+    std::vector<uint32_t> spec;
+    std::vector<uint32_t> push;
+    std::vector<std::string> binds;
+    std::vector<Dispatch3> dispatches;
+    Pipeline pipeline;
+};
+
+struct Config {
+    std::map<std::string, BufSpec> specs;
+    std::vector<std::string> buffer_names;
+    std::vector<std::string> dumps;
+    std::vector<Stage> stages;
+};
+
+// 32-bit fields keep the low half of the 64-bit conversion, so "-1" is
+// 0xffffffff rather than a saturated or implementation-defined value.
+inline uint32_t to_u32(const std::string& s, int base)
+{
+    return static_cast<uint32_t>(std::strtoull(s.c_str(), nullptr, base));
+}
+
+// Float bit patterns are easier to write bare, so any hex letter switches
+// to base 16; plain digits keep the usual C prefixes.
+inline uint32_t spec_value(const std::string& s)
+{
+    bool hex = s.compare(0, 2, "0x") == 0 ||
+               s.find_first_of("abcdefABCDEF") != std::string::npos;
+    return to_u32(s, hex ? 16 : 0);
+}
+
+// Fills cfg from the stream; false after printing the first error.
+inline bool parse(std::istream& in, Config& cfg)
+{
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+
+        std::vector<std::string> tok;
+        const char* ws = " \t\r\v\f";
+        size_t pos = line.find_first_not_of(ws);
+        while (pos != std::string::npos) {
+            size_t end = line.find_first_of(ws, pos);
+            tok.push_back(line.substr(pos, end == std::string::npos ? end : end - pos));
+            pos = end == std::string::npos ? end : line.find_first_not_of(ws, end);
+        }
+        if (tok.empty())
+            continue;
+
+        const std::string& kw = tok[0];
+        auto too_short = [&](size_t n) {
+            if (tok.size() - 1 >= n)
+                return false;
+            std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
+            return true;
+        };
+
+        if (kw == "buffer") {
+            if (too_short(3))
+                return false;
+            BufSpec& b = cfg.specs[tok[1]];
+            b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
+            b.init = tok[3];
+            cfg.buffer_names.push_back(tok[1]);
+            continue;
+        }
+        if (kw == "stage") {
+            if (too_short(3))
+                return false;
+            Stage s;
+            s.spv = tok[1];
+            s.full_subgroups = tok[2] == "1";
+            s.subgroup_size = to_u32(tok[3], 0);
+            cfg.stages.push_back(s);
+            continue;
+        }
+        if (kw == "dump") {
+            if (too_short(1))
+                return false;
+            cfg.dumps.push_back(tok[1]);
+            continue;
+        }
+
+        if (cfg.stages.empty()) {
+            std::fprintf(stderr, "'%s' before any stage\n", printable(kw).c_str());
+            return false;
+        }
+        Stage& st = cfg.stages.back();
+        if (kw == "spec") {
+            for (size_t i = 1; i < tok.size(); i++)
+                st.spec.push_back(spec_value(tok[i]));
+        } else if (kw == "push") {
+            for (size_t i = 1; i < tok.size(); i++)
+                st.push.push_back(to_u32(tok[i], 16));
+        } else if (kw == "bind") {
+            st.binds.assign(tok.begin() + 1, tok.end());
+        } else if (kw == "dispatch") {
+            if (too_short(3))
+                return false;
+            st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
+        } else {
+            std::fprintf(stderr, "unknown keyword %s\n", printable(kw).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The hexadecimal words of an initialiser file, at most max_words of them:
+// a file far longer than its buffer is not read to the end.
+inline std::vector<uint32_t> read_words(std::istream& in, uint64_t max_words)
+{
+    std::vector<uint32_t> words;
+    std::string t;
+    while (words.size() < max_words && in >> t)
+        words.push_back(to_u32(t, 16));
+    return words;
+}
