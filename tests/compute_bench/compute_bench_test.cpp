@@ -922,12 +922,9 @@ TEST(ShaderFile, NotSpirvRefused) {
   }
 }
 
-// A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
-// <result>". A 1 TiB buffer is refused by the driver at creation or at
-// allocation, whichever it checks.
-TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
+void expect_huge_buffer_refused(const std::string& size) {
   CaseDir c;
-  Result r = c.run_config("buffer a 0x10000000000 zero\ndump a\n");
+  Result r = c.run_config("buffer a " + size + " zero\ndump a\n");
   EXPECT_EQ(r.status, 1) << show(r);
   EXPECT_EQ(r.out, "") << show(r);
   expect_device_line(r);
@@ -955,6 +952,18 @@ TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
   }
   EXPECT_TRUE(matched) << show(r);
 }
+
+// A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
+// <result>". A 1 TiB buffer, or one near 2^64 (a size past 64 bits reads as
+// 2^64 - 1), is refused by the driver at creation or at allocation,
+// whichever it checks.
+TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
+  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "99999999999999999999"}) {
+    SCOPED_TRACE(size);
+    expect_huge_buffer_refused(size);
+  }
+}
+
 
 // ---------------------------------------------------------------------------
 // Hostile inputs: each ends with one line on stderr and status 1, before the
