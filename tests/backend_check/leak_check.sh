@@ -1,0 +1,33 @@
+#!/bin/sh
+# leak_check.sh <program> [<function>]
+# Runs a sanitizer build of backend_check (or of the leak probe) on every case
+# with the LeakSanitizer settings it inherits. Without <function>: the report
+# must be whole (seven Vulkan lines, five CPU lines), the exit status a case
+# count and standard error free of sanitizer reports. With <function>: the run
+# must instead end in a leak report whose stack names that function.
+set -u
+prog=$1 leaked=${2-}
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+"$prog" >"$out" 2>"$err"
+status=$?
+
+fail() {
+  echo "FAIL: $1 (exit status $status)"
+  echo "--- stdout ---"; cat "$out"
+  echo "--- stderr ---"; cat "$err"
+  exit 1
+}
+
+vk=$(grep -c '^  Vulkan  ' "$out")
+cpu=$(grep -c '^  CPU     ' "$out")
+if [ -n "$leaked" ]; then
+  grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$err" || fail "no leak reported"
+  grep -q "$leaked" "$err" || fail "no leak from $leaked reported"
+else
+  # LeakSanitizer, AddressSanitizer and UndefinedBehaviorSanitizer reports
+  ! grep -q 'Sanitizer\|runtime error:' "$err" || fail "sanitizer report"
+  [ "$status" -le 7 ] || fail "not a case count"
+fi
+# a leak report cuts stdout short, so the probe flushes before it leaks
+[ "$vk" -eq 7 ] && [ "$cpu" -eq 5 ] || fail "$vk Vulkan and $cpu CPU lines, not 7 and 5"
