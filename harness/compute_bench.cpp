@@ -9,19 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <istream>
 #include <map>
 #include <string>
 #include <vector>
-
-// A directory opens as a stream on Linux and reads as empty; it is no file.
-static bool is_directory(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
 
 // Writes a buffer's initial contents; false for an initialiser we do not know.
 static bool init_buffer(const Buffer& b, const std::string& init)

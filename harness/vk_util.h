@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -229,6 +230,14 @@ inline std::string printable(const std::string& s)
     return out;
 }
 
+// A directory opens as a stream on Linux (with a bogus size) and yields no
+// bytes; it is never a file we can read.
+inline bool is_directory(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
 // The whole file as 32-bit words; a trailing partial word is left out.
 // `bytes`, when given, receives the file's size so callers can tell.
 inline std::vector<uint32_t> read_file(const std::string& path, uint64_t* bytes = nullptr)
@@ -236,8 +245,7 @@ inline std::vector<uint32_t> read_file(const std::string& path, uint64_t* bytes 
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : -1;
     f.seekg(0);
-    // A directory opens too, with a bogus huge size, but yields no bytes.
-    if (size < 0 || (size > 0 && f.peek() == std::ifstream::traits_type::eof())) {
+    if (size < 0 || is_directory(path)) {
         std::fprintf(stderr, "cannot open %s\n", printable(path).c_str());
         std::exit(1);
     }
