@@ -114,7 +114,8 @@ static int run(Config& cfg)
             bound.push_back(&it->second);
         }
         uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-        st.pipeline = make_pipeline(c, st.spv, st.spec, bound, st.full_subgroups,
+        st.code = load_spirv(st.spv);
+        st.pipeline = make_pipeline(c, st.code, st.spec, bound, st.full_subgroups,
                                     st.subgroup_size, push_size);
         // A push of zero bytes is invalid; such a stage pushes one zero word.
         if (st.push.empty())

@@ -33,6 +33,7 @@ struct Stage {
     std::vector<uint32_t> push;
     std::vector<std::string> binds;
     std::vector<Dispatch3> dispatches;
+    std::vector<uint32_t> code;  // the module's words, once loaded
     Pipeline pipeline;
 };
 

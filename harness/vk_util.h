@@ -294,13 +294,9 @@ struct Pipeline {
     VkDescriptorSet ds = VK_NULL_HANDLE;
 };
 
-inline Pipeline make_pipeline(const Ctx& c, const std::string& spv,
-                              const std::vector<uint32_t>& spec,
-                              const std::vector<const Buffer*>& bufs,
-                              bool full_subgroups, uint32_t subgroup_size,
-                              uint32_t push_size)
+// The words of a SPIR-V file, ending the process when it cannot be one.
+inline std::vector<uint32_t> load_spirv(const std::string& spv)
 {
-    Pipeline p;
     uint64_t bytes = 0;
     std::vector<uint32_t> words = read_file(spv, &bytes);
     // llvmpipe reads past the code of a module shorter than the 5-word
@@ -310,6 +306,17 @@ inline Pipeline make_pipeline(const Ctx& c, const std::string& spv,
         std::fprintf(stderr, "not a SPIR-V file: %s\n", printable(spv).c_str());
         std::exit(1);
     }
+    return words;
+}
+
+// `words` is a module that load_spirv (or a compiler) produced.
+inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
+                              const std::vector<uint32_t>& spec,
+                              const std::vector<const Buffer*>& bufs,
+                              bool full_subgroups, uint32_t subgroup_size,
+                              uint32_t push_size)
+{
+    Pipeline p;
 
     const uint32_t n = static_cast<uint32_t>(bufs.size());
     std::vector<VkDescriptorSetLayoutBinding> bindings(n);
