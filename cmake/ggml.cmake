@@ -67,3 +67,28 @@ target_link_libraries(backend_check PRIVATE ggml::ggml-base ggml::ggml-cpu ggml:
 # go into the run path (the provisioned ones are linked by name, not by path).
 set_target_properties(backend_check PROPERTIES
   BUILD_RPATH "$<TARGET_FILE_DIR:ggml::ggml-base>;$<TARGET_FILE_DIR:ggml::ggml-cpu>;$<TARGET_FILE_DIR:ggml::ggml-vulkan>")
+# --version names the ggml release it was built against (a ggml installed
+# without a version file says "unknown").
+set(_ggml_version "${ggml_VERSION}")
+if(NOT _ggml_version)
+  set(_ggml_version unknown)
+endif()
+target_compile_definitions(backend_check PRIVATE
+  COMPUTE_TOOLS_VERSION="${PROJECT_VERSION}" GGML_BUILT_VERSION="${_ggml_version}")
+
+# ggml's licence is installed beside its libraries (cmake/install.cmake); a
+# missing one stops here rather than at install time.
+if(_ggml_origin MATCHES "provisioned")
+  set(_ggml_prefix "${_ggml_provisioned}")
+else()
+  get_filename_component(_ggml_prefix "${ggml_DIR}/../../.." ABSOLUTE)
+endif()
+set(GGML_LICENSE_FILE "" CACHE FILEPATH
+    "ggml's licence, installed beside its libraries (empty: <ggml prefix>/share/doc/ggml/LICENSE)")
+set(_ggml_license "${GGML_LICENSE_FILE}")
+if(NOT _ggml_license)
+  set(_ggml_license "${_ggml_prefix}/share/doc/ggml/LICENSE")
+endif()
+if(NOT EXISTS "${_ggml_license}")
+  message(FATAL_ERROR "ggml's licence is missing: ${_ggml_license} (installed with backend_check's ggml libraries); run scripts/fetch-ggml, name the file with -DGGML_LICENSE_FILE=<path>, or configure with -DRMS_BACKEND_CHECK=OFF")
+endif()
