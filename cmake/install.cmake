@@ -38,7 +38,9 @@ if(TARGET backend_check)
   # program asks for: its soname, or the file's name when it has none (the
   # provisioned back ends, linked by name). Their run paths are set to the
   # private directory itself, where they find each other; anything else they
-  # carry (a build machine's SDK folder) means nothing on the target.
+  # carry (a build machine's SDK folder) means nothing on the target. A
+  # stripping install (`--strip`, and the package) strips them as Debian
+  # wants shared libraries stripped.
   foreach(_t ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
     get_target_property(_configs ${_t} IMPORTED_CONFIGURATIONS)
     set(_suffix "")
@@ -64,6 +66,9 @@ if(TARGET backend_check)
       file(READ_ELF \"\${_lib}\" RUNPATH _runpath RPATH _rpath)
       if(_runpath OR _rpath)
         file(RPATH_SET FILE \"\${_lib}\" NEW_RPATH \"\$ORIGIN\")
+      endif()
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_lib}\" COMMAND_ERROR_IS_FATAL ANY)
       endif()")
   endforeach()
   install(FILES "${_ggml_license}" DESTINATION "${COMPUTE_TOOLS_PRIVATE_LIBDIR}" RENAME LICENSE)

@@ -13,15 +13,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- compute_bench runs SPIR-V (or GLSL and HLSL) compute shaders from a small
- line-oriented run config and prints the raw 32-bit words they wrote, times
- them with GPU timestamps, or reports the device's subgroup capabilities.
- .
- backend_check runs seven fixed edge cases through the Vulkan back end of
- the ggml tensor library (five also through its CPU back end) and judges
- each result against fixed expectations. ggml's libraries come with it in
- a private directory.")
+# The extended description; CPack puts the summary line before it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "compute_bench runs SPIR-V (or GLSL and HLSL) compute shaders from a small
+line-oriented run config and prints the raw 32-bit words they wrote, times
+them with GPU timestamps, or reports the device's subgroup capabilities.
+
+backend_check runs seven fixed edge cases through the Vulkan back end of
+the ggml tensor library (five also through its CPU back end) and judges
+each result against fixed expectations. ggml's libraries come with it in
+a private directory.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "mesa-vulkan-drivers | vulkan-icd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
