@@ -69,12 +69,12 @@ set_target_properties(backend_check PROPERTIES
   BUILD_RPATH "$<TARGET_FILE_DIR:ggml::ggml-base>;$<TARGET_FILE_DIR:ggml::ggml-cpu>;$<TARGET_FILE_DIR:ggml::ggml-vulkan>")
 # --version names the ggml release it was built against (a ggml installed
 # without a version file says "unknown").
-set(_ggml_version "${ggml_VERSION}")
-if(NOT _ggml_version)
-  set(_ggml_version unknown)
+set(BACKEND_CHECK_GGML_VERSION "${ggml_VERSION}")
+if(NOT BACKEND_CHECK_GGML_VERSION)
+  set(BACKEND_CHECK_GGML_VERSION unknown)
 endif()
 target_compile_definitions(backend_check PRIVATE
-  COMPUTE_TOOLS_VERSION="${PROJECT_VERSION}" GGML_BUILT_VERSION="${_ggml_version}")
+  COMPUTE_TOOLS_VERSION="${PROJECT_VERSION}" GGML_BUILT_VERSION="${BACKEND_CHECK_GGML_VERSION}")
 
 # ggml's licence is installed beside its libraries (cmake/install.cmake); a
 # missing one stops here rather than at install time.
@@ -85,10 +85,10 @@ else()
 endif()
 set(GGML_LICENSE_FILE "" CACHE FILEPATH
     "ggml's licence, installed beside its libraries (empty: <ggml prefix>/share/doc/ggml/LICENSE)")
-set(_ggml_license "${GGML_LICENSE_FILE}")
-if(NOT _ggml_license)
-  set(_ggml_license "${_ggml_prefix}/share/doc/ggml/LICENSE")
+set(BACKEND_CHECK_GGML_LICENSE "${GGML_LICENSE_FILE}")
+if(NOT BACKEND_CHECK_GGML_LICENSE)
+  set(BACKEND_CHECK_GGML_LICENSE "${_ggml_prefix}/share/doc/ggml/LICENSE")
 endif()
-if(NOT EXISTS "${_ggml_license}")
-  message(FATAL_ERROR "ggml's licence is missing: ${_ggml_license} (installed with backend_check's ggml libraries); run scripts/fetch-ggml, name the file with -DGGML_LICENSE_FILE=<path>, or configure with -DRMS_BACKEND_CHECK=OFF")
+if(NOT EXISTS "${BACKEND_CHECK_GGML_LICENSE}")
+  message(FATAL_ERROR "ggml's licence is missing: ${BACKEND_CHECK_GGML_LICENSE} (installed with backend_check's ggml libraries); run scripts/fetch-ggml, name the file with -DGGML_LICENSE_FILE=<path>, or configure with -DRMS_BACKEND_CHECK=OFF")
 endif()

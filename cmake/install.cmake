@@ -71,7 +71,7 @@ if(TARGET backend_check)
         execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_lib}\" COMMAND_ERROR_IS_FATAL ANY)
       endif()")
   endforeach()
-  install(FILES "${_ggml_license}" DESTINATION "${COMPUTE_TOOLS_PRIVATE_LIBDIR}" RENAME LICENSE)
+  install(FILES "${BACKEND_CHECK_GGML_LICENSE}" DESTINATION "${COMPUTE_TOOLS_PRIVATE_LIBDIR}" RENAME LICENSE)
 endif()
 
 add_manpage(compute_bench 1)
@@ -99,12 +99,12 @@ add_custom_target(changelog ALL DEPENDS "${_changelog}.gz")
 set(_copyright "${CMAKE_BINARY_DIR}/packaging/copyright")
 file(READ packaging/copyright.in _text)
 if(TARGET backend_check)
-  file(READ "${_ggml_license}" _license)
+  file(READ "${BACKEND_CHECK_GGML_LICENSE}" _license)
   string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${_license}")
   set(_holder "${CMAKE_MATCH_1}")
   string(REGEX MATCH "Permission is hereby granted.*" _license "${_license}")
   if(NOT _holder OR NOT _license)
-    message(FATAL_ERROR "${_ggml_license} is not the MIT licence text expected of ggml")
+    message(FATAL_ERROR "${BACKEND_CHECK_GGML_LICENSE} is not the MIT licence text expected of ggml")
   endif()
   string(STRIP "${_license}" _license)
   # continuation lines start with a space, an empty one is " ."
@@ -112,7 +112,7 @@ if(TARGET backend_check)
   string(REPLACE "\n" "\n " _license "${_license}")
   string(APPEND _text "\nFiles: ${COMPUTE_TOOLS_PRIVATE_LIBDIR}/libggml-*\n"
                       "Copyright: ${_holder}\n"
-                      "Comment: ggml ${_ggml_version}, the libraries backend_check runs on\n"
+                      "Comment: ggml ${BACKEND_CHECK_GGML_VERSION}, the libraries backend_check runs on\n"
                       "License: MIT\n ${_license}\n")
 endif()
 file(GENERATE OUTPUT "${_copyright}" CONTENT "${_text}")

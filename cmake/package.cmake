@@ -4,8 +4,9 @@
 # Vulkan driver, which the loader opens at run time rather than links.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME compute-tools)
-set(CPACK_PACKAGE_VENDOR "Seed e964a731 maintainers")
-set(CPACK_PACKAGE_CONTACT "Seed e964a731 maintainers <maintainers@users.noreply.c-seed-e964a731.example>")
+# The maintainer is whoever signed the newest changelog entry.
+file(STRINGS packaging/changelog _signature REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- (.*>)  .*" "\\1" CPACK_PACKAGE_CONTACT "${_signature}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run Vulkan compute shaders in isolation and probe ggml's Vulkan back end")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
