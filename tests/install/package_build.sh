@@ -9,3 +9,5 @@ mkdir -p "$out"
   { cat "$out/cpack.log"; exit 1; }
 set -- "$out"/compute-tools_*.deb
 [ -f "$1" ] && [ $# = 1 ] || { echo "FAIL: no single package in $out"; ls -l "$out"; exit 1; }
+# the staging tree is a second copy of everything; the package is enough
+rm -rf "$out/_CPack_Packages"
