@@ -93,3 +93,30 @@ target_link_libraries(backend_check PRIVATE backend_check_ggml)
 # go into the run path (the provisioned ones are linked by name, not by path).
 set_target_properties(backend_check PROPERTIES
   BUILD_RPATH "$<TARGET_FILE_DIR:ggml::ggml-base>;$<TARGET_FILE_DIR:ggml::ggml-cpu>;$<TARGET_FILE_DIR:ggml::ggml-vulkan>")
+# --version names the ggml release it was built against (a ggml installed
+# without a version file says "unknown").
+set(BACKEND_CHECK_GGML_VERSION "${ggml_VERSION}")
+if(NOT BACKEND_CHECK_GGML_VERSION)
+  set(BACKEND_CHECK_GGML_VERSION unknown)
+endif()
+target_compile_definitions(backend_check PRIVATE
+  COMPUTE_TOOLS_VERSION="${PROJECT_VERSION}" GGML_BUILT_VERSION="${BACKEND_CHECK_GGML_VERSION}")
+
+# ggml's licence is installed beside its libraries (cmake/install.cmake).
+# A ggml of the user's own rarely installs it: backend_check still builds,
+# but without the licence it and ggml stay out of the install and package.
+if(_ggml_origin MATCHES "provisioned")
+  set(_ggml_prefix "${_ggml_provisioned}")
+else()
+  get_filename_component(_ggml_prefix "${ggml_DIR}/../../.." ABSOLUTE)
+endif()
+set(GGML_LICENSE_FILE "" CACHE FILEPATH
+    "ggml's licence, installed beside its libraries (empty: <ggml prefix>/share/doc/ggml/LICENSE)")
+set(BACKEND_CHECK_GGML_LICENSE "${GGML_LICENSE_FILE}")
+if(NOT BACKEND_CHECK_GGML_LICENSE)
+  set(BACKEND_CHECK_GGML_LICENSE "${_ggml_prefix}/share/doc/ggml/LICENSE")
+endif()
+if(NOT EXISTS "${BACKEND_CHECK_GGML_LICENSE}")
+  message(WARNING "ggml's licence is missing: ${BACKEND_CHECK_GGML_LICENSE}; backend_check and ggml's libraries are left out of the install and the package (name the file with -DGGML_LICENSE_FILE=<path>)")
+  set(BACKEND_CHECK_GGML_LICENSE "")
+endif()

@@ -5,6 +5,8 @@
 //
 //   backend_check [device-index [case-name]]
 
+#include "cli.h"
+
 #include <ggml.h>
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
@@ -447,6 +449,10 @@ int report(const std::vector<Case>& cases, const char* filter,
 
 #ifndef BACKEND_CHECK_NO_MAIN
 int main(int argc, char** argv) {
+    const Cli cli{"backend_check", COMPUTE_TOOLS_VERSION " (ggml " GGML_BUILT_VERSION ")",
+                  "[device-index [case-name]]", backend_check_help, 100, true};
+    const int option = handle_options(argc, argv, cli);
+    if (option >= 0) return option;
     guard_ggml_failures();
     const int device = argc > 1 ? (int) std::strtol(argv[1], nullptr, 10) : 0;
     const char* filter = argc > 2 ? argv[2] : nullptr;

@@ -1,6 +1,7 @@
 // compute_bench: run SPIR-V compute shaders from a small run config and
 // print the buffers they write, time them (RMS_BENCH), or report the
 // device's subgroup capabilities (`caps`).
+#include "cli.h"
 #include "run_config.h"
 #include "vk_util.h"
 
@@ -248,8 +249,12 @@ static int caps()
 
 int main(int argc, char** argv)
 {
+    const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION, "<config.txt|caps>", compute_bench_help, 1, false};
+    const int option = handle_options(argc, argv, cli);
+    if (option >= 0)
+        return option;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <config.txt|caps>\n", argc > 0 ? argv[0] : "compute_bench");
+        print_usage(stderr, argc > 0 ? argv[0] : "compute_bench", cli);
         return 1;
     }
     if (std::strcmp(argv[1], "caps") == 0)

@@ -4,6 +4,7 @@
 // verdict follows the case's rule; CPU lines are checked against what ggml's
 // CPU code must give for these inputs.
 
+#include <ggml.h>
 #include <ggml-vulkan.h>
 #include <gtest/gtest.h>
 
@@ -609,6 +610,67 @@ TEST(Faults, NoDebuggerBacktraceOnAnUnhandledEnd) {
         EXPECT_EQ(r.signal, SIGABRT) << fault;
         EXPECT_FALSE(has_backtrace(r)) << fault << "\n" << r.out << r.err;
     }
+}
+
+// ---- options -----------------------------------------------------------------
+
+// --help and --version answer before any device is counted; any other option
+// is refused with the usage line and 100, the status of a check that could
+// not run. Negative numbers and a lone "-" stay operands (see DeviceIndex).
+TEST(Options, HelpVersionAndRefusal) {
+    const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH + " [device-index [case-name]]\n";
+    const std::string version = std::string("backend_check ") + BC_VERSION + " (ggml " + ggml_version() + ")\n";
+    enum Answer { help, version_line, refused };
+    const struct {
+        std::vector<std::string> args;
+        Answer answer;
+    } rows[] = {
+        {{"--help"}, help},
+        {{"-h"}, help},
+        {{"0", "--help"}, help},
+        {{"0", "argmax_ties", "-h"}, help},
+        {{"--version"}, version_line},
+        {{"--version", "--foo"}, version_line},
+        {{"-x"}, refused},
+        {{"--foo"}, refused},
+        {{"--"}, refused},
+        {{"-help"}, refused},
+        {{"--help=1"}, refused},
+        {{"--vers"}, refused},
+        {{"-x", "--help"}, refused},
+        {{"0", "--foo"}, refused},
+        {{"0", "argmax_ties", "-v"}, refused},
+    };
+    for (const auto& row : rows) {
+        std::string shown;
+        for (const std::string& a : row.args) shown += " " + a;
+        const Result r = run(row.args);
+        ASSERT_TRUE(r.ran) << shown << ": " << r.err;
+        switch (row.answer) {
+        case help:
+            EXPECT_EQ(r.status, 0) << shown;
+            EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << shown << ":\n" << r.out;
+            EXPECT_EQ(r.err, "") << shown;
+            break;
+        case version_line:
+            EXPECT_EQ(r.status, 0) << shown;
+            EXPECT_EQ(r.out, version) << shown;
+            EXPECT_EQ(r.err, "") << shown;
+            break;
+        case refused:
+            EXPECT_EQ(r.status, 100) << shown;
+            EXPECT_EQ(r.out, "") << shown;
+            EXPECT_EQ(r.err, usage) << shown;
+            break;
+        }
+    }
+}
+
+TEST(Options, HelpGivesExitStatusAndVariables) {
+    const Result r = run({"--help"});
+    ASSERT_TRUE(r.ran) << r.err;
+    for (const char* text : {"(0 to 7)", "100", "GGML_VK_VISIBLE_DEVICES=", "GGML_NO_BACKTRACE="})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << " is not in --help:\n" << r.out;
 }
 
 }  // namespace

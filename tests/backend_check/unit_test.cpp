@@ -362,6 +362,22 @@ TEST(CaseTable, SevenCasesInReportOrder) {
     }
 }
 
+// --help lists the cases by name; a case added to the table must be added
+// there too.
+TEST(CaseTable, HelpNamesEveryCase) {
+    const std::string help = backend_check_help;
+    for (const Case& c : make_cases()) {
+        const std::string name = c.name;
+        bool listed = false;
+        for (size_t at = help.find(name); at != std::string::npos; at = help.find(name, at + 1)) {
+            const char before = at > 0 ? help[at - 1] : ' ';
+            const char after = at + name.size() < help.size() ? help[at + name.size()] : ' ';
+            listed |= (before == ' ' || before == '\n') && (after == ',' || after == '\n');
+        }
+        EXPECT_TRUE(listed) << name << " is not in --help:\n" << help;
+    }
+}
+
 // ---- report loop, with stand-in checks --------------------------------------
 
 int vk_tag, cpu_tag;

@@ -1,0 +1,103 @@
+// cli.h: the options both programs take besides their operands: --help (-h)
+// prints the usage and a summary on standard output, --version prints the
+// program's version, and any other option is refused with the usage line on
+// standard error.
+#pragma once
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+struct Cli {
+    const char* program;   // the name --version prints
+    const char* version;   // what follows the name on the --version line
+    const char* operands;  // the synopsis after argv[0] on the usage line
+    const char* help;      // --help's text after the usage line
+    int refused;           // exit status for an unknown option
+    bool numbers;          // "-1" is an operand (a negative number), not an option
+};
+
+inline void print_usage(FILE* f, const char* argv0, const Cli& cli)
+{
+    std::fprintf(f, "usage: %s %s\n", argv0, cli.operands);
+}
+
+// The first option among the arguments decides. Returns -1 when there is
+// none (an ordinary run follows), otherwise the exit status. A lone "-" is an
+// operand, so a file of that name still reads as one.
+inline int handle_options(int argc, char** argv, const Cli& cli)
+{
+    const char* argv0 = argc > 0 ? argv[0] : cli.program;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (a[0] != '-' || a[1] == '\0')
+            continue;
+        if (cli.numbers && std::isdigit(static_cast<unsigned char>(a[1])))
+            continue;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            print_usage(stdout, argv0, cli);
+            std::fputs(cli.help, stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("%s %s\n", cli.program, cli.version);
+            return 0;
+        }
+        print_usage(stderr, argv0, cli);
+        return cli.refused;
+    }
+    return -1;
+}
+
+// The texts below repeat what the manual pages say at more length; keep them
+// in step (the tests check the keywords, variables and case names).
+
+inline constexpr const char* compute_bench_help = R"(
+Runs the compute stages of a run config on one Vulkan device and prints the
+buffers they wrote, times them (RMS_BENCH), or, given the word caps, prints
+the device's subgroup capabilities.
+
+Run config: one keyword per line, '#' starts a comment.
+  buffer <name> <size> <init>  storage buffer; <init>: zero, ff or file:<path>
+  stage <file> <full> <size>   new stage: SPIR-V, or GLSL (.comp, .glsl) or
+                               HLSL (.hlsl) source compiled in-process;
+                               <full> 1 = full subgroups; <size> 0 = any
+  define NAME[=VALUE]...       preprocessor macros of the stage's source
+  spec <value>...              specialisation constants, constant_id 0, 1, ...
+  push <hex>...                push-constant words from offset 0
+  bind <name>...               buffers at set 0, bindings 0, 1, ...
+  dispatch <x> <y> <z>         one dispatch of the stage, then a barrier
+  dump <name>                  print the buffer's words after the run
+
+Environment:
+  RMS_DEVICE=<text>   first device whose name contains <text>
+                      (unset: the first device that is not a CPU)
+  RMS_BENCH=<n>       time n passes; prints the mean GPU microseconds per pass
+  RMS_WARMUP=<n>      warm-up passes before the timed ones (default 30)
+  RMS_BENCH_STATS=1   with RMS_BENCH, a stats line after the bench line
+  RMS_VALIDATE=1      run under the Khronos validation layer; any message
+                      fails the run
+  RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work
+
+Exit status: 0 on success, 1 on any error.
+Options: -h, --help (this text), --version.  See compute_bench(1).
+)";
+
+inline constexpr const char* backend_check_help = R"(
+Runs seven edge cases through ggml's Vulkan back end (five also through its
+CPU back end) and judges each result against fixed expectations.
+
+  device-index  the Vulkan device as ggml numbers them (default 0)
+  case-name     run only this case: tri_f16, diag_f16, get_rows_i32,
+                soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative
+
+Exit status: the number of cases whose Vulkan result DIFFERS (0 to 7);
+100 when the device or a back end cannot be opened, or for an unknown option.
+
+Environment:
+  GGML_VK_VISIBLE_DEVICES=<i,...>  the Vulkan devices ggml may use; a CPU
+                                   device such as llvmpipe only when listed
+  GGML_NO_BACKTRACE=1              no backtrace when ggml aborts
+
+Options: -h, --help (this text), --version.  See backend_check(1).
+)";
