@@ -99,7 +99,8 @@ set(BACKEND_CHECK_GGML_VERSION "${ggml_VERSION}")
 if(NOT BACKEND_CHECK_GGML_VERSION)
   set(BACKEND_CHECK_GGML_VERSION unknown)
 endif()
-target_compile_definitions(backend_check PRIVATE
+# On the interface: the fault-seam build of the same source needs them too.
+target_compile_definitions(backend_check_ggml INTERFACE
   COMPUTE_TOOLS_VERSION="${PROJECT_VERSION}" GGML_BUILT_VERSION="${BACKEND_CHECK_GGML_VERSION}")
 
 # ggml's licence is installed beside its libraries (cmake/install.cmake).
