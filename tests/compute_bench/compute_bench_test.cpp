@@ -1589,10 +1589,13 @@ TEST(Validate, LayerNotInstalled) {
 // one of the 2^32 workgroups of an empty kernel.
 const char* const kEndlessConfig =
     "buffer o 16 zero\nstage @SHADERS@/empty.spv 0 0\ndispatch 65535 65535 1\ndump o\n";
-// Long enough for a millisecond limit (about half a second on llvmpipe),
-// with a result that shows it ran whole: 2048 * 2048 workgroups counted.
-const char* const kLongConfig = "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 2048 2048 1\ndump o\n";
-const std::string kLongDump = line("o", {0x400000, 2048, 2048, 1});
+// Far longer than a millisecond (tens of ms on llvmpipe), in few workgroups
+// so that a sanitizer build, slow per workgroup, takes no longer; the
+// result shows it ran whole: 64 * 64 invocations counted, 65535 steps each.
+const char* const kLongConfig =
+    "buffer o 16 zero\nbuffer sink 16384 zero\nstage @SHADERS@/spin.spv 0 0\npush ffff\nbind o sink\n"
+    "dispatch 64 1 1\ndump o\n";
+const std::string kLongDump = line("o", {4096, 0xffff, 0, 0});
 
 // Past the limit: the message with the value as given, status 1, no output,
 // and the process gone at once (the runner kills it after a minute, which
