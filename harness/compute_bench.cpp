@@ -2,7 +2,9 @@
 // print the buffers they write, time them (RMS_BENCH), or report the
 // device's subgroup capabilities (`caps`).
 #include "cli.h"
+#include "bench_stats.h"
 #include "run_config.h"
+#include "vk_timeout.h"
 #include "vk_util.h"
 
 #include <algorithm>
@@ -165,6 +167,9 @@ static int run(Config& cfg)
 
     const char* bench_env = std::getenv("RMS_BENCH");
     uint32_t n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
+    // Statistics need a timestamp after every timed pass: n + 1 queries.
+    const char* stats_env = std::getenv("RMS_BENCH_STATS");
+    const bool stats = n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
     VkQueryPool qpool = VK_NULL_HANDLE;
     if (n == 0) {
         record();
@@ -183,19 +188,30 @@ static int run(Config& cfg)
         uint32_t warmup =
             warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
 
+        // A query count is 32 bits wide.
+        if (stats && n == UINT32_MAX) {
+            std::fprintf(stderr, "RMS_BENCH_STATS takes at most %u passes\n", UINT32_MAX - 1);
+            return 1;
+        }
+        const uint32_t queries = stats ? n + 1 : 2;
+
         VkQueryPoolCreateInfo qpci{};
         qpci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
         qpci.queryType = VK_QUERY_TYPE_TIMESTAMP;
-        qpci.queryCount = 2;
+        qpci.queryCount = queries;
         VK_CHECK(vkCreateQueryPool(c.dev, &qpci, nullptr, &qpool));
 
-        vkCmdResetQueryPool(cb, qpool, 0, 2);
+        vkCmdResetQueryPool(cb, qpool, 0, queries);
         for (uint32_t i = 0; i < warmup; i++)
             record();
         vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, qpool, 0);
-        for (uint32_t i = 0; i < n; i++)
+        for (uint32_t i = 0; i < n; i++) {
             record();
-        vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, qpool, 1);
+            if (stats)
+                vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, qpool, i + 1);
+        }
+        if (!stats)
+            vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, qpool, 1);
     }
 
     VkMemoryBarrier mb{};
@@ -210,18 +226,36 @@ static int run(Config& cfg)
     sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     sub.commandBufferCount = 1;
     sub.pCommandBuffers = &cb;
-    VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
-    VK_CHECK(vkQueueWaitIdle(c.queue));
+    const char* timeout_env = std::getenv("RMS_TIMEOUT");
+    const uint64_t limit_ns = timeout_ns(timeout_env);
+    if (limit_ns == 0) {
+        VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
+        VK_CHECK(vkQueueWaitIdle(c.queue));
+    } else {
+        submit_within(c, sub, limit_ns, timeout_env);
+    }
 
     if (n != 0) {
         uint64_t ts[2] = {0, 0};
-        VK_CHECK(vkGetQueryPoolResults(c.dev, qpool, 0, 2, sizeof(ts), ts, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+        std::vector<uint64_t> every;  // with statistics: all n + 1 timestamps
+        if (stats) {
+            every.resize(static_cast<size_t>(n) + 1);
+            VK_CHECK(vkGetQueryPoolResults(c.dev, qpool, 0, n + 1, every.size() * 8, every.data(), 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+            ts[0] = every.front();
+            ts[1] = every.back();
+        } else {
+            VK_CHECK(vkGetQueryPoolResults(c.dev, qpool, 0, 2, sizeof(ts), ts, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+        }
         double t = static_cast<double>(ts[1] - ts[0]);
         t = t * static_cast<double>(c.props.limits.timestampPeriod);
         t = t / 1000.0;
         t = t / n;
         std::printf("bench %.3f\n", t);
-        return 0;
+        if (stats) {
+            const double period = static_cast<double>(c.props.limits.timestampPeriod);
+            std::fputs(stats_line(bench_stats(pass_times(every, period))).c_str(), stdout);
+        }
+        return validation_status(0);
     }
 
     for (const std::string& name : cfg.dumps) {
@@ -235,7 +269,7 @@ static int run(Config& cfg)
         }
         std::printf("\n");
     }
-    return 0;
+    return validation_status(0);
 }
 
 static int caps()
@@ -244,7 +278,7 @@ static int caps()
     SubgroupCaps sg = query_subgroups(c.pd);
     std::printf("subgroups min %u max %u size %u control %u full %u\n", sg.min, sg.max,
                 sg.size, sg.control, sg.full);
-    return 0;
+    return validation_status(0);
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,8 @@
 // nothing is ever destroyed, process exit releases it all.
 #pragma once
 
+#include "vk_validation.h"
+
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -57,7 +59,13 @@ inline Ctx make_ctx()
     VkInstanceCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     ici.pApplicationInfo = &ai;
+    const bool validate = validation_requested();
+    ValidationSetup vs;
+    if (validate)
+        add_validation(ici, vs);
     VK_CHECK(vkCreateInstance(&ici, nullptr, &c.inst));
+    if (validate)
+        start_messenger(c.inst);
 
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(c.inst, &count, nullptr);

@@ -30,10 +30,14 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "bench_stats.h"
+#include "vk_timeout.h"
 
 extern char** environ;
 
@@ -75,6 +79,7 @@ std::string show(const Result& r) {
 // cannot change what a case sees.
 const char* const kControlled[] = {
     "RMS_DEVICE",         "RMS_BENCH",          "RMS_WARMUP",
+    "RMS_BENCH_STATS",    "RMS_VALIDATE",       "RMS_TIMEOUT",
     "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE", "VK_LAYER_SETTINGS_PATH",
     "VK_LOADER_DEBUG",    "ASAN_OPTIONS"};
 
@@ -403,6 +408,22 @@ bool is_bench_line(const std::string& out) {
   return true;
 }
 
+// The numbers of a line "stats passes <n> min <µs> median <µs> max <µs>
+// noise <pct>%\n": times with exactly three decimals, the noise with one.
+struct StatsLine {
+  unsigned long passes = 0;
+  std::string min, median, max, noise;  // as printed
+};
+
+std::optional<StatsLine> parse_stats_line(const std::string& text) {
+  static const std::regex shape(
+      "stats passes ([1-9][0-9]*) min ((?:0|[1-9][0-9]*)\\.[0-9]{3}) median ((?:0|[1-9][0-9]*)\\.[0-9]{3}) "
+      "max ((?:0|[1-9][0-9]*)\\.[0-9]{3}) noise ((?:0|[1-9][0-9]*)\\.[0-9])%\n");
+  std::smatch m;
+  if (!std::regex_match(text, m, shape)) return std::nullopt;
+  return StatsLine{std::stoul(m[1]), m[2], m[3], m[4], m[5]};
+}
+
 // The caps report of an llvmpipe device with n lanes: one fixed size, both
 // features supported.
 std::string caps_line(unsigned n) {
@@ -426,10 +447,96 @@ TEST(Helpers, BenchLineShape) {
     EXPECT_FALSE(is_bench_line(bad)) << bad;
 }
 
+TEST(Helpers, StatsLineShape) {
+  const std::optional<StatsLine> good =
+      parse_stats_line("stats passes 30 min 4812.001 median 5003.250 max 12000.000 noise 12.5%\n");
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(good->passes, 30u);
+  EXPECT_EQ(good->min, "4812.001");
+  EXPECT_EQ(good->median, "5003.250");
+  EXPECT_EQ(good->max, "12000.000");
+  EXPECT_EQ(good->noise, "12.5");
+  EXPECT_TRUE(parse_stats_line("stats passes 1 min 0.000 median 0.000 max 0.000 noise 0.0%\n"));
+  for (const char* bad : {"stats passes 1 min 0.00 median 0.000 max 0.000 noise 0.0%\n",
+                          "stats passes 1 min 0.000 median 0.000 max 0.000 noise 0.00%\n",
+                          "stats passes 1 min 0.000 median 0.000 max 0.000 noise 0.0\n",
+                          "stats passes 0 min 0.000 median 0.000 max 0.000 noise 0.0%\n",
+                          "stats passes 1 min 0.000 median 0.000 max 0.000 noise 0.0%",
+                          "stats passes 1 min -1.000 median 0.000 max 0.000 noise 0.0%\n",
+                          "stats passes 1 median 0.000 min 0.000 max 0.000 noise 0.0%\n",
+                          "bench 0.000\n", ""})
+    EXPECT_FALSE(parse_stats_line(bad)) << bad;
+}
+
 TEST(Helpers, LanesFromDeviceName) {
   EXPECT_EQ(lanes_of("llvmpipe (LLVM 15.0.6, 256 bits)"), 8u);
   EXPECT_EQ(lanes_of("llvmpipe (LLVM 15.0.6, 128 bits)"), 4u);
   EXPECT_EQ(lanes_of("Some GPU"), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The statistics of RMS_BENCH_STATS as a function: per-pass times in µs ->
+// the line. Medians of an even count are the mean of the middle two; noise
+// is the sample standard deviation (n - 1) over the mean.
+
+struct StatsCase {
+  std::string name;
+  std::vector<double> us;
+  std::string line;
+};
+
+TEST(StatsFunction, LineFromTimes) {
+  const std::vector<StatsCase> cases = {
+      {"OnePass", {5.0}, "stats passes 1 min 5.000 median 5.000 max 5.000 noise 0.0%\n"},
+      // mean 2, deviations -1 0 1: sd sqrt(2 / 2) = 1, 50 %; order does not matter
+      {"ThreeUnsorted", {3.0, 1.0, 2.0}, "stats passes 3 min 1.000 median 2.000 max 3.000 noise 50.0%\n"},
+      // mean 2.5, squares 2.25 0.25 0.25 2.25: sd sqrt(5 / 3) = 1.29099, 51.64 %
+      {"FourEven", {4.0, 1.0, 3.0, 2.0}, "stats passes 4 min 1.000 median 2.500 max 4.000 noise 51.6%\n"},
+      // mean 50.5, sd 49.5 * sqrt(2) = 70.0036, 138.62 %
+      {"TwoFarApart", {1.0, 100.0}, "stats passes 2 min 1.000 median 50.500 max 100.000 noise 138.6%\n"},
+      // one slow pass moves the mean (15) but not the median; sd sqrt(750 / 5) = 12.2474, 81.65 %
+      {"OneOutlier", {10.0, 10.0, 40.0, 10.0, 10.0, 10.0},
+       "stats passes 6 min 10.000 median 10.000 max 40.000 noise 81.6%\n"},
+      {"AllEqual", {7.25, 7.25, 7.25, 7.25}, "stats passes 4 min 7.250 median 7.250 max 7.250 noise 0.0%\n"},
+      // no time at all: no spread rather than 0 / 0
+      {"AllZero", {0.0, 0.0, 0.0}, "stats passes 3 min 0.000 median 0.000 max 0.000 noise 0.0%\n"},
+      // mean 0.25417, sd 0.24378, 95.91 %; 0.0125 is stored a hair above, so it rounds up
+      {"SubMicrosecond", {0.0125, 0.5, 0.25}, "stats passes 3 min 0.013 median 0.250 max 0.500 noise 95.9%\n"},
+  };
+  for (const StatsCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(stats_line(bench_stats(k.us)), k.line);
+  }
+}
+
+// n + 1 timestamps -> n pass times: tick differences times the period (ns
+// per tick), in µs.
+TEST(StatsFunction, PassTimesFromTimestamps) {
+  EXPECT_EQ(pass_times({1000, 3000, 6000}, 1.0), (std::vector<double>{2.0, 3.0}));
+  EXPECT_EQ(pass_times({100, 300, 700, 700}, 2.5), (std::vector<double>{0.5, 1.0, 0.0}));
+  EXPECT_EQ(pass_times({42}, 1.0), std::vector<double>{});
+  // Counters that start high still give differences.
+  EXPECT_EQ(pass_times({0xfffffffffffff000ull, 0xfffffffffffff800ull}, 1.0), std::vector<double>{2.048});
+}
+
+// The limit RMS_TIMEOUT gives, in ns; 0 is no limit.
+TEST(TimeoutValue, PlainDecimalSeconds) {
+  const std::vector<std::pair<const char*, uint64_t>> cases = {
+      {"0.5", 500000000ull},  {"2", 2000000000ull},  {".25", 250000000ull}, {"1.", 1000000000ull},
+      {"0.3", 300000000ull},  {"007", 7000000000ull}, {"0.000000001", 1ull},
+      // below half a nanosecond, but positive: still a limit
+      {"0.0000000001", 1ull},
+      // past 2^64 ns: the longest limit there is
+      {"99999999999999999999999", UINT64_MAX},
+      // no limit: empty, zero, not a plain decimal number
+      {"", 0}, {"0", 0}, {"0.0", 0}, {"000", 0}, {".", 0}, {"abc", 0}, {"-1", 0}, {"+1", 0}, {"1e3", 0},
+      {"0x10", 0}, {" 1", 0}, {"1 ", 0}, {"1s", 0}, {"1.2.3", 0}, {"inf", 0}, {"nan", 0},
+  };
+  for (const auto& [value, ns] : cases) {
+    SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
+    EXPECT_EQ(timeout_ns(value), ns);
+  }
+  EXPECT_EQ(timeout_ns(nullptr), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -1318,9 +1425,17 @@ TEST(Bench, PrintsOnlyBenchLine) {
       {{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}},
       {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}},
       {{"RMS_BENCH", "4294967297"}, {"RMS_WARMUP", "1"}},  // low 32 bits: 1 pass
+      // statistics only for exactly "1"
+      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "0"}},
+      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", ""}},
+      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "yes"}},
+      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "01"}},
+      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", " 1"}},
+      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "1 "}},
   };
   for (const Env& env : envs) {
-    SCOPED_TRACE("RMS_BENCH=" + *env.at("RMS_BENCH"));
+    SCOPED_TRACE("RMS_BENCH=" + *env.at("RMS_BENCH") +
+                 (env.count("RMS_BENCH_STATS") ? " RMS_BENCH_STATS=" + *env.at("RMS_BENCH_STATS") : ""));
     CaseDir c;
     expect_bench_line(c.run_config(kCountConfig, env));
   }
@@ -1351,6 +1466,10 @@ TEST(Bench, OrdinaryRunWhenCountIsZero) {
       {{"RMS_BENCH", "4294967296"}},
       {{"RMS_BENCH", "0"}, {"RMS_WARMUP", "5"}},
       {{"RMS_WARMUP", "7"}},
+      // statistics without a benchmark
+      {{"RMS_BENCH_STATS", "1"}},
+      {{"RMS_BENCH", "0"}, {"RMS_BENCH_STATS", "1"}},
+      {{"RMS_BENCH", "abc"}, {"RMS_BENCH_STATS", "1"}},
   };
   const std::string dump = line("o", {3, 3, 1, 1});
   for (const Env& env : envs) {
@@ -1359,6 +1478,257 @@ TEST(Bench, OrdinaryRunWhenCountIsZero) {
     SCOPED_TRACE(label.empty() ? "no bench variables" : label);
     CaseDir c;
     expect_ok(c.run_config(kCountConfig, env), dump + dump);
+  }
+}
+
+// RMS_BENCH_STATS=1: the bench line as without it, then the statistics of
+// the per-pass times. The bench figure is the mean of those times (first to
+// last timestamp over n), so it lies within [min, max]; one pass is min,
+// median, max and mean at once; the median of two passes is their mean.
+
+struct BenchStatsCase {
+  std::string name;
+  Env env;
+  unsigned long passes;
+};
+
+TEST(BenchStats, StatsLineFollowsBenchLine) {
+  const std::vector<BenchStatsCase> cases = {
+      {"TenPasses", {{"RMS_BENCH", "10"}}, 10},
+      {"OnePass", {{"RMS_BENCH", "1"}}, 1},
+      {"OnePassNoWarmUp", {{"RMS_BENCH", "1"}, {"RMS_WARMUP", "0"}}, 1},
+      {"TwoPasses", {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "3"}}, 2},
+      {"CountWithSuffix", {{"RMS_BENCH", "7x"}, {"RMS_WARMUP", "0"}}, 7},
+      {"CountCutTo32Bits", {{"RMS_BENCH", "4294967299"}, {"RMS_WARMUP", "1"}}, 3},
+  };
+  for (const BenchStatsCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Env env = k.env;
+    env["RMS_BENCH_STATS"] = "1";
+    CaseDir c;
+    Result r = c.run_config(kCountConfig, env);
+    EXPECT_EQ(r.status, 0) << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+    const size_t nl = r.out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << show(r);
+    const std::string bench = r.out.substr(0, nl + 1);
+    ASSERT_TRUE(is_bench_line(bench)) << show(r);
+    const std::string mean = bench.substr(6, bench.size() - 7);
+    const std::optional<StatsLine> st = parse_stats_line(r.out.substr(nl + 1));
+    ASSERT_TRUE(st.has_value()) << show(r);
+    EXPECT_EQ(st->passes, k.passes) << show(r);
+    const double lo = std::stod(st->min), mid = std::stod(st->median), hi = std::stod(st->max);
+    EXPECT_LE(lo, mid) << show(r);
+    EXPECT_LE(mid, hi) << show(r);
+    // 0.0005: each figure is rounded to three decimals on its own.
+    EXPECT_LE(lo, std::stod(mean) + 0.0005) << show(r);
+    EXPECT_GE(hi, std::stod(mean) - 0.0005) << show(r);
+    if (k.passes == 1) {
+      EXPECT_EQ(r.out.substr(nl + 1), "stats passes 1 min " + mean + " median " + mean + " max " + mean +
+                                          " noise 0.0%\n")
+          << show(r);
+    }
+    if (k.passes == 2) {
+      EXPECT_NEAR(mid, std::stod(mean), 0.0015) << show(r);
+    }
+  }
+}
+
+// Configs without work still time their (empty) passes.
+TEST(BenchStats, ConfigsWithoutWork) {
+  for (const char* config : {"", "buffer a 16 ff\ndump a\n",
+                             "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndump o\n"}) {
+    SCOPED_TRACE(config);
+    CaseDir c;
+    Result r = c.run_config(config, {{"RMS_BENCH", "5"}, {"RMS_BENCH_STATS", "1"}});
+    EXPECT_EQ(r.status, 0) << show(r);
+    const size_t nl = r.out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << show(r);
+    EXPECT_TRUE(is_bench_line(r.out.substr(0, nl + 1))) << show(r);
+    const std::optional<StatsLine> st = parse_stats_line(r.out.substr(nl + 1));
+    ASSERT_TRUE(st.has_value()) << show(r);
+    EXPECT_EQ(st->passes, 5u) << show(r);
+  }
+}
+
+// A query count is 32 bits: 2^32 - 1 passes would need 2^32 timestamps.
+TEST(BenchStats, PassCountWithoutRoomForTimestamps) {
+  for (const char* count : {"4294967295", "-1"}) {
+    SCOPED_TRACE(count);
+    CaseDir c;
+    expect_run_error(c.run_config(kCountConfig, {{"RMS_BENCH", count}, {"RMS_BENCH_STATS", "1"}}),
+                     "RMS_BENCH_STATS takes at most 4294967294 passes\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// RMS_VALIDATE=1: the program loads the validation layer itself, prints
+// every message as one "validation: " line and fails a run that had any.
+
+// A real fault: the shader declares its workgroup size with LocalSizeId
+// (compiled for vulkan1.3), and the device is made without maintenance4.
+// llvmpipe runs it anyway: three invocations (spec 3) write 0xa0 + index.
+const char* const kLocalSizeIdConfig =
+    "buffer o 16 zero\nstage @SHADERS@/local_size_id.spv 0 0\nspec 3\nbind o\ndispatch 1 1 1\ndump o\n";
+const std::string kLocalSizeIdDump = line("o", {0xa0, 0xa1, 0xa2, 0});
+
+// Every line after the device line is a validation line, and one names
+// `vuid`.
+void expect_validation_lines(const Result& r, const std::string& vuid) {
+  expect_device_line(r);
+  std::istringstream rest(split_device_line(r.err).rest);
+  std::string l;
+  bool named = false;
+  int count = 0;
+  while (std::getline(rest, l)) {
+    ++count;
+    EXPECT_EQ(l.rfind("validation: ", 0), 0u) << "not a validation line: " << l << "\n" << show(r);
+    named = named || l.find(vuid) != std::string::npos;
+  }
+  EXPECT_GT(count, 0) << show(r);
+  EXPECT_TRUE(named) << "no line names " << vuid << "\n" << show(r);
+}
+
+TEST(Validate, FaultReportedAndRunFails) {
+  CaseDir c;
+  c.layer_may_report = true;  // the fault is the point
+  Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}});
+  EXPECT_EQ(r.how, "exit") << show(r);
+  EXPECT_EQ(r.status, 1) << show(r);
+  // The run goes on to its normal output.
+  EXPECT_EQ(r.out, kLocalSizeIdDump) << show(r);
+  expect_validation_lines(r, "VUID-RuntimeSpirv-LocalSizeId-06434");
+}
+
+TEST(Validate, FaultReportedInBenchmark) {
+  CaseDir c;
+  c.layer_may_report = true;
+  Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}, {"RMS_BENCH", "3"}});
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+  expect_validation_lines(r, "VUID-RuntimeSpirv-LocalSizeId-06434");
+}
+
+// Without RMS_VALIDATE=1 the same fault goes unnoticed, as it always has.
+TEST(Validate, OnlyForExactlyOne) {
+  for (const std::optional<std::string>& value :
+       std::vector<std::optional<std::string>>{std::nullopt, "0", "", "yes", "true", "01", " 1", "1 "}) {
+    SCOPED_TRACE("RMS_VALIDATE=" + value.value_or("(unset)"));
+    CaseDir c;
+    c.layer_may_report = true;
+    expect_ok(c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", value}}), kLocalSizeIdDump);
+  }
+}
+
+// Valid runs stay silent and succeed, with the synchronisation checks on.
+TEST(Validate, ValidRunsPass) {
+  const std::vector<RunCase> cases = {
+      {"TypicalRun",
+       "buffer in 64 file:@FIXTURES@/in16.hex\nbuffer out 64 zero\nstage @SHADERS@/add.spv 0 0\n"
+       "spec 4\npush 10\nbind in out\ndispatch 1 1 1\ndump out\n",
+       line("out", {0x11, 0x12, 0x13, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+      // read after write across dispatches and stages, ordered by the barriers
+      {"SecondStageReadsFirst",
+       "buffer a 16 file:@FIXTURES@/in16.hex\nbuffer b 16 zero\n"
+       "stage @SHADERS@/add.spv 0 0\npush 1\nbind a a\ndispatch 1 1 1\ndispatch 1 1 1\n"
+       "stage @SHADERS@/add.spv 0 0\npush 0x10\nbind a b\ndispatch 1 1 1\ndump b\n",
+       line("b", {0x13, 0x14, 0x15, 0x16})},
+      {"WithoutWork", "buffer a 16 ff\ndump a\n", repeat_line("a", 4, ~0u)},
+      {"EmptyConfig", "", ""},
+  };
+  for (const RunCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    expect_ok(c.run_config(k.config, {{"RMS_VALIDATE", "1"}}), k.out);
+  }
+  CaseDir c;
+  expect_bench_line(c.run_config(kCountConfig, {{"RMS_VALIDATE", "1"}, {"RMS_BENCH", "4"}}));
+}
+
+TEST(Validate, Caps) {
+  CaseDir c;
+  Result r = c.run({"caps"}, {{"RMS_VALIDATE", "1"}});
+  expect_ok(r, caps_line(lanes_of(expect_device_line(r))));
+}
+
+// A loader that finds no validation layer: one line, before any device.
+TEST(Validate, LayerNotInstalled) {
+  CaseDir c;
+  fs::create_directory(c.dir() / "no_layers");
+  const Env env = {{"RMS_VALIDATE", "1"}, {"VK_LAYER_PATH", (c.dir() / "no_layers").string()}};
+  const std::string msg = "validation layer VK_LAYER_KHRONOS_validation is not installed\n";
+  expect_early_error(c.run_config(kCountConfig, env), msg);
+  expect_early_error(c.run({"caps"}, env), msg);
+  // Config errors still come first, and without RMS_VALIDATE nothing needs the layer.
+  expect_early_error(c.run_config("frobnicate\n", env), "'frobnicate' before any stage\n");
+  expect_ok(c.run_config(kCountConfig, {{"VK_LAYER_PATH", (c.dir() / "no_layers").string()}}),
+            line("o", {3, 3, 1, 1}) + line("o", {3, 3, 1, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// RMS_TIMEOUT: the wait for the submission has a limit in seconds.
+
+// Far longer than any limit here: about 100 s on llvmpipe, which runs every
+// one of the 2^32 workgroups of an empty kernel.
+const char* const kEndlessConfig =
+    "buffer o 16 zero\nstage @SHADERS@/empty.spv 0 0\ndispatch 65535 65535 1\ndump o\n";
+// Far longer than a millisecond (tens of ms on llvmpipe), in few workgroups
+// so that a sanitizer build, slow per workgroup, takes no longer; the
+// result shows it ran whole: 64 * 64 invocations counted, 65535 steps each.
+const char* const kLongConfig =
+    "buffer o 16 zero\nbuffer sink 16384 zero\nstage @SHADERS@/spin.spv 0 0\npush ffff\nbind o sink\n"
+    "dispatch 64 1 1\ndump o\n";
+const std::string kLongDump = line("o", {4096, 0xffff, 0, 0});
+
+// Past the limit: the message with the value as given, status 1, no output,
+// and the process gone at once (the runner kills it after a minute, which
+// would show as "timeout" instead of "exit").
+TEST(Timeout, EndlessWorkStopped) {
+  const std::vector<std::pair<std::string, Env>> cases = {
+      {"0.5", {}},
+      {"1", {}},
+      {".25", {}},
+      {"0.5", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
+  };
+  for (const auto& [value, extra] : cases) {
+    SCOPED_TRACE("RMS_TIMEOUT=" + value + (extra.empty() ? "" : " with RMS_BENCH"));
+    Env env = extra;
+    env["RMS_TIMEOUT"] = value;
+    CaseDir c;
+    expect_run_error(c.run_config(kEndlessConfig, env), "GPU work did not finish within " + value + " s\n");
+  }
+}
+
+TEST(Timeout, ShortLimitOnLongWork) {
+  for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
+    SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
+    CaseDir c;
+    expect_run_error(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}),
+                     std::string("GPU work did not finish within ") + value + " s\n");
+  }
+}
+
+// Unset, empty, zero or not a plain decimal number: no limit at all, so the
+// long work runs to its end.
+TEST(Timeout, NoLimitValues) {
+  const std::vector<std::optional<std::string>> values = {std::nullopt, "", "0", "0.0", "abc", "-1",
+                                                          "1e-9", "0x1", " 0.001", "0.001s"};
+  for (const std::optional<std::string>& value : values) {
+    SCOPED_TRACE("RMS_TIMEOUT=" + value.value_or("(unset)"));
+    CaseDir c;
+    expect_ok(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}), kLongDump);
+  }
+}
+
+// Work that ends within the limit gives the output of a run without one.
+TEST(Timeout, WorkWithinLimit) {
+  for (const char* value : {"600", "30.5", "99999999999999999999999"}) {
+    SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
+    CaseDir c;
+    expect_ok(c.run_config(kCountConfig, {{"RMS_TIMEOUT", value}}), line("o", {3, 3, 1, 1}) + line("o", {3, 3, 1, 1}));
+    expect_ok(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}), kLongDump);
+    expect_bench_line(c.run_config(kCountConfig, {{"RMS_TIMEOUT", value}, {"RMS_BENCH", "5"}}));
   }
 }
 

@@ -1,0 +1,63 @@
+// Spread of the per-pass GPU times of a benchmark (RMS_BENCH_STATS): one
+// mean hides whether a change was real, the median and the noise do not.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct BenchStats {
+    size_t passes = 0;
+    double min = 0.0;     // microseconds
+    double median = 0.0;  // of an even count: the mean of the two middle values
+    double max = 0.0;
+    double noise = 0.0;   // sample standard deviation over the mean, in percent
+};
+
+// Per-pass times in microseconds from n + 1 timestamps taken around n
+// passes: pass i runs from ts[i] to ts[i + 1].
+inline std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns)
+{
+    std::vector<double> us;
+    for (size_t i = 0; i + 1 < ts.size(); i++)
+        us.push_back(static_cast<double>(ts[i + 1] - ts[i]) * period_ns / 1000.0);
+    return us;
+}
+
+inline BenchStats bench_stats(std::vector<double> us)
+{
+    BenchStats s;
+    s.passes = us.size();
+    if (us.empty())
+        return s;
+    std::sort(us.begin(), us.end());
+    const size_t n = us.size();
+    s.min = us.front();
+    s.max = us.back();
+    s.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2.0;
+    if (n < 2)
+        return s;
+    double sum = 0.0;
+    for (double t : us)
+        sum += t;
+    const double mean = sum / static_cast<double>(n);
+    double sq = 0.0;
+    for (double t : us)
+        sq += (t - mean) * (t - mean);
+    // Times are never negative, so a zero mean means every pass took zero
+    // time: no spread, rather than 0/0.
+    if (mean > 0.0)
+        s.noise = 100.0 * std::sqrt(sq / static_cast<double>(n - 1)) / mean;
+    return s;
+}
+
+inline std::string stats_line(const BenchStats& s)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "stats passes %zu min %.3f median %.3f max %.3f noise %.1f%%\n",
+                  s.passes, s.min, s.median, s.max, s.noise);
+    return buf;
+}
