@@ -1,8 +1,9 @@
-// compute_bench: run SPIR-V compute shaders from a small run config and
-// print the buffers they write, time them (RMS_BENCH), or report the
-// device's subgroup capabilities (`caps`).
-#include "cli.h"
+// compute_bench: run compute shaders (SPIR-V, or GLSL and HLSL compiled in
+// the process) from a small run config and print the buffers they write,
+// time them (RMS_BENCH), or report the device's subgroup capabilities (`caps`).
 #include "bench_stats.h"
+#include "cli.h"
+#include "glsl_compile.h"
 #include "run_config.h"
 #include "vk_timeout.h"
 #include "vk_util.h"
@@ -92,7 +93,12 @@ static bool within_limits(const Ctx& c, const Config& cfg)
 
 static int run(Config& cfg)
 {
+    // Source stages compile while the instance and device are created.
+    Compiles compiles;
+    start_compiles(cfg, compiles);
     Ctx c = make_ctx();
+    if (!finish_compiles(cfg, compiles))
+        return 1;
     if (!within_limits(c, cfg))
         return 1;
 
@@ -117,7 +123,8 @@ static int run(Config& cfg)
             bound.push_back(&it->second);
         }
         uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-        st.code = load_spirv(st.spv);
+        if (stage_language(st.spv) == Language::spirv)
+            st.code = load_spirv(st.spv);
         st.pipeline = make_pipeline(c, st.code, st.spec, bound, st.full_subgroups,
                                     st.subgroup_size, push_size);
         // A push of zero bytes is invalid; such a stage pushes one zero word.

@@ -26,13 +26,14 @@ struct Dispatch3 {
 };
 
 struct Stage {
-    std::string spv;
+    std::string spv;  // the shader file as written: SPIR-V, or a source (see stage_language)
     bool full_subgroups = false;
     uint32_t subgroup_size = 0;
     std::vector<uint32_t> spec;
     std::vector<uint32_t> push;
     std::vector<std::string> binds;
     std::vector<Dispatch3> dispatches;
+    std::vector<std::string> defines;  // NAME or NAME=VALUE, in config order
     std::vector<uint32_t> code;  // the module's words, once loaded
     Pipeline pipeline;
 };
@@ -43,6 +44,35 @@ struct Config {
     std::vector<std::string> dumps;
     std::vector<Stage> stages;
 };
+
+enum class Language { spirv, glsl, hlsl };
+
+// A stage's language follows its file name; anything else is SPIR-V.
+inline Language stage_language(const std::string& path)
+{
+    auto ends = [&path](const char* suffix) {
+        size_t n = std::char_traits<char>::length(suffix);
+        return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+    };
+    if (ends(".comp") || ends(".glsl"))
+        return Language::glsl;
+    if (ends(".hlsl"))
+        return Language::hlsl;
+    return Language::spirv;
+}
+
+// A preprocessor macro name: a letter or underscore, then letters, digits
+// and underscores.
+inline bool is_macro_name(const std::string& s)
+{
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9'))
+        return false;
+    for (char ch : s)
+        if (!(ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+              (ch >= '0' && ch <= '9')))
+            return false;
+    return true;
+}
 
 // 32-bit fields keep the low half of the 64-bit conversion, so "-1" is
 // 0xffffffff rather than a saturated or implementation-defined value.
@@ -125,6 +155,19 @@ inline bool parse(std::istream& in, Config& cfg)
         } else if (kw == "push") {
             for (size_t i = 1; i < tok.size(); i++)
                 st.push.push_back(to_u32(tok[i], 16));
+        } else if (kw == "define") {
+            // Macros only mean something to a compiler.
+            if (stage_language(st.spv) == Language::spirv) {
+                std::fprintf(stderr, "'define' on a SPIR-V stage: %s\n", printable(line).c_str());
+                return false;
+            }
+            for (size_t i = 1; i < tok.size(); i++) {
+                if (!is_macro_name(tok[i].substr(0, tok[i].find('=')))) {
+                    std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
+                    return false;
+                }
+                st.defines.push_back(tok[i]);
+            }
         } else if (kw == "bind") {
             st.binds.assign(tok.begin() + 1, tok.end());
         } else if (kw == "dispatch") {
