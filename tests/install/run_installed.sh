@@ -33,7 +33,8 @@ show() {
 # Files the tree must hold.
 for f in bin/compute_bench share/man/man1/compute_bench.1.gz \
          share/doc/compute-tools/README.md share/doc/compute-tools/copyright \
-         share/doc/compute-tools/changelog.gz share/doc/compute-tools/examples/vector_add.spv; do
+         share/doc/compute-tools/changelog.gz share/doc/compute-tools/examples/vector_add.comp \
+         lib/compute_tools/compute_bench_glsl.so; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 
