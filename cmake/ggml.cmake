@@ -6,6 +6,8 @@
 # Without one, the copy that scripts/fetch-ggml lays out in .deps/ggml is used.
 # Without either, or with a ggml that lacks what backend_check needs, the
 # target is left out with one status line; compute_bench builds regardless.
+# An older ggml that lacks an operation a case needs still builds: that case
+# reports "not supported".
 
 set(_ggml_provisioned "${CMAKE_SOURCE_DIR}/.deps/ggml")
 set(_ggml_origin "")
@@ -42,27 +44,51 @@ foreach(_ggml_target ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
   endif()
 endforeach()
 
-# The triangle case builds its node by hand from the GGML_OP_TRI enumerator,
-# so the headers must know it. The result is cached per include directory.
+# Releases differ in what they define. A case whose operation the headers
+# lack reports "not supported" rather than failing the build, and the abort
+# callback is installed where ggml has one. Results are cached per include
+# directory, so another ggml is checked afresh.
 get_target_property(_ggml_include ggml::ggml-base INTERFACE_INCLUDE_DIRECTORIES)
 include(CheckCSourceCompiles)
 include(CMakePushCheckState)
 string(MD5 _ggml_include_hash "${_ggml_include}")
-cmake_push_check_state(RESET)
-set(CMAKE_REQUIRED_INCLUDES ${_ggml_include})
-set(CMAKE_REQUIRED_QUIET ON)
-check_c_source_compiles("#include <ggml.h>\nint main(void) { return (int) GGML_OP_TRI; }"
-                        GGML_HAS_OP_TRI_${_ggml_include_hash})
-cmake_pop_check_state()
-if(NOT GGML_HAS_OP_TRI_${_ggml_include_hash})
-  message(STATUS "backend_check skipped: the ggml headers in ${_ggml_include} do not define GGML_OP_TRI (ggml too old)${_ggml_hint}")
-  return()
-endif()
+set(_ggml_features "")
+set(_ggml_missing "")
+foreach(_ggml_feature OP_TRI OP_TOP_K ABORT_CALLBACK)
+  if(_ggml_feature STREQUAL "ABORT_CALLBACK")
+    set(_ggml_use "(void) ggml_set_abort_callback")
+  else()
+    set(_ggml_use "(void) GGML_${_ggml_feature}")
+  endif()
+  cmake_push_check_state(RESET)
+  set(CMAKE_REQUIRED_INCLUDES ${_ggml_include})
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_c_source_compiles("#include <ggml.h>\nint main(void) { ${_ggml_use}; return 0; }"
+                          RMS_GGML_HAS_${_ggml_feature}_${_ggml_include_hash})
+  cmake_pop_check_state()
+  if(RMS_GGML_HAS_${_ggml_feature}_${_ggml_include_hash})
+    list(APPEND _ggml_features RMS_GGML_HAS_${_ggml_feature})
+  else()
+    list(APPEND _ggml_missing ${_ggml_feature})
+  endif()
+endforeach()
 
-message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}")
+set(_ggml_note "")
+if(_ggml_missing)
+  list(JOIN _ggml_missing ", " _ggml_note)
+  set(_ggml_note " (lacks ${_ggml_note}: the cases that need it report not supported)")
+endif()
+message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}${_ggml_note}")
+
+# What every program built from backend_check.cpp needs: ggml, the feature
+# definitions and the harness headers.
+add_library(backend_check_ggml INTERFACE)
+target_link_libraries(backend_check_ggml INTERFACE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
+target_compile_definitions(backend_check_ggml INTERFACE ${_ggml_features})
+target_include_directories(backend_check_ggml INTERFACE ${CMAKE_SOURCE_DIR}/harness)
 
 add_executable(backend_check harness/backend_check.cpp)
-target_link_libraries(backend_check PRIVATE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
+target_link_libraries(backend_check PRIVATE backend_check_ggml)
 # Run from the build tree without LD_LIBRARY_PATH: the back ends' directories
 # go into the run path (the provisioned ones are linked by name, not by path).
 set_target_properties(backend_check PROPERTIES

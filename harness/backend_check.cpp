@@ -7,8 +7,11 @@
 #include <ggml.h>
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
+#include <ggml-cpp.h>
 #include <ggml-cpu.h>
 #include <ggml-vulkan.h>
+
+#include "ggml_faults.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -66,25 +69,24 @@ Outcome compute(ggml_backend* backend, const Builder& build, const Filler& fill)
         /*.mem_buffer =*/ nullptr,
         /*.no_alloc   =*/ true,
     };
-    ggml_context* ctx = ggml_init(params);
-    ggml_tensor* out = build(ctx);
+    // owned, so that an exception from ggml leaks neither
+    const ggml_context_ptr ctx(ggml_init(params));
+    ggml_tensor* out = build(ctx.get());
     ggml_set_output(out);
 
     Outcome run;
-    if (!ggml_backend_supports_op(backend, out)) {
-        ggml_free(ctx);
-        return run;
-    }
+    if (!ggml_backend_supports_op(backend, out)) return run;
 
-    ggml_cgraph* graph = ggml_new_graph(ctx);
+    ggml_cgraph* graph = ggml_new_graph(ctx.get());
     ggml_build_forward_expand(graph, out);
-    ggml_gallocr_t alloc = ggml_gallocr_new(ggml_backend_get_default_buffer_type(backend));
+    const ggml_gallocr_ptr alloc(ggml_gallocr_new(ggml_backend_get_default_buffer_type(backend)));
     // Inputs are written only into allocated tensors, outputs read only
     // from a finished computation.
-    if (!ggml_gallocr_alloc_graph(alloc, graph)) {
+    if (!ggml_gallocr_alloc_graph(alloc.get(), graph)) {
         run.error = "graph allocation failed";
     } else {
         fill();
+        provoke_fault();
         const ggml_status status = ggml_backend_graph_compute(backend, graph);
         if (status != GGML_STATUS_SUCCESS) {
             run.error = fmt("graph computation failed: status %d", (int) status);
@@ -93,8 +95,6 @@ Outcome compute(ggml_backend* backend, const Builder& build, const Filler& fill)
             ggml_backend_tensor_get(out, run.bytes.data(), 0, run.bytes.size());
         }
     }
-    ggml_gallocr_free(alloc);
-    ggml_free(ctx);
     return run;
 }
 
@@ -222,7 +222,13 @@ bool finish(const Outcome& run, Judge judge, std::string& detail) {
 
 // ---- the cases: graph builder and input filler, then the judge ------------
 
+// A case whose operation the ggml at hand does not define reports it as not
+// supported, as the back end would; the build checks for the enumerators.
 bool check_tri_f16(ggml_backend* backend, std::string& detail) {
+#ifndef RMS_GGML_HAS_OP_TRI
+    (void) backend;
+    return not_supported(detail);
+#else
     ggml_tensor* in = nullptr;
     const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
@@ -241,6 +247,7 @@ bool check_tri_f16(ggml_backend* backend, std::string& detail) {
             ggml_backend_tensor_set(in, ones.data(), 0, ones.size() * sizeof ones[0]);
         });
     return finish(run, judge_tri_f16, detail);
+#endif
 }
 
 bool check_diag_f16(ggml_backend* backend, std::string& detail) {
@@ -339,6 +346,11 @@ bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail) {
 }
 
 bool check_top_k1_negative(ggml_backend* backend, std::string& detail) {
+#ifndef RMS_GGML_HAS_OP_TOP_K
+    // before GGML_OP_TOP_K, ggml_top_k was a view of a full argsort
+    (void) backend;
+    return not_supported(detail);
+#else
     ggml_tensor* in = nullptr;
     const Outcome run = compute(backend,
         [&](ggml_context* ctx) {
@@ -351,6 +363,7 @@ bool check_top_k1_negative(ggml_backend* backend, std::string& detail) {
             ggml_backend_tensor_set(in, x.data(), 0, x.size() * sizeof x[0]);
         });
     return finish(run, judge_top_k1_negative, detail);
+#endif
 }
 
 std::vector<Case> make_cases() {
@@ -379,6 +392,32 @@ std::vector<Case> make_cases() {
     return cases;
 }
 
+// One case on one back end. An exception from ggml is that back end's wrong
+// result for the case; the next case starts afresh.
+bool run_check(const Case& c, ggml_backend* backend, const char* side, std::string& detail) {
+    running = {c.name, side};
+    bool ok = false;
+    try {
+        ok = c.check(backend, detail);
+    } catch (...) {
+        detail = "ggml threw: " + thrown_text();
+        ok = false;
+    }
+    running = {};
+    return ok;
+}
+
+// For a filter that names no case: the line that lists the names. Empty when
+// it names one.
+[[maybe_unused]] std::string unknown_filter_note(const std::vector<Case>& cases, const char* filter) {
+    std::string names;
+    for (const Case& c : cases) {
+        if (std::strcmp(c.name, filter) == 0) return "";
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return "no case is named \"" + one_line(filter) + "\"; the cases: " + names;
+}
+
 // Runs the selected cases and prints their blocks; returns how many Vulkan
 // checks failed. The CPU verdict is reported but never counted.
 int report(const std::vector<Case>& cases, const char* filter,
@@ -387,13 +426,13 @@ int report(const std::vector<Case>& cases, const char* filter,
     for (const Case& c : cases) {
         if (filter && std::strcmp(c.name, filter) != 0) continue;
         std::string vk_detail, cpu_detail;
-        const bool vk_ok = c.check(vk, vk_detail);
+        const bool vk_ok = run_check(c, vk, "Vulkan", vk_detail);
         std::fprintf(out, "%s: %s\n  Vulkan  %-8s %s\n", c.name, c.description,
                      vk_ok ? "ok" : "DIFFERS", vk_detail.c_str());
         // the Vulkan verdict stays on record if the CPU run goes down
         std::fflush(out);
         if (c.run_cpu) {
-            const bool cpu_ok = c.check(cpu, cpu_detail);
+            const bool cpu_ok = run_check(c, cpu, "CPU", cpu_detail);
             std::fprintf(out, "  CPU     %-8s %s\n", cpu_ok ? "ok" : "DIFFERS", cpu_detail.c_str());
         }
         std::fprintf(out, "\n");
@@ -406,33 +445,52 @@ int report(const std::vector<Case>& cases, const char* filter,
 
 #ifndef BACKEND_CHECK_NO_MAIN
 int main(int argc, char** argv) {
+    guard_ggml_failures();
     const int device = argc > 1 ? (int) std::strtol(argv[1], nullptr, 10) : 0;
     const char* filter = argc > 2 ? argv[2] : nullptr;
     const std::vector<Case> cases = make_cases();
 
-    // ggml takes the index as size_t, so a negative one is refused here too.
-    if (device < 0 || device >= ggml_backend_vk_get_device_count()) {
-        std::fprintf(stderr, "no Vulkan device %d (%d available)\n", device,
-                     ggml_backend_vk_get_device_count());
+    // A broken Vulkan stack makes ggml throw while it counts the devices.
+    char description[256] = "";
+    ggml_backend* vk = nullptr;
+    running = {nullptr, "Vulkan"};
+    try {
+        provoke_fault();
+        // ggml takes the index as size_t, so a negative one is refused here too.
+        const int count = ggml_backend_vk_get_device_count();
+        if (device < 0 || device >= count) {
+            std::fprintf(stderr, "no Vulkan device %d (%d available)\n", device, count);
+            return 100;
+        }
+        ggml_backend_vk_get_device_description(device, description, sizeof description);
+        vk = ggml_backend_vk_init((size_t) device);
+    } catch (...) {
+        std::fprintf(stderr, "cannot use the Vulkan back end: ggml threw: %s\n", thrown_text().c_str());
         return 100;
     }
-    char description[256] = "";
-    ggml_backend_vk_get_device_description(device, description, sizeof description);
-
-    ggml_backend* vk = ggml_backend_vk_init((size_t) device);
     if (!vk) {
         std::fprintf(stderr, "cannot open the Vulkan back end on device %d\n", device);
         return 100;
     }
-    ggml_backend* cpu = ggml_backend_cpu_init();
+    ggml_backend* cpu = nullptr;
+    running = {nullptr, "CPU"};
+    try {
+        provoke_fault();
+        cpu = ggml_backend_cpu_init();
+        if (!cpu) std::fprintf(stderr, "cannot open the CPU back end\n");
+    } catch (...) {
+        std::fprintf(stderr, "cannot open the CPU back end: ggml threw: %s\n", thrown_text().c_str());
+    }
+    running = {};
     if (!cpu) {
-        std::fprintf(stderr, "cannot open the CPU back end\n");
         ggml_backend_free(vk);
         return 100;
     }
 
     std::printf("Vulkan device %d: %s\n\n", device, description);
     const int failures = report(cases, filter, vk, cpu, stdout);
+    const std::string note = filter ? unknown_filter_note(cases, filter) : "";
+    if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
 
     ggml_backend_free(vk);
     ggml_backend_free(cpu);

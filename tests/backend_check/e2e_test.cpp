@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -24,12 +25,16 @@
 #ifndef BACKEND_CHECK_PATH
 #error "BACKEND_CHECK_PATH must name the program under test"
 #endif
+#ifndef BACKEND_CHECK_FAULTS_PATH
+#error "BACKEND_CHECK_FAULTS_PATH must name the program built with its fault seam"
+#endif
 
 namespace {
 
 struct Result {
     bool ran = false;  // exited normally (not killed by a signal, exec worked)
     int status = -1;
+    int signal = 0;    // the signal that ended it, if one did
     std::string out, err;
 };
 
@@ -42,9 +47,11 @@ std::string slurp(int fd) {
     return s;
 }
 
-// Runs the program with the given arguments; stdout and stderr go to
-// temporary files so neither pipe can fill up and stall it.
-Result run(const std::vector<std::string>& args) {
+// Runs the program with the given arguments and "NAME=value" settings added
+// to the environment; stdout and stderr go to temporary files so neither
+// pipe can fill up and stall it.
+Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+           const char* program = BACKEND_CHECK_PATH) {
     char out_name[] = "/tmp/backend_check_out.XXXXXX";
     char err_name[] = "/tmp/backend_check_err.XXXXXX";
     const int out_fd = mkstemp(out_name);
@@ -55,7 +62,7 @@ Result run(const std::vector<std::string>& args) {
     unlink(err_name);
 
     std::vector<char*> argv;
-    std::string path = BACKEND_CHECK_PATH;
+    std::string path = program;
     argv.push_back(path.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());
@@ -66,14 +73,19 @@ Result run(const std::vector<std::string>& args) {
     if (pid == 0) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         execv(argv[0], argv.data());
         std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
     int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) {
-        r.status = WEXITSTATUS(ws);
-        r.ran = r.status != 127;
+    if (pid > 0 && waitpid(pid, &ws, 0) == pid) {
+        if (WIFEXITED(ws)) {
+            r.status = WEXITSTATUS(ws);
+            r.ran = r.status != 127;
+        } else if (WIFSIGNALED(ws)) {
+            r.signal = WTERMSIG(ws);
+        }
     }
     r.out = slurp(out_fd);
     r.err = slurp(err_fd);
@@ -89,6 +101,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// ggml logs on standard error too; the program's own message comes last.
+std::string last_line(const std::string& text) {
+    const std::vector<std::string> lines = lines_of(text);
+    return lines.empty() ? "" : lines.back();
 }
 
 int device_count() { return ggml_backend_vk_get_device_count(); }
@@ -296,7 +314,8 @@ TEST_F(FullReport, EveryVerdictFollowsItsDetail) {
             if (l->detail == "not supported") {
                 EXPECT_TRUE(l->ok) << b.name << " " << side;
             } else if (l->detail == "graph allocation failed" ||
-                       l->detail.rfind("graph computation failed: status ", 0) == 0) {
+                       l->detail.rfind("graph computation failed: status ", 0) == 0 ||
+                       l->detail.rfind("ggml threw: ", 0) == 0) {
                 EXPECT_FALSE(l->ok) << b.name << " " << side;
             } else {
                 const int want = rule(l->detail);
@@ -348,6 +367,7 @@ TEST(Filter, SelectsOneCaseByItsExactName) {
         {"ARGMAX_TIES", {}},
         {"argmax_ties ", {}},
         {"", {}},
+        {"argmax\nties", {}},
     };
     for (const auto& row : rows) {
         const Result r = run({"0", row.filter});
@@ -357,7 +377,33 @@ TEST(Filter, SelectsOneCaseByItsExactName) {
         EXPECT_EQ(r.status, vulkan_differs(blocks)) << '"' << row.filter << '"';
         if (row.blocks.empty()) {
             EXPECT_EQ(r.out, header_of(0) + "\n\n") << '"' << row.filter << '"';
+        } else {
+            EXPECT_EQ(r.err.find("no case is named"), std::string::npos) << r.err;
         }
+    }
+}
+
+// A filter that names no case says so on standard error, in one line that
+// lists every case, with control bytes shown as \xNN.
+TEST(Filter, NamingNoCaseListsTheCases) {
+    ASSERT_GT(device_count(), 0);
+    std::string names;
+    for (const Expected& c : cases) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    const struct {
+        const char* filter;
+        std::string shown;
+    } rows[] = {
+        {"argmax", "argmax"},
+        {"", ""},
+        {"tri\nf16\x1b", "tri\\x0af16\\x1b"},
+    };
+    for (const auto& row : rows) {
+        const Result r = run({"0", row.filter});
+        ASSERT_TRUE(r.ran) << r.err;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, header_of(0) + "\n\n");
+        EXPECT_EQ(last_line(r.err), "no case is named \"" + row.shown + "\"; the cases: " + names) << r.err;
+        EXPECT_TRUE(ends_with(r.err, "\n"));
     }
 }
 
@@ -414,6 +460,154 @@ TEST(DeviceIndex, OutOfRangeIsRefusedWithStatus100) {
         // ggml may log on stderr while counting devices; the message is the last line
         const std::string message = "no Vulkan device " + std::to_string(row.device) + " (" + count + " available)\n";
         EXPECT_TRUE(r.err == message || ends_with(r.err, "\n" + message)) << row.args[0] << ":\n" << r.err;
+    }
+}
+
+// ---- a broken Vulkan stack, and ggml failing -----------------------------
+
+// ggml attaches a debugger to print a backtrace (gdb's frames start "#0 ",
+// on standard output) unless GGML_NO_BACKTRACE is set.
+bool has_backtrace(const Result& r) {
+    for (const std::string& line : lines_of(r.out + r.err))
+        if (line.rfind("#0 ", 0) == 0 || line.find("ggml_print_backtrace") != std::string::npos) return true;
+    return false;
+}
+
+// No driver for the loader to find: ggml fails while counting devices, by an
+// exception (caught: one line that names Vulkan) or by finding none.
+TEST(BrokenVulkan, NoDriverEndsWithOneLineAndStatus100) {
+    for (const char* variable : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES"}) {
+        const Result r = run({}, {std::string(variable) + "=/nonexistent"});
+        ASSERT_TRUE(r.ran) << "signal " << r.signal << ":\n" << r.err;
+        EXPECT_EQ(r.status, 100) << variable;
+        EXPECT_EQ(r.out, "");
+        const std::string line = last_line(r.err);
+        const std::string thrown = "cannot use the Vulkan back end: ggml threw: ";
+        EXPECT_TRUE((line.rfind(thrown, 0) == 0 && line.size() > thrown.size()) ||
+                    line == "no Vulkan device 0 (0 available)")
+            << r.err;
+        EXPECT_FALSE(has_backtrace(r)) << r.err;
+    }
+}
+
+// The same source built with the fault seam (BACKEND_CHECK_FAULT=<kind>:<where>).
+Result run_faulty(const std::string& fault, const std::vector<std::string>& args = {}) {
+    return run(args, {"BACKEND_CHECK_FAULT=" + fault}, BACKEND_CHECK_FAULTS_PATH);
+}
+
+TEST(Faults, ExceptionWhileOpeningABackEndIsOneLineAndStatus100) {
+    ASSERT_GT(device_count(), 0);
+    const struct {
+        const char* fault;
+        const char* line;
+    } rows[] = {
+        {"throw:Vulkan", "cannot use the Vulkan back end: ggml threw: provoked fault at Vulkan"},
+        {"throw:CPU", "cannot open the CPU back end: ggml threw: provoked fault at CPU"},
+    };
+    for (const auto& row : rows) {
+        const Result r = run_faulty(row.fault);
+        ASSERT_TRUE(r.ran) << row.fault << ": signal " << r.signal << "\n" << r.err;
+        EXPECT_EQ(r.status, 100) << row.fault;
+        EXPECT_EQ(r.out, "") << row.fault;
+        EXPECT_EQ(last_line(r.err), row.line) << row.fault;
+        EXPECT_FALSE(has_backtrace(r)) << row.fault;
+    }
+}
+
+// An exception inside one case on one back end: that line alone becomes
+// DIFFERS with what was thrown, every other line and the count of the rest
+// stay as in a run without the fault.
+TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
+    ASSERT_GT(device_count(), 0);
+    const Result clean = run_faulty("");
+    ASSERT_TRUE(clean.ran) << clean.err;
+    const std::vector<std::string> clean_lines = lines_of(clean.out);
+    const std::vector<Block> clean_blocks = parse_report(clean.out, 0);
+    ASSERT_EQ(clean_blocks.size(), cases.size());
+
+    for (const Expected& c : cases) {
+        for (const char* side : {"Vulkan", "CPU"}) {
+            const bool on_vk = std::string(side) == "Vulkan";
+            if (!on_vk && !c.run_cpu) continue;
+            const std::string where = std::string(c.name) + "/" + side;
+            const Result r = run_faulty("throw:" + where);
+            ASSERT_TRUE(r.ran) << where << ": signal " << r.signal << "\n" << r.err;
+
+            const Block& before = clean_blocks[&c - &cases[0]];
+            const Line& was = on_vk ? before.vk : before.cpu;
+            // the fault sits where a graph is computed; a case that never gets there is unchanged
+            const bool reaches = was.detail != "not supported";
+            std::vector<std::string> want = clean_lines;
+            int want_status = clean.status;
+            if (reaches) {
+                // the case's heading, then its Vulkan line, then its CPU line
+                size_t i = 0;
+                while (i < want.size() && want[i] != std::string(c.name) + ": " + c.description) i++;
+                i += on_vk ? 1 : 2;
+                ASSERT_LT(i, want.size()) << where;
+                want[i] = std::string(on_vk ? "  Vulkan  " : "  CPU     ") + "DIFFERS  ggml threw: provoked fault at " + where;
+                if (on_vk && was.ok) want_status++;
+            }
+            EXPECT_EQ(lines_of(r.out), want) << where;
+            EXPECT_EQ(r.status, want_status) << where;
+        }
+    }
+}
+
+// ggml's own abort cannot be recovered from: the process ends by SIGABRT
+// after one line that names the case and the back end, with what the report
+// had printed so far on standard output and no backtrace.
+TEST(Faults, AbortNamesTheCaseAndTheBackEnd) {
+    ASSERT_GT(device_count(), 0);
+    const Result clean = run_faulty("");
+    ASSERT_TRUE(clean.ran) << clean.err;
+    const struct {
+        const char* fault;
+        const char* heading;  // the report stops before this line; null: before anything
+        bool vulkan_line;     // ... or just after the case's Vulkan line
+        const char* line;     // what follows "ggml aborted " and the file and line
+    } rows[] = {
+        {"abort:Vulkan", nullptr, false, "while opening the Vulkan back end: "},
+        {"abort:CPU", nullptr, false, "while opening the CPU back end: "},
+        {"abort:soft_max_large/Vulkan", "soft_max_large", false, "in case soft_max_large on the Vulkan back end: "},
+        {"abort:argmax_ties/CPU", "argmax_ties", true, "in case argmax_ties on the CPU back end: "},
+    };
+    const std::vector<std::string> clean_lines = lines_of(clean.out);
+    for (const auto& row : rows) {
+        const Result r = run_faulty(row.fault);
+        EXPECT_FALSE(r.ran) << row.fault;
+        EXPECT_EQ(r.signal, SIGABRT) << row.fault;
+
+        std::string want_out;
+        if (row.heading) {
+            size_t i = 0;
+            while (i < clean_lines.size() && clean_lines[i].rfind(std::string(row.heading) + ": ", 0) != 0) {
+                want_out += clean_lines[i] + "\n";
+                i++;
+            }
+            ASSERT_LT(i + 1, clean_lines.size()) << row.fault;
+            if (row.vulkan_line) want_out += clean_lines[i] + "\n" + clean_lines[i + 1] + "\n";
+        }
+        EXPECT_EQ(r.out, want_out) << row.fault;
+
+        const std::string where = std::string(row.fault).substr(6);
+        const std::string line = last_line(r.err);
+        const std::string lead = std::string("ggml aborted ") + row.line;
+        EXPECT_EQ(line.rfind(lead, 0), 0u) << r.err;
+        EXPECT_TRUE(ends_with(line, ": provoked fault at " + where)) << r.err;
+        EXPECT_FALSE(has_backtrace(r)) << row.fault << "\n" << r.err;
+    }
+}
+
+// An exception that nothing catches ends the process through ggml's
+// terminate handler, which would start a debugger for a backtrace; the
+// program sets GGML_NO_BACKTRACE so it does not.
+TEST(Faults, NoDebuggerBacktraceOnAnUnhandledEnd) {
+    ASSERT_GT(device_count(), 0);
+    for (const char* fault : {"terminate:Vulkan", "terminate:diag_f16/Vulkan"}) {
+        const Result r = run_faulty(fault);
+        EXPECT_EQ(r.signal, SIGABRT) << fault;
+        EXPECT_FALSE(has_backtrace(r)) << fault << "\n" << r.out << r.err;
     }
 }
 
