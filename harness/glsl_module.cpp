@@ -13,6 +13,7 @@
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
@@ -31,13 +32,13 @@ namespace {
 struct FileIncluder : glslang::TShader::Includer {
     std::vector<std::string> names;
 
-    IncludeResult* includeLocal(const char* header, const char* includer, size_t) override
+    IncludeResult* includeLocal(const char* header, const char* includer, size_t depth) override
     {
-        return include(header, includer);
+        return include(header, includer, depth);
     }
-    IncludeResult* includeSystem(const char* header, const char* includer, size_t) override
+    IncludeResult* includeSystem(const char* header, const char* includer, size_t depth) override
     {
-        return include(header, includer);
+        return include(header, includer, depth);
     }
     void releaseInclude(IncludeResult* r) override
     {
@@ -47,8 +48,19 @@ struct FileIncluder : glslang::TShader::Includer {
         }
     }
 
-    IncludeResult* include(const char* header, const char* includer)
+    // A failed include carries its reason and no name; glslang prints it.
+    static IncludeResult* failed(const std::string& why)
     {
+        auto* text = new std::string(why);
+        return new IncludeResult("", text->data(), text->size(), text);
+    }
+
+    IncludeResult* include(const char* header, const char* includer, size_t depth)
+    {
+        // A file that includes itself would otherwise recurse until the
+        // process runs out of memory.
+        if (depth > kMaxDepth)
+            return failed("nested more than " + std::to_string(kMaxDepth) + " deep");
         std::string path = header;
         if (path.empty() || path[0] != '/') {
             std::string from = includer;
@@ -56,11 +68,13 @@ struct FileIncluder : glslang::TShader::Includer {
         }
         std::ifstream f(path, std::ios::binary);
         if (!f || is_directory(path))
-            return nullptr;
+            return failed("cannot open " + path);
         auto* text = new std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
         names.push_back(path);
         return new IncludeResult(path, text->data(), text->size(), text);
     }
+
+    static constexpr size_t kMaxDepth = 64;
 };
 
 // One line of glslang's log ("ERROR: <name>:<line>: <text>") in the form
@@ -102,7 +116,7 @@ std::string reformat(const std::string& severity, const std::string& rest, const
     const std::string text = trimmed(rest.substr(best_end + 2));
     if (best == "-1") {
         long line = std::strtol(rest.c_str() + best.size() + 1, nullptr, 10);
-        long i = (line - preamble_first) / 2;
+        long i = line - preamble_first;
         if (line >= preamble_first && i < static_cast<long>(defines.size()))
             return path + ": " + severity + ": define " + defines[static_cast<size_t>(i)] + ": " + text;
         return path + ": " + severity + ": " + text;
@@ -151,7 +165,18 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
     shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
 
     // A later define of a name replaces an earlier one, as on a compiler's
-    // command line; a name without a value is 1.
+    // command line; a name without a value is 1. `lines` is the define each
+    // preamble line came from, for messages about it.
+    std::vector<std::string> lines;
+    for (const std::string& d : job->defines) {
+        const std::string macro = d.substr(0, d.find('='));
+        auto same = [&macro](const std::string& e) { return e.substr(0, e.find('=')) == macro; };
+        auto it = std::find_if(lines.begin(), lines.end(), same);
+        if (it != lines.end())
+            *it = d;
+        else
+            lines.push_back(d);
+    }
     std::string preamble;
     int preamble_first = 1;
     if (!job->hlsl) {
@@ -159,11 +184,9 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
         preamble += "#extension GL_GOOGLE_include_directive : enable\n";
         preamble_first = 2;
     }
-    for (const std::string& d : job->defines) {
+    for (const std::string& d : lines) {
         size_t eq = d.find('=');
-        std::string macro = d.substr(0, eq);
-        std::string value = eq == std::string::npos ? "1" : d.substr(eq + 1);
-        preamble += "#undef " + macro + "\n#define " + macro + " " + value + "\n";
+        preamble += "#define " + d.substr(0, eq) + " " + (eq == std::string::npos ? "1" : d.substr(eq + 1)) + "\n";
     }
     shader.setPreamble(preamble.c_str());
 
@@ -178,7 +201,7 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
     FileIncluder includer;
     // A GLSL file without #version is read as 450 core.
     if (!shader.parse(GetDefaultResources(), 450, ENoProfile, false, false, messages, includer)) {
-        collect(shader.getInfoLog(), job->path, includer.names, job->defines, preamble_first, out->errors);
+        collect(shader.getInfoLog(), job->path, includer.names, lines, preamble_first, out->errors);
         if (out->errors.empty())
             out->errors.push_back(job->path + ": error: the compiler gave no reason");
         return;
@@ -186,7 +209,7 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
     glslang::TProgram program;
     program.addShader(&shader);
     if (!program.link(messages)) {
-        collect(program.getInfoLog(), job->path, includer.names, job->defines, preamble_first, out->errors);
+        collect(program.getInfoLog(), job->path, includer.names, lines, preamble_first, out->errors);
         if (out->errors.empty())
             out->errors.push_back(job->path + ": error: the compiler gave no reason");
         return;
