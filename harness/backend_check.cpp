@@ -227,7 +227,7 @@ bool finish(const Outcome& run, Judge judge, std::string& detail) {
 bool check_tri_f16(ggml_backend* backend, std::string& detail) {
 #ifndef RMS_GGML_HAS_OP_TRI
     (void) backend;
-    return not_supported(detail);
+    return finish(Outcome{}, judge_tri_f16, detail);  // no bytes: not supported
 #else
     ggml_tensor* in = nullptr;
     const Outcome run = compute(backend,
@@ -349,7 +349,7 @@ bool check_top_k1_negative(ggml_backend* backend, std::string& detail) {
 #ifndef RMS_GGML_HAS_OP_TOP_K
     // before GGML_OP_TOP_K, ggml_top_k was a view of a full argsort
     (void) backend;
-    return not_supported(detail);
+    return finish(Outcome{}, judge_top_k1_negative, detail);  // no bytes: not supported
 #else
     ggml_tensor* in = nullptr;
     const Outcome run = compute(backend,

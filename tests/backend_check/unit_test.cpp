@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,168 @@ TEST(Report, FilterMatchesWholeNamesExactly) {
             EXPECT_EQ(r.text, "") << '"' << row.filter << '"';
         }
     }
+}
+
+// ---- ggml's failures ----------------------------------------------------------
+
+struct Seen {
+    std::string case_name, backend;
+};
+
+// A check that throws (a std::exception, or anything else) after writing
+// part of its detail; records where the program said it was.
+TEST(Report, AnExceptionMakesOnlyThatLineDiffer) {
+    std::vector<Seen> seen;
+    auto note = [&seen] { seen.push_back({running.case_name ? running.case_name : "", running.backend ? running.backend : ""}); };
+    const std::vector<Case> cases = {
+        {"a", "what it probes", true,
+         [&](ggml_backend* b, std::string& detail) -> bool {
+             note();
+             detail = "half written";
+             if (b == fake_vk) throw std::runtime_error("device lost\nfor good");
+             detail = "cpu a";
+             return true;
+         }},
+        {"b", "what it probes", true,
+         [&](ggml_backend* b, std::string& detail) -> bool {
+             note();
+             if (b == fake_cpu) throw 42;
+             detail = "vk b";
+             return true;
+         }},
+        {"c", "what it probes", false,
+         [&](ggml_backend*, std::string& detail) {
+             note();
+             detail = "vk c";
+             return false;
+         }},
+    };
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    const int failures = report(cases, nullptr, fake_vk, fake_cpu, out);
+    std::fclose(out);
+    const std::string text(buf, size);
+    std::free(buf);
+
+    EXPECT_EQ(text,
+              "a: what it probes\n"
+              "  Vulkan  DIFFERS  ggml threw: device lost\\x0afor good\n"
+              "  CPU     ok       cpu a\n"
+              "\n"
+              "b: what it probes\n"
+              "  Vulkan  ok       vk b\n"
+              "  CPU     DIFFERS  ggml threw: an exception that is no std::exception\n"
+              "\n"
+              "c: what it probes\n"
+              "  Vulkan  DIFFERS  vk c\n"
+              "\n");
+    // a's Vulkan exception and c count; b's CPU one does not
+    EXPECT_EQ(failures, 2);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"a", "Vulkan"}, {"a", "CPU"}, {"b", "Vulkan"}, {"b", "CPU"}, {"c", "Vulkan"}};
+    ASSERT_EQ(seen.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(seen[i].case_name, want[i].first) << i;
+        EXPECT_EQ(seen[i].backend, want[i].second) << i;
+    }
+    // between cases and after the last, an abort names no case
+    EXPECT_EQ(running.case_name, nullptr);
+    EXPECT_EQ(running.backend, nullptr);
+}
+
+TEST(UnknownFilter, ListsEveryCaseUnlessOneIsNamed) {
+    const std::vector<Case> cases = {{"a", "", true, nullptr}, {"bb", "", false, nullptr}, {"c_1", "", true, nullptr}};
+    const struct {
+        const char* filter;
+        std::string note;
+    } rows[] = {
+        {"a", ""},
+        {"c_1", ""},
+        {"bb", ""},
+        {"b", "no case is named \"b\"; the cases: a, bb, c_1"},
+        {"", "no case is named \"\"; the cases: a, bb, c_1"},
+        {"A", "no case is named \"A\"; the cases: a, bb, c_1"},
+        {"a\n", "no case is named \"a\\x0a\"; the cases: a, bb, c_1"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(unknown_filter_note(cases, row.filter), row.note) << '"' << row.filter << '"';
+}
+
+TEST(OneLine, ControlBytesBecomeEscapes) {
+    const struct {
+        std::string in, out;
+    } rows[] = {
+        {"plain text: 1, 2", "plain text: 1, 2"},
+        {"two\nlines", "two\\x0alines"},
+        {"tab\there", "tab\\x09here"},
+        {"cr\r", "cr\\x0d"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 stays as it is
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(one_line(row.in), row.out) << row.out;
+}
+
+TEST(AbortCallback, OneLineNamesWhereGgmlAborted) {
+    const struct {
+        Running where;
+        const char* message;
+        const char* line;
+    } rows[] = {
+        {{"argmax_ties", "Vulkan"}, "ggml.c:12: GGML_ASSERT(x) failed",
+         "ggml aborted in case argmax_ties on the Vulkan back end: ggml.c:12: GGML_ASSERT(x) failed\n"},
+        {{"soft_max_large", "CPU"}, "a.c:1: two\nlines", "ggml aborted in case soft_max_large on the CPU back end: a.c:1: two\\x0alines\n"},
+        {{nullptr, "Vulkan"}, "v.cpp:9: no device", "ggml aborted while opening the Vulkan back end: v.cpp:9: no device\n"},
+        {{nullptr, nullptr}, "x.c:3: late", "ggml aborted: x.c:3: late\n"},
+    };
+    for (const auto& row : rows) {
+        running = row.where;
+        ::testing::internal::CaptureStderr();
+        on_ggml_abort(row.message);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+    }
+    running = {};
+}
+
+TEST(Guard, SetsNoBacktraceButKeepsTheUsersValue) {
+    const char* before = std::getenv("GGML_NO_BACKTRACE");
+    const std::string saved = before ? before : "";
+    unsetenv("GGML_NO_BACKTRACE");
+    guard_ggml_failures();
+    ASSERT_NE(std::getenv("GGML_NO_BACKTRACE"), nullptr);
+    EXPECT_STREQ(std::getenv("GGML_NO_BACKTRACE"), "1");
+    setenv("GGML_NO_BACKTRACE", "mine", 1);
+    guard_ggml_failures();
+    EXPECT_STREQ(std::getenv("GGML_NO_BACKTRACE"), "mine");
+    if (before) {
+        setenv("GGML_NO_BACKTRACE", saved.c_str(), 1);
+    } else {
+        unsetenv("GGML_NO_BACKTRACE");
+    }
+}
+
+// The build's feature definitions must say what the headers define, or a
+// case would report "not supported" for an operation ggml has. An unscoped
+// enumerator is reachable as ggml_op::NAME, which lets a template ask.
+template <typename E> constexpr auto defines_op_tri(int) -> decltype((void) E::GGML_OP_TRI, true) { return true; }
+template <typename E> constexpr bool defines_op_tri(...) { return false; }
+template <typename E> constexpr auto defines_op_top_k(int) -> decltype((void) E::GGML_OP_TOP_K, true) { return true; }
+template <typename E> constexpr bool defines_op_top_k(...) { return false; }
+
+TEST(Features, BuildDefinitionsFollowTheHeaders) {
+#ifdef RMS_GGML_HAS_OP_TRI
+    const bool tri = true;
+#else
+    const bool tri = false;
+#endif
+#ifdef RMS_GGML_HAS_OP_TOP_K
+    const bool top_k = true;
+#else
+    const bool top_k = false;
+#endif
+    EXPECT_EQ(tri, defines_op_tri<ggml_op>(0));
+    EXPECT_EQ(top_k, defines_op_top_k<ggml_op>(0));
 }
 
 // ---- the graph runner on real back ends -------------------------------------

@@ -1,0 +1,63 @@
+// backend_check built as for a ggml whose headers define neither GGML_OP_TRI
+// nor GGML_OP_TOP_K (no RMS_GGML_HAS_* definitions): it must build, the two
+// cases must report "not supported" on every back end, and the others run.
+#define BACKEND_CHECK_NO_MAIN
+#include "backend_check.cpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#if defined(RMS_GGML_HAS_OP_TRI) || defined(RMS_GGML_HAS_OP_TOP_K)
+#error "this test is built without the feature definitions"
+#endif
+
+namespace {
+
+TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported) {
+    ggml_backend* cpu = ggml_backend_cpu_init();
+    ASSERT_NE(cpu, nullptr);
+    ASSERT_GT(ggml_backend_vk_get_device_count(), 0);
+    ggml_backend* vk = ggml_backend_vk_init(0);
+    ASSERT_NE(vk, nullptr);
+    for (ggml_backend* backend : {vk, cpu}) {
+        const char* side = backend == vk ? "Vulkan" : "CPU";
+        for (auto check : {check_tri_f16, check_top_k1_negative}) {
+            std::string detail = "stale";
+            EXPECT_TRUE(check(backend, detail)) << side;
+            EXPECT_EQ(detail, "not supported") << side;
+        }
+    }
+    // through the case table and the report as the program runs them
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    const std::vector<Case> cases = make_cases();
+    EXPECT_EQ(report(cases, "tri_f16", vk, cpu, out), 0);
+    EXPECT_EQ(report(cases, "top_k1_negative", vk, cpu, out), 0);
+    std::fclose(out);
+    const std::string text(buf, size);
+    std::free(buf);
+    EXPECT_EQ(text, std::string(cases[0].name) + ": " + cases[0].description + "\n" +
+                        "  Vulkan  ok       not supported\n\n" +
+                        cases[6].name + ": " + cases[6].description + "\n" +
+                        "  Vulkan  ok       not supported\n"
+                        "  CPU     ok       not supported\n\n");
+    // the rest still compute: argmax on the CPU keeps the last maximum
+    std::string detail;
+    EXPECT_TRUE(check_argmax_ties(cpu, detail));
+    EXPECT_EQ(detail, "argmax = 33");
+    ggml_backend_free(vk);
+    ggml_backend_free(cpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("GGML_VK_VISIBLE_DEVICES", "0", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
