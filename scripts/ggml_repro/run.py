@@ -134,22 +134,20 @@ def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps):
     if ok:
         return True, ("no fault on this release: the kernel with the back end's setup gives the expected result, "
                       "as backend_check does")
+    base = os.path.basename
     if kernel is not None:
         k_ok, k_detail = kernel
-        diffs = []
-        for i, st in enumerate(setup.stages):
-            if st.kernel_dispatch is not None and st.kernel_dispatch != st.dispatch:
-                diffs.append((i, st))
         what = "; ".join(
-            "%s line %d `dispatch %d %d %d` (the back end's) against %s line %d `dispatch %d %d %d` (%s)"
-            % (rel(written.path), written.dispatch_lines[i], *st.dispatch,
-               rel(kwritten.path), kwritten.dispatch_lines[i], *st.kernel_dispatch, st.kernel_reason)
-            for i, st in diffs)
+            "%s line %d `dispatch %d %d %d` (%s) against %s line %d `dispatch %d %d %d` (%s)"
+            % (base(written.path), written.dispatch_lines[i], *st.dispatch, st.dispatch_reason,
+               base(kwritten.path), kwritten.dispatch_lines[i], *st.kernel_dispatch, st.kernel_reason)
+            for i, st in enumerate(setup.stages)
+            if st.kernel_dispatch is not None and st.kernel_dispatch != st.dispatch)
         if k_ok:
-            return True, ("fault in how the back end dispatches the kernel: with the workgroup counts the shader "
-                          "needs, the kernel alone gives the right result (`%s`); with the back end's counts it "
-                          "reproduces the back end's wrong result. What differs: %s" % (k_detail, what))
-        return True, ("fault in the shader: even with the workgroup counts the shader needs, the kernel gives "
+            return True, ("fault in how the back end dispatches the kernel: with the back end's workgroup counts "
+                          "the kernel reproduces the wrong result, with the counts the shader needs it gives "
+                          "`%s`. What differs: %s" % (k_detail, what))
+        return True, ("fault in the shader: even with the workgroup counts the shader needs the kernel gives "
                       "`%s` (the back end's counts differ as well: %s)" % (k_detail, what))
     stage_at = len(setup.stages) - 1
     where = ""
@@ -158,14 +156,14 @@ def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps):
         stage_at = n - 1
         where = "; stage %d goes wrong first: %s" % (n, why)
     st = setup.stages[stage_at]
-    text = ("fault in the shader: %s line %d `stage %s`, with the back end's definitions, specialisation constants, "
-            "push constants and workgroup counts (which cover the tensor as the shader's indexing expects), "
-            "writes `%s` (line %d `dump %s`)%s"
-            % (rel(written.path), written.stage_lines[stage_at], st.shader, detail,
+    text = ("fault in the shader: %s line %d `stage .../%s`, run with the back end's definitions, specialisation "
+            "constants, push constants and workgroup counts (which cover the tensor as the shader's indexing "
+            "expects), writes `%s` (line %d `dump %s`)%s"
+            % (base(written.path), written.stage_lines[stage_at], st.shader, detail,
                written.dump_lines[setup.result], setup.result, where))
     ex = explanations(setup, shader_dir)
     if ex:
-        text += ". The source: " + "; ".join(ex)
+        text += ". In the source, " + "; ".join(ex)
     return True, text
 
 

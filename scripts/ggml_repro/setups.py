@@ -58,7 +58,7 @@ def wg_counts(elements, wg_denoms):
 
 class Stage:
     def __init__(self, shader, defines, spec, push, binds, dispatch, full=0, size=0,
-                 pipeline="", notes=(), kernel_dispatch=None, kernel_reason=""):
+                 pipeline="", notes=(), kernel_dispatch=None, kernel_reason="", dispatch_reason=""):
         self.shader = shader          # file name in the release's shader sources
         self.defines = defines        # [(name, value)] in the order glslc receives them
         self.spec = spec
@@ -73,6 +73,7 @@ class Stage:
         # not what the back end dispatches.
         self.kernel_dispatch = kernel_dispatch
         self.kernel_reason = kernel_reason
+        self.dispatch_reason = dispatch_reason
 
 
 class Setup:
@@ -138,7 +139,10 @@ def get_rows_i32(release, dev):
         kernel_dispatch=(ceil_div(ne0[0], local_x), elements[1], elements[2]),
         kernel_reason=("get_rows.comp declares local_size_x = %d and writes column gl_GlobalInvocationID.x only, "
                        "so ne00 = %d columns take CEIL_DIV(%d, %d) = %d workgroups in x"
-                       % (local_x, ne0[0], ne0[0], local_x, ceil_div(ne0[0], local_x))))
+                       % (local_x, ne0[0], ne0[0], local_x, ceil_div(ne0[0], local_x))),
+        dispatch_reason=("ggml_vk_load_shaders gives get_rows_i32 wg_denoms {%d, 1, 1}, so "
+                         "ggml_vk_dispatch_pipeline makes CEIL_DIV(%d, %d) = %d workgroup in x"
+                         % (wg_denoms[0], ne0[0], wg_denoms[0], ceil_div(ne0[0], wg_denoms[0]))))
     words = C.inputs("get_rows_i32")
     return Setup("get_rows_i32", [stage],
                  [("src0", 4 * 8000, words["src0"]), ("src1", 16, words["src1"]), ("dst", 4 * 4000, None)],
