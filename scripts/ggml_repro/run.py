@@ -183,7 +183,9 @@ def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_benc
             write_words(os.path.join(case_dir, bname + ".hex"), words)
     head = ["%s on node-llama-cpp %s (ggml %s), written by scripts/ggml-repro" % (name, release, ggml_version),
             "device: " + dev.summary(),
-            "what ggml's Vulkan back end runs for this graph, as read from that release's back-end source"]
+            "what ggml's Vulkan back end runs for this graph, as read from that release's back-end source;",
+            "compute_bench compiles the same sources and definitions without optimisation passes, where ggml's",
+            "build runs glslc -O (string_to_spv_func): the same kernel, not necessarily the same SPIR-V words"]
     written = write_config(os.path.join(case_dir, "repro.txt"), setup, shader_dir, head,
                            [st.dispatch for st in setup.stages])
     kwritten = None

@@ -225,7 +225,8 @@ def argmax_ties(release, dev):
         wg_counts((ky, 1, 1), (1, 1, 1)), pipeline="argmax_f32",
         notes=[
             "pipeline: pipeline_argmax_f32 (ggml_vk_op_get_pipeline, GGML_OP_ARGMAX)",
-            "defines: vulkan-shaders-gen.cpp, string_to_spv(\"argmax_f32\", \"argmax.comp\", merge_maps(base_dict, {A_TYPE float, D_TYPE int}))",
+            "defines: vulkan-shaders-gen.cpp, string_to_spv(\"argmax_f32\", \"argmax.comp\", merge_maps(base_dict, {A_TYPE float, D_TYPE int})),",
+            "         base_dict = {FLOAT_TYPE float, FLOAT_TYPEV2 vec2}",
             "spec: {device->subgroup_size} = %d: BLOCK_SIZE, also the local size (ggml_vk_load_shaders; subgroupSize of this device)"
             % dev.subgroup_size,
             "push: vk_op_push_constants from ggml_vk_argmax: KX = ne00 = 64, KY = ne01 = 1, param1..4 = 0.0",

@@ -167,5 +167,74 @@ class ConfigTest(unittest.TestCase):
         self.assertIn("define A_TYPE=float B_TYPE=float D_TYPE=float FLOAT_TYPE=float FLOAT_TYPEV2=vec2", lines)
 
 
+def f32_words(values):
+    return [cases.f32_bits(v) for v in values]
+
+
+class ConclusionTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def written(self, setup, name="repro.txt", kernel=False):
+        dispatches = [(st.kernel_dispatch or st.dispatch) if kernel else st.dispatch for st in setup.stages]
+        return run.write_config(os.path.join(self.dir, name), setup, self.dir, ["head"], dispatches)
+
+    def test_branches(self):
+        gr = setups.setup("get_rows_i32", "3.22.3", device())
+        am = setups.setup("argmax_ties", "3.22.3", device())
+        wrong, right = (False, "argmax = 0"), (True, "argmax = 33")
+        rows_wrong = (False, "1952 of 4000 elements wrong; ...")
+        rows_right = (True, "all 4000 elements right")
+        table = [
+            # (setup, repro, kernel, backend_check) -> agrees, start of the conclusion
+            (am, wrong, None, right, False, "the repro DISAGREES with backend_check"),
+            (am, wrong, None, (False, "argmax = 1"), False, "the repro DISAGREES with backend_check"),
+            (am, wrong, None, None, False, "backend_check printed no Vulkan line"),
+            (am, right, None, right, True, "no fault on this release"),
+            (am, wrong, None, wrong, True, "fault in the shader: repro.txt line"),
+            (gr, rows_wrong, rows_right, rows_wrong, True, "fault in how the back end dispatches the kernel"),
+            (gr, rows_wrong, rows_wrong, rows_wrong, True, "fault in the shader: even with the workgroup counts"),
+        ]
+        for setup, repro, kernel, bc, agrees, start in table:
+            with self.subTest(case=setup.name, repro=repro, kernel=kernel, bc=bc):
+                w = self.written(setup)
+                kw = self.written(setup, "kernel.txt", True) if kernel is not None else None
+                got = run.conclude(setup, repro, kernel, bc, w, kw, self.dir, {})
+                self.assertEqual(got[0], agrees)
+                self.assertTrue(got[1].startswith(start), got[1])
+
+    def test_dispatch_fault_names_both_lines(self):
+        gr = setups.setup("get_rows_i32", "3.22.3", device())
+        w, kw = self.written(gr), self.written(gr, "kernel.txt", True)
+        rows_wrong = (False, "x")
+        text = run.conclude(gr, rows_wrong, (True, "all 4000 elements right"), rows_wrong, w, kw, self.dir, {})[1]
+        self.assertIn("repro.txt line %d `dispatch 1 4 1`" % w.dispatch_lines[0], text)
+        self.assertIn("kernel.txt line %d `dispatch 2 4 1`" % kw.dispatch_lines[0], text)
+
+    def test_soft_max_witness_finds_the_first_wrong_stage(self):
+        s = setups.setup("soft_max_large", "3.22.3", device())
+        words = cases.inputs("soft_max_large")
+        sound_max = [0.25] * 40
+        sound_max[2] = 100.0  # column 1100 lies in block 1100 // 512 = 2
+        sound_sum = [400.0] * 40
+        inf_sum = list(sound_sum)
+        inf_sum[2] = float("inf")
+        lost_max = [0.25] * 40
+        table = [
+            (lost_max, sound_sum, 1),
+            (sound_max, inf_sum, 2),
+            (sound_max, [0.0] + sound_sum[1:], 2),  # a sum of exp() values holding 1 cannot be 0
+            (sound_max, sound_sum, 3),
+        ]
+        for pm, ps, stage in table:
+            with self.subTest(stage=stage):
+                dumps = {"partial_max": f32_words(pm), "partial_sum": f32_words(ps)}
+                self.assertEqual(s.witness(dumps, words)[0], stage)
+
+
 if __name__ == "__main__":
     unittest.main()
