@@ -60,7 +60,9 @@ class Stage:
     def __init__(self, shader, defines, spec, push, binds, dispatch, full=0, size=0,
                  pipeline="", notes=(), kernel_dispatch=None, kernel_reason="", dispatch_reason=""):
         self.shader = shader          # file name in the release's shader sources
-        self.defines = defines        # [(name, value)] in the order glslc receives them
+        # vulkan-shaders-gen.cpp keeps them in a std::map, so glslc gets them
+        # sorted by name
+        self.defines = sorted(defines)
         self.spec = spec
         self.push = push              # 32-bit words
         self.binds = binds
