@@ -4,6 +4,7 @@ arithmetic, the setups' choices for other devices, and the config writer."""
 
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -234,6 +235,24 @@ class ConclusionTest(unittest.TestCase):
             with self.subTest(stage=stage):
                 dumps = {"partial_max": f32_words(pm), "partial_sum": f32_words(ps)}
                 self.assertEqual(s.witness(dumps, words)[0], stage)
+
+
+class UsageTest(unittest.TestCase):
+    """Usage errors end before anything is provisioned or run: status 2 and
+    one line on standard error."""
+
+    def test_usage_errors(self):
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "ggml-repro")
+        table = [
+            (["nosuchcase"], "ggml-repro: unknown case nosuchcase (cases: get_rows_i32 soft_max_large "
+                             "argmax_ties cpy_q8_0_ties top_k1_negative)"),
+            (["--bogus"], "ggml-repro: unrecognized arguments: --bogus (usage: scripts/ggml-repro [--release R] "
+                          "[--out DIR] [--compute-bench P] [--backend-check P] [case...])"),
+        ]
+        for args, line in table:
+            with self.subTest(args=args):
+                p = subprocess.run([sys.executable, script] + args, capture_output=True, text=True)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (2, "", line + "\n"))
 
 
 if __name__ == "__main__":
