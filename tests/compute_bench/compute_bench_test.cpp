@@ -1352,7 +1352,7 @@ const char* const kHlslShader =
     "[[vk::binding(0)]] RWStructuredBuffer<uint> src;\n"
     "[[vk::binding(1)]] RWStructuredBuffer<uint> dst;\n"
     "struct P { uint k; };\n"
-    "[[vk::push_constant]] P pc;\n"
+    "[[vk::push_constant]] ConstantBuffer<P> pc;\n"
     "[[vk::constant_id(0)]] const uint N = 16;\n"
     "[numthreads(8, 1, 1)]\n"
     "void main(uint3 id : SV_DispatchThreadID) {\n"
