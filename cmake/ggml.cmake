@@ -76,7 +76,7 @@ endforeach()
 set(_ggml_note "")
 if(_ggml_missing)
   list(JOIN _ggml_missing ", " _ggml_note)
-  set(_ggml_note " (lacks ${_ggml_note}: the cases that need it report not supported)")
+  set(_ggml_note " (lacks ${_ggml_note}: the cases that need them report not supported)")
 endif()
 message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}${_ggml_note}")
 

@@ -1,6 +1,7 @@
 // backend_check: runs seven edge cases through ggml's Vulkan back end (five of
 // them also through its CPU back end) and judges each result against fixed
-// expectations. Exit status: the number of cases whose Vulkan result is wrong.
+// expectations. Exit status: the number of cases whose Vulkan result is wrong,
+// or 100 when the Vulkan or CPU back end cannot be used.
 //
 //   backend_check [device-index [case-name]]
 
@@ -401,7 +402,6 @@ bool run_check(const Case& c, ggml_backend* backend, const char* side, std::stri
         ok = c.check(backend, detail);
     } catch (...) {
         detail = "ggml threw: " + thrown_text();
-        ok = false;
     }
     running = {};
     return ok;
