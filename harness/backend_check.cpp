@@ -400,6 +400,8 @@ bool run_check(const Case& c, ggml_backend* backend, const char* side, std::stri
     bool ok = false;
     try {
         ok = c.check(backend, detail);
+    } catch (const std::bad_function_call&) {
+        throw;  // an empty check, builder or filler is the program's own fault
     } catch (...) {
         detail = "ggml threw: " + thrown_text();
     }

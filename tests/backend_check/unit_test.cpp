@@ -538,6 +538,16 @@ TEST(Report, AnExceptionMakesOnlyThatLineDiffer) {
     EXPECT_EQ(running.backend, nullptr);
 }
 
+// An empty check is the program's fault, not ggml's: it is not turned into
+// a verdict.
+TEST(Report, AnEmptyCheckIsNotTakenForGgmlThrowing) {
+    const std::vector<Case> cases = {{"a", "what it probes", false, nullptr}};
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_THROW(report(cases, nullptr, fake_vk, fake_cpu, out), std::bad_function_call);
+    std::fclose(out);
+}
+
 TEST(UnknownFilter, ListsEveryCaseUnlessOneIsNamed) {
     const std::vector<Case> cases = {{"a", "", true, nullptr}, {"bb", "", false, nullptr}, {"c_1", "", true, nullptr}};
     const struct {
