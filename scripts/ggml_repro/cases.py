@@ -1,0 +1,135 @@
+"""backend_check's five cases whose Vulkan verdict can differ: the same input
+and the same judging, down to the wording of the detail line
+(harness/backend_check.cpp)."""
+
+import ctypes
+import math
+import struct
+
+NAMES = ["get_rows_i32", "soft_max_large", "argmax_ties", "cpy_q8_0_ties", "top_k1_negative"]
+
+
+def f32_bits(v):
+    return struct.unpack("<I", struct.pack("<f", v))[0]
+
+
+def f32(v):
+    """v rounded to single precision, as a C float holds it."""
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def _libm_sinf():
+    # backend_check's input uses std::sin on a float, which is glibc's sinf;
+    # a double sine rounded to float can differ from it in the last bit.
+    libm = ctypes.CDLL("libm.so.6")
+    libm.sinf.restype = ctypes.c_float
+    libm.sinf.argtypes = [ctypes.c_float]
+    return libm.sinf
+
+
+GET_ROWS_INDEX = [7, 0, 3, 5]
+GET_ROWS_COLS = 1000
+SOFT_MAX_COLS = 20000
+SOFT_MAX_PEAK = 1100
+TOP_K_ROW = [-1.0, -5.0, -0.5, -3.0, -2.0, -4.0, -6.0, -7.0]
+
+
+def inputs(name):
+    """The case's input tensors as lists of 32-bit words, by ggml's role."""
+    if name == "get_rows_i32":
+        table = [10000 * r + c for r in range(8) for c in range(GET_ROWS_COLS)]
+        return {"src0": table, "src1": list(GET_ROWS_INDEX)}
+    if name == "soft_max_large":
+        sinf = _libm_sinf()
+        x = [0.0] * SOFT_MAX_COLS
+        for i in range(1, SOFT_MAX_COLS):
+            x[i] = f32(0.25 * sinf(float(i)))
+        x[SOFT_MAX_PEAK] = 100.0
+        return {"src0": [f32_bits(v) for v in x]}
+    if name == "argmax_ties":
+        x = [0.0] * 64
+        x[0] = x[33] = 1.0
+        return {"src0": [f32_bits(v) for v in x]}
+    if name == "cpy_q8_0_ties":
+        x = [0.0] * 32
+        x[0], x[1], x[2], x[3] = 127.0, 2.5, 0.5, -1.5
+        return {"src0": [f32_bits(v) for v in x]}
+    if name == "top_k1_negative":
+        return {"src0": [f32_bits(v) for v in TOP_K_ROW]}
+    raise KeyError(name)
+
+
+EXPECTED = {
+    "get_rows_i32": "all 4000 elements right",
+    "soft_max_large": "out[1100] = 1 (within 1e-4), no NaN",
+    "argmax_ties": "argmax = 33",
+    "cpy_q8_0_ties": "qs[1..3] = 3, 1, -2 (qs[0] = 127)",
+    "top_k1_negative": "index = 2",
+}
+
+
+def c_g(v):
+    """printf's %g of a double, as glibc writes it (NaN keeps its sign)."""
+    if math.isnan(v):
+        return "-nan" if math.copysign(1.0, v) < 0 else "nan"
+    return "%g" % v
+
+
+def _ints(data):
+    return list(struct.unpack("<%di" % (len(data) // 4), data[:len(data) // 4 * 4]))
+
+
+def _floats(data):
+    return list(struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4]))
+
+
+def judge(name, data):
+    """(ok, detail) for the output tensor's bytes, as backend_check judges."""
+    if name == "get_rows_i32":
+        out = _ints(data)
+        total = 4 * GET_ROWS_COLS
+        if len(out) < total:
+            return True, "not supported"
+        wrong, first, last = 0, -1, -1
+        for j in range(4):
+            for k in range(GET_ROWS_COLS):
+                if out[j * GET_ROWS_COLS + k] != 10000 * GET_ROWS_INDEX[j] + k:
+                    wrong += 1
+                    if first < 0:
+                        first = k
+                    if j == 0:
+                        last = k
+        if wrong:
+            return False, ("%d of %d elements wrong; in row 0, columns %d..%d (out[0][%d] = %d, expected %d)"
+                           % (wrong, total, first, last, first, out[first],
+                              10000 * GET_ROWS_INDEX[0] + first))
+        return True, "all %d elements right" % total
+    if name == "soft_max_large":
+        out = _floats(data)
+        if len(out) <= SOFT_MAX_PEAK:
+            return True, "not supported"
+        nan, total = 0, 0.0
+        for v in out:
+            if math.isnan(v):
+                nan += 1
+            else:
+                total += v  # one by one in double, as backend_check adds
+        peak = out[SOFT_MAX_PEAK]
+        detail = "out[%d] = %s, %d NaN, sum of the rest = %s" % (SOFT_MAX_PEAK, c_g(peak), nan, c_g(total))
+        return nan == 0 and abs(peak - 1.0) < f32(1e-4), detail
+    if name == "argmax_ties":
+        out = _ints(data)
+        if not out:
+            return True, "not supported"
+        return out[0] == 33, "argmax = %d" % out[0]
+    if name == "cpy_q8_0_ties":
+        if len(data) < 6:
+            return True, "not supported"
+        qs = list(struct.unpack("<4b", data[2:6]))
+        return qs[1:] == [3, 1, -2], "qs = %d, %d, %d, %d" % tuple(qs)
+    if name == "top_k1_negative":
+        out = _ints(data)
+        if not out:
+            return True, "not supported"
+        return out[0] == 2, "index = %d" % out[0]
+    raise KeyError(name)

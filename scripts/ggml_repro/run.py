@@ -1,0 +1,222 @@
+"""Writes each case's compute_bench config, runs it, and sets its result
+beside backend_check's for the same release."""
+
+import os
+import re
+import struct
+import subprocess
+
+from . import cases as C
+from . import setups
+
+
+class Written:
+    """A config on disk and the line numbers a conclusion points at."""
+
+    def __init__(self, path, stage_lines, dispatch_lines, dump_lines):
+        self.path = path
+        self.stage_lines = stage_lines        # per stage
+        self.dispatch_lines = dispatch_lines  # per stage
+        self.dump_lines = dump_lines          # by buffer name
+
+
+def write_words(path, words):
+    with open(path, "w") as f:
+        for i in range(0, len(words), 8):
+            f.write(" ".join("%08x" % (w & 0xFFFFFFFF) for w in words[i:i + 8]) + "\n")
+
+
+def write_config(path, setup, shader_dir, head, dispatches):
+    """The config for setup with the given dispatch per stage."""
+    case_dir = os.path.dirname(path)
+    lines = ["# " + h for h in head]
+    lines.append("")
+    for name, size, words in setup.buffers:
+        init = "file:%s.hex" % name if words is not None else "zero"
+        lines.append("buffer %s %d %s" % (name, size, init))
+    stage_lines, dispatch_lines, dump_lines = [], [], {}
+    for st, dispatch in zip(setup.stages, dispatches):
+        lines.append("")
+        lines += ["# " + n for n in st.notes]
+        shader = os.path.relpath(os.path.join(shader_dir, st.shader), case_dir)
+        lines.append("stage %s %d %d" % (shader, st.full, st.size))
+        stage_lines.append(len(lines))
+        lines.append("define " + " ".join("%s=%s" % d for d in st.defines))
+        if st.spec:
+            lines.append("spec " + " ".join(str(v) for v in st.spec))
+        lines.append("push " + " ".join("%x" % w for w in st.push))
+        lines.append("bind " + " ".join(st.binds))
+        lines.append("dispatch %d %d %d" % dispatch)
+        dispatch_lines.append(len(lines))
+    if setup.notes:
+        lines.append("")
+        lines += ["# " + n for n in setup.notes]
+    lines.append("")
+    for d in setup.dumps:
+        lines.append("dump " + d)
+        dump_lines[d] = len(lines)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return Written(path, stage_lines, dispatch_lines, dump_lines)
+
+
+def run_config(compute_bench, written, env):
+    """{buffer: [words]} of the dumps, or raises RuntimeError with the
+    program's message."""
+    p = subprocess.run([compute_bench, os.path.basename(written.path)], cwd=os.path.dirname(written.path),
+                       env=env, capture_output=True, text=True)
+    if p.returncode != 0:
+        err = [l for l in p.stderr.splitlines() if not l.startswith("device: ")]
+        raise RuntimeError("compute_bench %s failed: %s" % (written.path, " / ".join(err) or "exit %d" % p.returncode))
+    dumps = {}
+    for line in p.stdout.splitlines():
+        tok = line.split()
+        if tok:
+            dumps[tok[0]] = [int(t, 16) for t in tok[1:]]
+    return dumps
+
+
+def result_bytes(setup, dumps):
+    data = b"".join(struct.pack("<I", w) for w in dumps[setup.result])
+    return data[:setup.out_bytes]
+
+
+BLOCK = re.compile(r"^(\w+): .*\n  Vulkan  (ok|DIFFERS) +(.*)$", re.M)
+
+
+def run_backend_check(backend_check, env):
+    """{case: (ok, detail)} of backend_check's Vulkan lines on device 0."""
+    p = subprocess.run([backend_check, "0"], env=env, capture_output=True, text=True)
+    if p.returncode >= 100:
+        raise RuntimeError("backend_check failed (exit %d): %s" % (p.returncode, p.stderr.strip().splitlines()[-1:]))
+    return {m.group(1): (m.group(2) == "ok", m.group(3)) for m in BLOCK.finditer(p.stdout)}
+
+
+def missing_checks(setup, shader_dir):
+    """The geometry lines the setup was read with that the release's shaders lack."""
+    missing = []
+    for name, text in setup.checks:
+        try:
+            with open(os.path.join(shader_dir, name)) as f:
+                if text not in f.read():
+                    missing.append("%s lacks `%s`" % (name, text))
+        except OSError:
+            missing.append("%s is missing" % name)
+    return missing
+
+
+def explanations(setup, shader_dir):
+    out = []
+    for name, text, what in setup.explain:
+        try:
+            with open(os.path.join(shader_dir, name)) as f:
+                if text in f.read():
+                    out.append("%s `%s`: %s" % (name, text, what))
+        except OSError:
+            pass
+    return out
+
+
+def rel(path):
+    return os.path.relpath(path)
+
+
+def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps):
+    """(agrees, conclusion)"""
+    ok, detail = repro
+    if bc is None:
+        return False, "backend_check printed no Vulkan line for this case; nothing to compare with"
+    bc_ok, bc_detail = bc
+    if (ok, detail) != (bc_ok, bc_detail):
+        return False, ("the repro DISAGREES with backend_check: it gives %s `%s`, backend_check %s `%s`; "
+                       "no conclusion is drawn" % ("ok" if ok else "DIFFERS", detail,
+                                                   "ok" if bc_ok else "DIFFERS", bc_detail))
+    if ok:
+        return True, ("no fault on this release: the kernel with the back end's setup gives the expected result, "
+                      "as backend_check does")
+    base = os.path.basename
+    if kernel is not None:
+        k_ok, k_detail = kernel
+        what = "; ".join(
+            "%s line %d `dispatch %d %d %d` (%s) against %s line %d `dispatch %d %d %d` (%s)"
+            % (base(written.path), written.dispatch_lines[i], *st.dispatch, st.dispatch_reason,
+               base(kwritten.path), kwritten.dispatch_lines[i], *st.kernel_dispatch, st.kernel_reason)
+            for i, st in enumerate(setup.stages)
+            if st.kernel_dispatch is not None and st.kernel_dispatch != st.dispatch)
+        if k_ok:
+            return True, ("fault in how the back end dispatches the kernel: with the back end's workgroup counts "
+                          "the kernel reproduces the wrong result, with the counts the shader needs it gives "
+                          "`%s`. What differs: %s" % (k_detail, what))
+        return True, ("fault in the shader: even with the workgroup counts the shader needs the kernel gives "
+                      "`%s` (the back end's counts differ as well: %s)" % (k_detail, what))
+    stage_at = len(setup.stages) - 1
+    where = ""
+    if setup.witness is not None:
+        n, why = setup.witness(dumps, C.inputs(setup.name))
+        stage_at = n - 1
+        where = "; stage %d goes wrong first: %s" % (n, why)
+    st = setup.stages[stage_at]
+    text = ("fault in the shader: %s line %d `stage .../%s`, run with the back end's definitions, specialisation "
+            "constants, push constants and workgroup counts (which cover the tensor as the shader's indexing "
+            "expects), writes `%s` (line %d `dump %s`)%s"
+            % (base(written.path), written.stage_lines[stage_at], st.shader, detail,
+               written.dump_lines[setup.result], setup.result, where))
+    ex = explanations(setup, shader_dir)
+    if ex:
+        text += ". In the source, " + "; ".join(ex)
+    return True, text
+
+
+def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_bench, env, bc):
+    """Prints the case's block; returns True when the repro agrees with backend_check."""
+    print("%s (node-llama-cpp %s, ggml %s)" % (name, release, ggml_version))
+    try:
+        setup = setups.setup(name, release, dev)
+    except NotImplementedError as e:
+        print("  no repro: %s" % e)
+        print("  conclusion: none; the repro cannot be checked against backend_check\n")
+        return False
+    case_dir = os.path.join(out_dir, name)
+    os.makedirs(case_dir, exist_ok=True)
+    for bname, _, words in setup.buffers:
+        if words is not None:
+            write_words(os.path.join(case_dir, bname + ".hex"), words)
+    head = ["%s on node-llama-cpp %s (ggml %s), written by scripts/ggml-repro" % (name, release, ggml_version),
+            "device: " + dev.summary(),
+            "what ggml's Vulkan back end runs for this graph, as read from that release's back-end source;",
+            "compute_bench compiles the same sources and definitions without optimisation passes, where ggml's",
+            "build runs glslc -O (string_to_spv_func): the same kernel, not necessarily the same SPIR-V words"]
+    written = write_config(os.path.join(case_dir, "repro.txt"), setup, shader_dir, head,
+                           [st.dispatch for st in setup.stages])
+    kwritten = None
+    if any(st.kernel_dispatch is not None and st.kernel_dispatch != st.dispatch for st in setup.stages):
+        khead = head[:2] + ["the kernel alone: repro.txt with the workgroup counts the shader's own indexing needs"]
+        kwritten = write_config(os.path.join(case_dir, "kernel.txt"), setup, shader_dir, khead,
+                                [st.kernel_dispatch or st.dispatch for st in setup.stages])
+    missing = missing_checks(setup, shader_dir)
+    try:
+        dumps = run_config(compute_bench, written, env)
+        repro = C.judge(name, result_bytes(setup, dumps))
+        kernel = None
+        if kwritten is not None:
+            kernel = C.judge(name, result_bytes(setup, run_config(compute_bench, kwritten, env)))
+    except (RuntimeError, KeyError) as e:
+        print("  repro: %s" % e)
+        print("  conclusion: none; the repro did not run\n")
+        return False
+    verdict = lambda ok: "ok" if ok else "DIFFERS"
+    print("  config         %s" % rel(written.path))
+    print("  repro          %-8s %s" % (verdict(repro[0]), repro[1]))
+    if kernel is not None:
+        print("  kernel alone   %-8s %s   (%s)" % (verdict(kernel[0]), kernel[1], rel(kwritten.path)))
+    if bc is not None:
+        print("  backend_check  %-8s %s" % (verdict(bc[0]), bc[1]))
+    print("  expected                %s" % C.EXPECTED[name])
+    agrees, text = conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps)
+    if missing:
+        agrees = False
+        text += (". But the release's shader sources differ from those this setup was read with (%s), "
+                 "so the setup may not be the back end's" % "; ".join(missing))
+    print("  agreement: %s" % ("the repro gives backend_check's result" if agrees else "NO"))
+    print("  conclusion: %s\n" % text)
+    return agrees

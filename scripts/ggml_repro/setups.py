@@ -1,0 +1,368 @@
+"""How ggml's Vulkan back end runs each case's graph, as read from the
+back-end source of each release (ggml/src/ggml-vulkan/ggml-vulkan.cpp and
+its headers, and vulkan-shaders/vulkan-shaders-gen.cpp for the definitions):
+the pipeline, the shader and its preprocessor definitions, the
+specialisation constants, the push-constant block and the workgroup counts
+for these tensor shapes.
+
+For the five cases the back-end code paths are the same in every release
+listed in READ, except where a Setup notes the release: node-llama-cpp
+3.18.1 (ggml 0.9.7) lays the fast-division values of the unary push block
+out in pairs and compiles copy_to_quant.comp without S_TYPE, with an RTE16
+variant; later ones pack them and patch 16-bit round-to-even into the
+SPIR-V instead.
+
+Each Setup also carries `checks`: text that the release's shader sources
+must contain for the setup to hold (the local sizes and the lines a
+conclusion quotes). A provisioned source that lacks one is reported, never
+papered over.
+"""
+
+import struct
+
+from . import cases as C
+
+# Releases (node-llama-cpp versions) whose back-end source this file was
+# read from, with the ggml version each carries.
+READ = {
+    "3.18.1": "0.9.7",
+    "3.20.0": "0.19.0",
+    "3.21.1": "0.23.0",
+    "3.22.1": "0.25.1",
+    "3.22.2": "0.27.0",
+    "3.22.3": "0.29.0",
+}
+
+# node-llama-cpp 3.18.1 is the only one read whose unary push block keeps
+# (mp, L) pairs and whose copy shader has no S_TYPE.
+OLD_UNARY = {"3.18.1"}
+
+
+def ceil_div(a, b):
+    return (a + b - 1) // b
+
+
+def fastdiv(d):
+    """init_fastdiv_values: (mp, L) for dividing by d."""
+    L = 0
+    while L < 32 and (1 << L) < d:
+        L += 1
+    mp = ((1 << 32) * ((1 << L) - d) // d + 1) & 0xFFFFFFFF
+    return mp, L
+
+
+def wg_counts(elements, wg_denoms):
+    """ggml_vk_dispatch_pipeline: workgroups = CEIL_DIV(elements, wg_denoms)."""
+    return tuple(ceil_div(e, d) for e, d in zip(elements, wg_denoms))
+
+
+class Stage:
+    def __init__(self, shader, defines, spec, push, binds, dispatch, full=0, size=0,
+                 pipeline="", notes=(), kernel_dispatch=None, kernel_reason="", dispatch_reason=""):
+        self.shader = shader          # file name in the release's shader sources
+        # vulkan-shaders-gen.cpp keeps them in a std::map, so glslc gets them
+        # sorted by name
+        self.defines = sorted(defines)
+        self.spec = spec
+        self.push = push              # 32-bit words
+        self.binds = binds
+        self.dispatch = dispatch      # what the back end dispatches
+        self.full = full
+        self.size = size
+        self.pipeline = pipeline
+        self.notes = list(notes)      # where each value comes from
+        # What the shader's own indexing needs for these shapes, when that is
+        # not what the back end dispatches.
+        self.kernel_dispatch = kernel_dispatch
+        self.kernel_reason = kernel_reason
+        self.dispatch_reason = dispatch_reason
+
+
+class Setup:
+    def __init__(self, name, stages, buffers, dumps, result, out_bytes, notes=(), checks=(), explain=(),
+                 witness=None):
+        self.name = name
+        self.stages = stages
+        self.buffers = buffers        # [(name, bytes, words or None)]
+        self.dumps = dumps
+        self.result = result          # the buffer holding the output tensor
+        self.out_bytes = out_bytes    # ggml_nbytes of the output tensor
+        self.notes = list(notes)      # what the config cannot express, and why it does not matter
+        self.checks = list(checks)    # (shader file, text it must contain)
+        # (shader file, line, what it does): said of a fault in the shader,
+        # only when the release's shader has that line
+        self.explain = list(explain)
+        # dumps -> the stage where a multi-stage result first goes wrong
+        self.witness = witness
+
+
+def _f(v):
+    return C.f32_bits(v)
+
+
+def binary_push(ne0, nb0, ne1, nb1, ne2, nb2, ne):
+    """vk_op_binary_push_constants: ne, then ne/nb of src0, src1, dst (in
+    elements), misalign_offsets, param1, param2, param3."""
+    return [ne] + ne0 + nb0 + ne1 + nb1 + ne2 + nb2 + [0, _f(0.0), _f(0.0), 0]
+
+
+def contiguous_nb(ne, blck=1):
+    """Strides in elements of a contiguous tensor, as ggml_nb / type size
+    (a quantised row's stride counts blocks)."""
+    nb = [1, ne[0] // blck]
+    nb.append(nb[1] * ne[1])
+    nb.append(nb[2] * ne[2])
+    return nb
+
+
+def get_rows_i32(release, dev):
+    ne0, ne1 = [1000, 8, 1, 1], [4, 1, 1, 1]
+    ne2 = [1000, 4, 1, 1]
+    push = binary_push(ne0, contiguous_nb(ne0), ne1, contiguous_nb(ne1), ne2, contiguous_nb(ne2),
+                       ne=8000)
+    wg_denoms = (1024, 1, 1)
+    elements = (ne0[0], ne1[0], ne1[1] * ne1[2])
+    local_x = 512
+    stage = Stage(
+        "get_rows.comp",
+        [("A_TYPE", "uint"), ("B_TYPE", "int"), ("D_TYPE", "uint"), ("TEMP_TYPE", "uint")],
+        [], push, ["src0", "src1", "dst"], wg_counts(elements, wg_denoms),
+        pipeline="get_rows_i32",
+        notes=[
+            "pipeline: ggml_vk_op_get_pipeline(GGML_OP_GET_ROWS) takes pipeline_get_rows[GGML_TYPE_I32] for an i32 table",
+            "defines: vulkan-shaders-gen.cpp, string_to_spv(\"get_rows_i32\", \"get_rows.comp\", {TEMP_TYPE uint, A_TYPE uint, B_TYPE int, D_TYPE uint})",
+            "spec: none (ggml_vk_load_shaders creates get_rows_i32 with {} and wg_denoms {1024, 1, 1})",
+            "push: vk_op_binary_push_constants from ggml_vk_get_rows: ne = nelements(src0) = 8000; src0 ne 1000 8 1 1, nb 1 1000 8000 8000;",
+            "      src1 ne 4 1 1 1, nb 1 4 4 4; dst ne 1000 4 1 1, nb 1 1000 4000 4000 (strides in elements);",
+            "      misalign_offsets 0 (ggml-alloc places every tensor at the buffer type's alignment); param1 0.0, param2 0.0, param3 0",
+            "bind: src0, src1, dst (ggml_vk_op_f32 with src1)",
+            "dispatch: ggml_vk_op_f32 elements {ne00, ne10, ne11*ne12} = {1000, 4, 1}; ggml_vk_dispatch_pipeline divides by wg_denoms {1024, 1, 1} = 1 4 1",
+        ],
+        kernel_dispatch=(ceil_div(ne0[0], local_x), elements[1], elements[2]),
+        kernel_reason=("get_rows.comp declares local_size_x = %d and writes column gl_GlobalInvocationID.x only, "
+                       "so ne00 = %d columns take CEIL_DIV(%d, %d) = %d workgroups in x"
+                       % (local_x, ne0[0], ne0[0], local_x, ceil_div(ne0[0], local_x))),
+        dispatch_reason=("ggml_vk_load_shaders gives get_rows_i32 wg_denoms {%d, 1, 1}, so "
+                         "ggml_vk_dispatch_pipeline makes CEIL_DIV(%d, %d) = %d workgroup in x"
+                         % (wg_denoms[0], ne0[0], wg_denoms[0], ceil_div(ne0[0], wg_denoms[0]))))
+    words = C.inputs("get_rows_i32")
+    return Setup("get_rows_i32", [stage],
+                 [("src0", 4 * 8000, words["src0"]), ("src1", 16, words["src1"]), ("dst", 4 * 4000, None)],
+                 ["dst"], "dst", 4 * 4000,
+                 checks=[("get_rows.comp", "layout(local_size_x = 512, local_size_y = 1, local_size_z = 1) in;"),
+                         ("get_rows.comp", "const uint i00 = gl_GlobalInvocationID.x;")])
+
+
+def soft_max_witness(dumps, words):
+    """Which stage of the large soft-max first goes wrong, from its partial
+    results: stage 1 leaves each block's maximum, stage 2 each block's sum
+    of exp(x - row maximum), which cannot exceed the block's width."""
+    xs = [struct.unpack("<f", struct.pack("<I", w))[0] for w in words["src0"]]
+    row_max = max(xs)
+    pm = [struct.unpack("<f", struct.pack("<I", w))[0] for w in dumps["partial_max"]]
+    ps = [struct.unpack("<f", struct.pack("<I", w))[0] for w in dumps["partial_sum"]]
+    if max(pm) != row_max:
+        return 1, "partial_max holds %s at most, not the row maximum %s" % (C.c_g(max(pm)), C.c_g(row_max))
+    bad = [i for i, v in enumerate(ps) if not (0.0 < v <= 512.0)]
+    if bad:
+        i = bad[0]
+        return 2, ("partial_max[%d] = %s is the row maximum, yet partial_sum[%d] = %s: a sum of at most 512 "
+                   "values exp(x - max) <= 1 cannot be that, so stage 2 subtracted a maximum below %s"
+                   % (pm.index(row_max), C.c_g(row_max), i, C.c_g(ps[i]), C.c_g(row_max)))
+    return 3, "partial_max and partial_sum are sound, so stage 3 goes wrong"
+
+
+def soft_max_large(release, dev):
+    ncols, nrows = 20000, 1
+    block, iters = 128, 4
+    num_wgs = ceil_div(ncols, block * iters)
+    one = _f(1.0)
+    # KX, KY (0: no mask), ne00, ne01, ne02, ne12, ne13, nb11, nb12, nb13,
+    # scale, max_bias, m0, m1, n_head_log2, nrows_x, has_sinks
+    push = [ncols, 0, ncols, 1, 1, 0, 0, 0, 0, 0, one, _f(0.0), one, one, 1, nrows, 0]
+    defines = [("A_TYPE", "float"), ("B_TYPE", "float"), ("D_TYPE", "float"),
+               ("FLOAT_TYPE", "float"), ("FLOAT_TYPEV2", "vec2")]
+    binds = ["src0", "src0", "src0", "dst", "partial_max", "partial_sum"]
+    stages = []
+    for n in (1, 2, 3):
+        notes = []
+        if n == 1:
+            notes = [
+                "pipelines: ggml_vk_soft_max runs ncols > 16384 as soft_max_large1/2/3_f32, in that order, with a barrier between",
+                "defines: vulkan-shaders-gen.cpp, string_to_spv(\"soft_max_largeN_f32\", ..., merge_maps(base_dict, {A_TYPE float, B_TYPE float, D_TYPE float})),",
+                "         base_dict = {FLOAT_TYPE float, FLOAT_TYPEV2 vec2}",
+                "spec: {128, 4} = BLOCK_SIZE (also the local size), num_iters (ggml_vk_load_shaders)",
+                "push: vk_op_soft_max_push_constants from ggml_vk_soft_max: KX = ncols = 20000, KY = 0 (no mask), ne00 20000, ne01 1, ne02 1,",
+                "      ne12 ne13 nb11 nb12 nb13 0, scale 1.0, max_bias 0.0, m0 = m1 = 2^0 = 1.0, n_head_log2 = 1 (one head), nrows_x 1, has_sinks 0",
+                "bind: {src0, src0 (no mask), src0 (no sinks), dst, prealloc_x, prealloc_y}; prealloc_x and _y bound with",
+                "      num_wgs * nrows_x * 4 = 160 bytes: partial maxima and partial sums",
+                "dispatch: elements {num_wgs, nrows_x, 1} = {CEIL_DIV(20000, 128*4), 1, 1} = {40, 1, 1}, wg_denoms {1, 1, 1}",
+            ]
+        stages.append(Stage("soft_max_large%d.comp" % n, defines, [block, iters], push, binds,
+                            wg_counts((num_wgs, nrows, 1), (1, 1, 1)), pipeline="soft_max_large%d_f32" % n,
+                            notes=notes))
+    words = C.inputs("soft_max_large")
+    return Setup("soft_max_large", stages,
+                 [("src0", 4 * ncols, words["src0"]), ("dst", 4 * ncols, None),
+                  ("partial_max", 4 * num_wgs, None), ("partial_sum", 4 * num_wgs, None)],
+                 ["dst", "partial_max", "partial_sum"], "dst", 4 * ncols,
+                 notes=["the back end creates these pipelines with robust buffer access off (VK_EXT_pipeline_robustness); "
+                        "compute_bench keeps the device's; every access here is in bounds, so that cannot change the result"],
+                 checks=[("soft_max_large_common.glsl", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;"),
+                         ("soft_max_large1.comp", "data_m[rowx * gl_NumWorkGroups.x + gl_WorkGroupID.x] = max_val;"),
+                         ("soft_max_large2.comp", "data_s[rowx * gl_NumWorkGroups.x + gl_WorkGroupID.x] = sum;")],
+                 explain=[("soft_max_large2.comp", "vals[tid] = max(max_val, vals[tid + s]);",
+                           "its tree reduction of the partial maxima combines each thread's own max_val with "
+                           "vals[tid + s] instead of vals[tid], so partial maxima drop out of the row maximum; "
+                           "exp(x - max) then overflows to inf, and soft_max_large3.comp's inf * (1/inf = 0) is NaN")],
+                 witness=soft_max_witness)
+
+
+def argmax_ties(release, dev):
+    kx, ky = 64, 1
+    stage = Stage(
+        "argmax.comp",
+        [("A_TYPE", "float"), ("D_TYPE", "int"), ("FLOAT_TYPE", "float"), ("FLOAT_TYPEV2", "vec2")],
+        [dev.subgroup_size], [kx, ky, _f(0.0), _f(0.0), _f(0.0), _f(0.0)], ["src0", "dst"],
+        wg_counts((ky, 1, 1), (1, 1, 1)), pipeline="argmax_f32",
+        notes=[
+            "pipeline: pipeline_argmax_f32 (ggml_vk_op_get_pipeline, GGML_OP_ARGMAX)",
+            "defines: vulkan-shaders-gen.cpp, string_to_spv(\"argmax_f32\", \"argmax.comp\", merge_maps(base_dict, {A_TYPE float, D_TYPE int})),",
+            "         base_dict = {FLOAT_TYPE float, FLOAT_TYPEV2 vec2}",
+            "spec: {device->subgroup_size} = %d: BLOCK_SIZE, also the local size (ggml_vk_load_shaders; subgroupSize of this device)"
+            % dev.subgroup_size,
+            "push: vk_op_push_constants from ggml_vk_argmax: KX = ne00 = 64, KY = ne01 = 1, param1..4 = 0.0",
+            "bind: src0, dst",
+            "dispatch: ggml_vk_op_f32 elements {nrows, 1, 1} = {1, 1, 1} for nrows <= 512, wg_denoms {1, 1, 1}",
+        ])
+    words = C.inputs("argmax_ties")
+    return Setup("argmax_ties", [stage], [("src0", 4 * kx, words["src0"]), ("dst", 16, None)],
+                 ["dst"], "dst", 4,
+                 checks=[("argmax.comp", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;")],
+                 explain=[("argmax.comp", "if (tmpmax[col] < tmpmax[col + s]) {",
+                           "its comparisons are strict (val > amax in the strided loop, tmpmax[col] < tmpmax[col + s] "
+                           "in the reduction), so of two equal maxima the earlier column stays")])
+
+
+def cpy_q8_0_ties(release, dev):
+    ne = 32
+    qk, block_bytes = 32, 34
+    # vk_op_unary_push_constants_init(src0, dst, ne): src0 f32 [32,1,1,1],
+    # dst q8_0 [32,1,1,1]; strides in elements (blocks for q8_0)
+    head = [ne, 32, 1, 1, 1, 1, 32, 32, 32, 32, 1, 1, 1, 1, 1, 1, 1, 0]
+    mp, L = fastdiv(32)  # ne02*ne01*ne00, ne01*ne00 and ne00 are all 32, for src0 and dst alike
+    if release in OLD_UNARY:
+        push = head + [_f(0.0), _f(0.0)] + [mp, L] * 6
+        layout = "param1 param2, then (mp, L) pairs for 32, 32, 32 of src0 and dst: mp %d, L %d" % (mp, L)
+        defines = [("D_TYPE", "float"), ("DATA_A_Q8_0", "1"), ("FLOAT_TYPE", "float")]
+        gen = "string_to_spv(\"cpy_f32_q8_0\", \"copy_to_quant.comp\", {DATA_A_Q8_0 1, D_TYPE float, FLOAT_TYPE float})"
+        if dev.float_controls_rte_fp16:
+            defines.append(("RTE16", "1"))
+            gen = ("string_to_spv(\"cpy_f32_q8_0_rte\", ..., {DATA_A_Q8_0 1, D_TYPE float, FLOAT_TYPE float, RTE16 1}); "
+                   "the _rte variant because the device has shaderRoundingModeRTEFloat16")
+    else:
+        Ls = L | (L << 8) | (L << 16)
+        push = head + [_f(0.0)] * 4 + [mp, mp, mp, Ls, mp, mp, mp, Ls]
+        layout = ("param1..4, then ne0_012mp ne0_01mp ne0_0mp ne0_Ls, ne1_...: mp %d for 32, L %d packed as bytes = 0x%x"
+                  % (mp, L, Ls))
+        defines = [("D_TYPE", "float"), ("DATA_A_Q8_0", "1"), ("FLOAT_TYPE", "float"), ("S_TYPE", "float")]
+        gen = "string_to_spv(\"cpy_f32_q8_0\", \"copy_to_quant.comp\", {DATA_A_Q8_0 1, S_TYPE float, D_TYPE float, FLOAT_TYPE float})"
+    wg_denoms = (32, 1, 1)
+    elements = (ceil_div(ne, qk), 1, 1)
+    stage = Stage(
+        "copy_to_quant.comp", defines, [], push, ["src0", "dst"], wg_counts(elements, wg_denoms),
+        pipeline="cpy_f32_q8_0",
+        notes=[
+            "pipeline: ggml_vk_get_cpy_pipeline takes pipeline_cpy_f32_quant[GGML_TYPE_Q8_0] for f32 -> q8_0",
+            "defines: vulkan-shaders-gen.cpp, " + gen,
+            "spec: none (ggml_vk_load_shaders: {}, wg_denoms {32, 1, 1})",
+            "push: vk_op_unary_push_constants from ggml_vk_cpy (vk_op_unary_push_constants_init, init_pushconst_fastdiv):",
+            "      ne 32; src0 ne 32 1 1 1, nb 1 32 32 32; dst ne 32 1 1 1, nb 1 1 1 1 (one 34-byte block); misalign_offsets 0;",
+            "      " + layout,
+            "bind: src0, dst",
+            "dispatch: ggml_vk_op_f32 (GGML_OP_CPY to a quantised type) elements {CEIL_DIV(32, 32), 1, 1} = {1, 1, 1}, wg_denoms {32, 1, 1}",
+        ])
+    notes = []
+    if release not in OLD_UNARY:
+        notes.append("the back end patches RoundingModeRTE for 16-bit floats into the SPIR-V where the device has "
+                     "shaderRoundingModeRTEFloat16; a config cannot; the one 16-bit value here, the scale d = 127/127 = 1.0, "
+                     "is exact either way")
+    words = C.inputs("cpy_q8_0_ties")
+    return Setup("cpy_q8_0_ties", [stage], [("src0", 4 * ne, words["src0"]), ("dst", 36, None)],
+                 ["dst"], "dst", block_bytes, notes=notes,
+                 checks=[("copy_to_quant.comp", "layout(local_size_x = 32, local_size_y = 1, local_size_z = 1) in;")],
+                 explain=[("copy_to_quant.comp", "data_q[dst_idx].qs[j] = int8_t(round(x0));",
+                           "it quantises with GLSL's round(), which leaves the direction of exact halves to the "
+                           "implementation; quantize_row_q8_0_ref rounds them away from zero")])
+
+
+NUM_TOPK_PIPELINES = 11
+
+
+def top_k1_negative(release, dev):
+    ncols, nrows, k = 8, 1, 1
+    # ggml_vk_topk: the tournament path when pipeline_topk_f32[k_min] exists
+    k_min = max(k.bit_length(), dev.subgroup_size_log2)  # (uint32_t)log2f(k) + 1 for k >= 1
+    nary = (dev.subgroup_arithmetic and dev.subgroup_require_full_support and dev.subgroup_shuffle
+            and dev.subgroup_ballot)
+    if not nary:
+        raise NotImplementedError("this device lacks the subgroup operations of topk_nary_search.comp; "
+                                  "the back end would take topk_argsort.comp, which no setup here was read for")
+    num = ncols
+    max_p = min(max(NUM_TOPK_PIPELINES - 3, k.bit_length() + 1), NUM_TOPK_PIPELINES - 1)
+    min_p = max(k.bit_length(), dev.subgroup_size_log2)
+    idx = min(max((num - 1).bit_length(), 0), max_p)  # ceil(log2(num))
+    idx = max(idx, min_p)
+    if num > (1 << idx):
+        idx = next(i for i in range(idx, NUM_TOPK_PIPELINES) if num <= (1 << i))
+    block = 1 << idx
+    num_dst = (num // block) * k + min(k, num % block)
+    if num_dst != k:
+        raise NotImplementedError("more than one top-k pass")
+    push = [ncols, num, num_dst, k, nrows, 1, 1]
+    size = dev.subgroup_size if dev.subgroup_size_control else 0
+    full = 1 if dev.subgroup_require_full_support else 0
+    stage = Stage(
+        "topk_nary_search.comp", [("A_TYPE", "float")],
+        [block, dev.subgroup_size, dev.subgroup_size_log2], push, ["src0", "dst"],
+        wg_counts((num, nrows, 1), (block, 1, 1)), full=full, size=size, pipeline="topk_f32_%d" % idx,
+        notes=[
+            "pipeline: ggml_vk_topk: k_min_pipeline = max(log2(k) + 1, subgroup_size_log2) = %d exists, so the tournament path;"
+            % k_min,
+            "          pipeline_idx = ceil(log2(8)) = 3 clamped to [%d, %d] -> topk_f32_%d, which ggml_vk_load_shaders builds from"
+            % (min_p, max_p, idx),
+            "          topk_nary_search.comp because the device has subgroup arithmetic, shuffle, ballot and full subgroups",
+            "defines: vulkan-shaders-gen.cpp, string_to_spv(\"topk_nary_search_f32\", \"topk_nary_search.comp\", {A_TYPE float})",
+            "stage: require_full_subgroups = true, required_subgroup_size = device->subgroup_size (%d)" % dev.subgroup_size,
+            "spec: {BLOCK_SIZE = 1 << %d, device->subgroup_size, device->subgroup_size_log2} (BLOCK_SIZE is also the local size)" % idx,
+            "push: vk_op_topk_push_constants: orig_ncols 8, ncols_input 8, ncols_output = (8 / %d) * 1 + min(1, 8 %% %d) = %d, k 1,"
+            % (block, block, num_dst),
+            "      nrows 1, first_pass 1 (input is src0), last_pass 1 (ncols_output == k: output is dst)",
+            "bind: src0, dst",
+            "dispatch: elements {ncols_input, nrows, 1} = {8, 1, 1}, wg_denoms {%d, 1, 1}" % block,
+        ])
+    words = C.inputs("top_k1_negative")
+    return Setup("top_k1_negative", [stage], [("src0", 4 * ncols, words["src0"]), ("dst", 16, None)],
+                 ["dst"], "dst", 4 * k,
+                 notes=["the back end creates the pipeline with robust buffer access off (VK_EXT_pipeline_robustness); "
+                        "compute_bench keeps the device's; every access here is in bounds, so that cannot change the result"],
+                 checks=[("topk_nary_search.comp", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;")],
+                 explain=[("topk_nary_search.comp", "b.x < p.orig_ncols && b.y > a.y",
+                           "its k = 1 path compares the values' float bit patterns as signed integers, an order that "
+                           "is reversed for negative values, so the most negative value wins")])
+
+
+BUILDERS = {
+    "get_rows_i32": get_rows_i32,
+    "soft_max_large": soft_max_large,
+    "argmax_ties": argmax_ties,
+    "cpy_q8_0_ties": cpy_q8_0_ties,
+    "top_k1_negative": top_k1_negative,
+}
+
+
+def setup(name, release, dev):
+    if release not in READ:
+        raise NotImplementedError("the back-end source of node-llama-cpp %s has not been read for these cases "
+                                  "(read: %s)" % (release, ", ".join(READ)))
+    return BUILDERS[name](release, dev)

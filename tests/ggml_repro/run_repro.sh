@@ -1,0 +1,27 @@
+#!/bin/sh
+# Runs scripts/ggml-repro for the default release with this build's programs
+# and passes when it reports every case in agreement with backend_check: exit
+# status 0 and one agreeing conclusion per case, none missing.
+# usage: run_repro.sh <repo> <compute_bench> <backend_check> <out-dir>
+set -u
+repo=$1 compute_bench=$2 backend_check=$3 out=$4
+rm -rf "$out"
+log="$out.log"
+status=0
+"$repo/scripts/ggml-repro" --out "$out" --compute-bench "$compute_bench" \
+  --backend-check "$backend_check" >"$log" 2>&1 || status=$?
+cat "$log"
+if [ "$status" -ne 0 ]; then
+  echo "run_repro: scripts/ggml-repro exit status $status" >&2
+  exit 1
+fi
+for c in get_rows_i32 soft_max_large argmax_ties cpy_q8_0_ties top_k1_negative; do
+  # the case's block: its heading line up to the blank line after it
+  block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$log")
+  if ! printf '%s\n' "$block" | grep -q '^  agreement: the repro gives backend_check.s result$' ||
+     ! printf '%s\n' "$block" | grep -q '^  conclusion: '; then
+    echo "run_repro: $c has no agreeing conclusion" >&2
+    exit 1
+  fi
+  [ -f "$out/$c/repro.txt" ] || { echo "run_repro: $out/$c/repro.txt was not written" >&2; exit 1; }
+done

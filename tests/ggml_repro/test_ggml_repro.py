@@ -1,0 +1,259 @@
+"""Unit tests of scripts/ggml-repro's parts that need no device: the judging
+(which must word its details as backend_check does), the push-constant
+arithmetic, the setups' choices for other devices, and the config writer."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+
+from ggml_repro import cases, run, setups, vkfacts  # noqa: E402
+
+
+def words(*ints):
+    return b"".join(struct.pack("<i", v) for v in ints)
+
+
+def floats_bits(bits):
+    return b"".join(struct.pack("<I", b) for b in bits)
+
+
+def device(subgroup=8, operations=0x1F, full=1, control=1, rte=1):
+    return vkfacts.DeviceFacts("test device", subgroup, vkfacts.STAGE_COMPUTE, operations, control,
+                               vkfacts.STAGE_COMPUTE if control else 0, full, rte)
+
+
+def get_rows_output(zero_from=None):
+    out = []
+    for r in cases.GET_ROWS_INDEX:
+        out += [0 if zero_from is not None and c >= zero_from else 10000 * r + c for c in range(1000)]
+    return words(*out)
+
+
+class JudgeTest(unittest.TestCase):
+    def test_details_as_backend_check_words_them(self):
+        one_hot = [0] * 20000
+        one_hot[1100] = 0x3F800000
+        neg_nan = [0] * 20000
+        neg_nan[1100] = 0xFFC00000
+        pos_nan = [0] * 20000
+        pos_nan[1100] = 0x7FC00000
+        table = [
+            ("get_rows_i32", get_rows_output(), (True, "all 4000 elements right")),
+            # rows 7, 0, 3, 5 lose columns 512..999: 4 * 488 wrong, row 0's
+            # first is 70512
+            ("get_rows_i32", get_rows_output(512),
+             (False, "1952 of 4000 elements wrong; in row 0, columns 512..999 (out[0][512] = 0, expected 70512)")),
+            ("soft_max_large", floats_bits(one_hot), (True, "out[1100] = 1, 0 NaN, sum of the rest = 1")),
+            ("soft_max_large", floats_bits(neg_nan), (False, "out[1100] = -nan, 1 NaN, sum of the rest = 0")),
+            ("soft_max_large", floats_bits(pos_nan), (False, "out[1100] = nan, 1 NaN, sum of the rest = 0")),
+            ("argmax_ties", words(33), (True, "argmax = 33")),
+            ("argmax_ties", words(0), (False, "argmax = 0")),
+            ("cpy_q8_0_ties", bytes([0x00, 0x3C, 127, 3, 1, 0xFE]), (True, "qs = 127, 3, 1, -2")),
+            ("cpy_q8_0_ties", bytes([0x00, 0x3C, 127, 2, 0, 0xFE]), (False, "qs = 127, 2, 0, -2")),
+            ("top_k1_negative", words(2), (True, "index = 2")),
+            ("top_k1_negative", words(7), (False, "index = 7")),
+            # an empty result reads as an unsupported operation
+            ("argmax_ties", b"", (True, "not supported")),
+        ]
+        for name, data, want in table:
+            with self.subTest(name=name, want=want):
+                self.assertEqual(cases.judge(name, data), want)
+
+    def test_printf_g(self):
+        table = [(1.0, "1"), (0.25, "0.25"), (1e-5, "1e-05"), (123456789.0, "1.23457e+08"),
+                 (float("inf"), "inf"), (float("-inf"), "-inf"),
+                 (struct.unpack("<f", struct.pack("<I", 0xFFC00000))[0], "-nan"),
+                 (struct.unpack("<f", struct.pack("<I", 0x7FC00000))[0], "nan")]
+        for v, want in table:
+            with self.subTest(v=v):
+                self.assertEqual(cases.c_g(v), want)
+
+    def test_inputs_match_the_cases(self):
+        self.assertEqual(cases.inputs("get_rows_i32")["src0"][7 * 1000 + 512], 70512)
+        sm = cases.inputs("soft_max_large")["src0"]
+        self.assertEqual((len(sm), sm[0], sm[1100]), (20000, 0, 0x42C80000))  # 0.0, 100.0
+        # 0.25 * sin(1) = 0.2103677..., within one float step of the double value
+        self.assertAlmostEqual(struct.unpack("<f", struct.pack("<I", sm[1]))[0], 0.21036774, places=7)
+        am = cases.inputs("argmax_ties")["src0"]
+        self.assertEqual([i for i, w in enumerate(am) if w], [0, 33])
+        self.assertEqual(cases.inputs("cpy_q8_0_ties")["src0"][:4], [0x42FE0000, 0x40200000, 0x3F000000, 0xBFC00000])
+
+
+class PushTest(unittest.TestCase):
+    def test_fastdiv_as_init_fastdiv_values(self):
+        # L = ceil(log2 d); mp = 2^32 * (2^L - d) / d + 1
+        for d, want in [(1, (1, 0)), (32, (1, 5)), (1000, (103079216, 10)), (3, (1431655766, 2))]:
+            with self.subTest(d=d):
+                self.assertEqual(setups.fastdiv(d), want)
+
+    def test_workgroups_round_up(self):
+        self.assertEqual(setups.wg_counts((1000, 4, 1), (1024, 1, 1)), (1, 4, 1))
+        self.assertEqual(setups.wg_counts((1025, 4, 3), (512, 2, 1)), (3, 2, 3))
+
+
+class SetupTest(unittest.TestCase):
+    def test_get_rows_dispatch_and_push(self):
+        s = setups.setup("get_rows_i32", "3.22.3", device())
+        st = s.stages[0]
+        # wg_denoms 1024 over 1000 columns, but the shader's 512 need two
+        self.assertEqual((st.dispatch, st.kernel_dispatch), ((1, 4, 1), (2, 4, 1)))
+        self.assertEqual(len(st.push), 29)
+        self.assertEqual(st.push[:9], [8000, 1000, 8, 1, 1, 1, 1000, 8000, 8000])
+        self.assertEqual(st.push[17:25], [1000, 4, 1, 1, 1, 1000, 4000, 4000])
+
+    def test_soft_max_three_passes_of_forty_workgroups(self):
+        s = setups.setup("soft_max_large", "3.22.3", device())
+        self.assertEqual([st.shader for st in s.stages],
+                         ["soft_max_large1.comp", "soft_max_large2.comp", "soft_max_large3.comp"])
+        for st in s.stages:
+            self.assertEqual((st.dispatch, st.spec, st.kernel_dispatch), ((40, 1, 1), [128, 4], None))
+        self.assertEqual(dict((n, size) for n, size, _ in s.buffers)["partial_max"], 160)
+
+    def test_argmax_block_is_the_subgroup_size(self):
+        for size in (8, 32, 64):
+            with self.subTest(size=size):
+                self.assertEqual(setups.setup("argmax_ties", "3.22.3", device(subgroup=size)).stages[0].spec, [size])
+
+    def test_top_k_pipeline_follows_the_subgroup_size(self):
+        # subgroup 8: topk_f32_3, one workgroup of 8; subgroup 32: the floor is
+        # log2 32 = 5, so topk_f32_5, one workgroup of 32 over 8 columns
+        for size, spec in [(8, [8, 8, 3]), (32, [32, 32, 5])]:
+            with self.subTest(size=size):
+                st = setups.setup("top_k1_negative", "3.22.3", device(subgroup=size)).stages[0]
+                self.assertEqual((st.spec, st.dispatch, st.full, st.size), (spec, (1, 1, 1), 1, size))
+                self.assertEqual(st.push, [8, 8, 1, 1, 1, 1, 1])
+
+    def test_top_k_without_subgroup_size_control_sets_no_size(self):
+        st = setups.setup("top_k1_negative", "3.22.3", device(control=0)).stages[0]
+        self.assertEqual((st.full, st.size), (1, 0))
+
+    def test_top_k_without_subgroup_arithmetic_is_not_read(self):
+        with self.assertRaises(NotImplementedError):
+            setups.setup("top_k1_negative", "3.22.3", device(operations=0x1F & ~vkfacts.SUBGROUP_ARITHMETIC))
+
+    def test_copy_push_layout_per_release(self):
+        new = setups.setup("cpy_q8_0_ties", "3.22.3", device()).stages[0]
+        self.assertEqual(len(new.push), 30)
+        self.assertEqual(new.push[22:], [1, 1, 1, 0x050505, 1, 1, 1, 0x050505])
+        self.assertIn(("S_TYPE", "float"), new.defines)
+        old = setups.setup("cpy_q8_0_ties", "3.18.1", device(rte=1)).stages[0]
+        self.assertEqual(len(old.push), 32)
+        self.assertEqual(old.push[20:], [1, 5] * 6)
+        self.assertIn(("RTE16", "1"), old.defines)
+        self.assertNotIn(("RTE16", "1"), setups.setup("cpy_q8_0_ties", "3.18.1", device(rte=0)).stages[0].defines)
+
+    def test_unread_release_is_refused(self):
+        with self.assertRaises(NotImplementedError):
+            setups.setup("argmax_ties", "9.9.9", device())
+
+
+class ConfigTest(unittest.TestCase):
+    def test_line_numbers_point_at_their_lines(self):
+        s = setups.setup("soft_max_large", "3.22.3", device())
+        with tempfile.TemporaryDirectory() as d:
+            w = run.write_config(os.path.join(d, "repro.txt"), s, os.path.join(d, "shaders"), ["head"],
+                                 [st.dispatch for st in s.stages])
+            with open(w.path) as f:
+                lines = f.read().splitlines()
+        for i, st in enumerate(s.stages):
+            self.assertEqual(lines[w.stage_lines[i] - 1], "stage shaders/%s 0 0" % st.shader)
+            self.assertEqual(lines[w.dispatch_lines[i] - 1], "dispatch 40 1 1")
+        self.assertEqual(lines[w.dump_lines["dst"] - 1], "dump dst")
+        self.assertIn("push 4e20 0 4e20 1 1 0 0 0 0 0 3f800000 0 3f800000 3f800000 1 1 0", lines)
+        self.assertIn("define A_TYPE=float B_TYPE=float D_TYPE=float FLOAT_TYPE=float FLOAT_TYPEV2=vec2", lines)
+
+
+def f32_words(values):
+    return [cases.f32_bits(v) for v in values]
+
+
+class ConclusionTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def written(self, setup, name="repro.txt", kernel=False):
+        dispatches = [(st.kernel_dispatch or st.dispatch) if kernel else st.dispatch for st in setup.stages]
+        return run.write_config(os.path.join(self.dir, name), setup, self.dir, ["head"], dispatches)
+
+    def test_branches(self):
+        gr = setups.setup("get_rows_i32", "3.22.3", device())
+        am = setups.setup("argmax_ties", "3.22.3", device())
+        wrong, right = (False, "argmax = 0"), (True, "argmax = 33")
+        rows_wrong = (False, "1952 of 4000 elements wrong; ...")
+        rows_right = (True, "all 4000 elements right")
+        table = [
+            # (setup, repro, kernel, backend_check) -> agrees, start of the conclusion
+            (am, wrong, None, right, False, "the repro DISAGREES with backend_check"),
+            (am, wrong, None, (False, "argmax = 1"), False, "the repro DISAGREES with backend_check"),
+            (am, wrong, None, None, False, "backend_check printed no Vulkan line"),
+            (am, right, None, right, True, "no fault on this release"),
+            (am, wrong, None, wrong, True, "fault in the shader: repro.txt line"),
+            (gr, rows_wrong, rows_right, rows_wrong, True, "fault in how the back end dispatches the kernel"),
+            (gr, rows_wrong, rows_wrong, rows_wrong, True, "fault in the shader: even with the workgroup counts"),
+        ]
+        for setup, repro, kernel, bc, agrees, start in table:
+            with self.subTest(case=setup.name, repro=repro, kernel=kernel, bc=bc):
+                w = self.written(setup)
+                kw = self.written(setup, "kernel.txt", True) if kernel is not None else None
+                got = run.conclude(setup, repro, kernel, bc, w, kw, self.dir, {})
+                self.assertEqual(got[0], agrees)
+                self.assertTrue(got[1].startswith(start), got[1])
+
+    def test_dispatch_fault_names_both_lines(self):
+        gr = setups.setup("get_rows_i32", "3.22.3", device())
+        w, kw = self.written(gr), self.written(gr, "kernel.txt", True)
+        rows_wrong = (False, "x")
+        text = run.conclude(gr, rows_wrong, (True, "all 4000 elements right"), rows_wrong, w, kw, self.dir, {})[1]
+        self.assertIn("repro.txt line %d `dispatch 1 4 1`" % w.dispatch_lines[0], text)
+        self.assertIn("kernel.txt line %d `dispatch 2 4 1`" % kw.dispatch_lines[0], text)
+
+    def test_soft_max_witness_finds_the_first_wrong_stage(self):
+        s = setups.setup("soft_max_large", "3.22.3", device())
+        words = cases.inputs("soft_max_large")
+        sound_max = [0.25] * 40
+        sound_max[2] = 100.0  # column 1100 lies in block 1100 // 512 = 2
+        sound_sum = [400.0] * 40
+        inf_sum = list(sound_sum)
+        inf_sum[2] = float("inf")
+        lost_max = [0.25] * 40
+        table = [
+            (lost_max, sound_sum, 1),
+            (sound_max, inf_sum, 2),
+            (sound_max, [0.0] + sound_sum[1:], 2),  # a sum of exp() values holding 1 cannot be 0
+            (sound_max, sound_sum, 3),
+        ]
+        for pm, ps, stage in table:
+            with self.subTest(stage=stage):
+                dumps = {"partial_max": f32_words(pm), "partial_sum": f32_words(ps)}
+                self.assertEqual(s.witness(dumps, words)[0], stage)
+
+
+class UsageTest(unittest.TestCase):
+    """Usage errors end before anything is provisioned or run: status 2 and
+    one line on standard error."""
+
+    def test_usage_errors(self):
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "ggml-repro")
+        table = [
+            (["nosuchcase"], "ggml-repro: unknown case nosuchcase (cases: get_rows_i32 soft_max_large "
+                             "argmax_ties cpy_q8_0_ties top_k1_negative)"),
+            (["--bogus"], "ggml-repro: unrecognized arguments: --bogus (usage: scripts/ggml-repro [--release R] "
+                          "[--out DIR] [--compute-bench P] [--backend-check P] [case...])"),
+        ]
+        for args, line in table:
+            with self.subTest(args=args):
+                p = subprocess.run([sys.executable, script] + args, capture_output=True, text=True)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (2, "", line + "\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
