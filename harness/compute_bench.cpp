@@ -2,6 +2,7 @@
 // print the buffers they write, time them (RMS_BENCH), or report the
 // device's subgroup capabilities (`caps`).
 #include "run_config.h"
+#include "shader_check.h"
 #include "vk_util.h"
 
 #include <algorithm>
@@ -92,6 +93,23 @@ static int run(Config& cfg)
     Ctx c = make_ctx();
     if (!within_limits(c, cfg))
         return 1;
+    // Every stage's module is read and checked against its config before
+    // any buffer is made: names first, then the file, then the interface.
+    for (size_t i = 0; i < cfg.stages.size(); i++) {
+        Stage& st = cfg.stages[i];
+        for (const std::string& name : st.binds) {
+            if (cfg.specs.count(name) == 0) {
+                std::fprintf(stderr, "unknown buffer %s\n", printable(name).c_str());
+                return 1;
+            }
+        }
+        if (st.code.empty())
+            st.code = load_spirv(st.spv);
+#ifndef RMS_SKIP_SHADER_CHECKS
+        if (!check_stage(c, st, i))
+            return 1;
+#endif
+    }
 
     // std::map keeps its elements in place while `bound` points into it.
     std::map<std::string, Buffer> buffers;
@@ -105,16 +123,9 @@ static int run(Config& cfg)
 
     for (Stage& st : cfg.stages) {
         std::vector<const Buffer*> bound;
-        for (const std::string& name : st.binds) {
-            auto it = buffers.find(name);
-            if (it == buffers.end()) {
-                std::fprintf(stderr, "unknown buffer %s\n", printable(name).c_str());
-                return 1;
-            }
-            bound.push_back(&it->second);
-        }
+        for (const std::string& name : st.binds)
+            bound.push_back(&buffers.at(name));
         uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-        st.code = load_spirv(st.spv);
         st.pipeline = make_pipeline(c, st.code, st.spec, bound, st.full_subgroups,
                                     st.subgroup_size, push_size);
         // A push of zero bytes is invalid; such a stage pushes one zero word.
