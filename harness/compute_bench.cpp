@@ -2,7 +2,9 @@
 // print the buffers they write, time them (RMS_BENCH), or report the
 // device's subgroup capabilities (`caps`).
 #include "run_config.h"
+#ifndef RMS_SKIP_SHADER_CHECKS
 #include "shader_check.h"
+#endif
 #include "vk_util.h"
 
 #include <algorithm>

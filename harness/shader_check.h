@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -289,12 +290,9 @@ struct SpvcContext {
     ~SpvcContext() { spvc_context_destroy(ctx); }
 };
 
-// Checks stage `index` (0-based) of the config: its module in st.code,
-// whether loaded from a file or compiled. Prints one line and returns false
-// at the first mismatch.
-inline bool check_stage(const Ctx& c, const Stage& st, size_t index)
+// The checks of check_stage; `where` starts each message.
+inline bool check_module(const Ctx& c, const Stage& st, const std::string& where)
 {
-    const std::string where = "stage " + std::to_string(index + 1) + " (" + printable(st.spv) + "): ";
     auto refuse = [&where](const std::string& what) {
         std::fprintf(stderr, "%s%s\n", where.c_str(), what.c_str());
         return false;
@@ -320,7 +318,12 @@ inline bool check_stage(const Ctx& c, const Stage& st, size_t index)
     const spvc_entry_point* eps = nullptr;
     size_t n_eps = 0;
     spvc_compiler_get_entry_points(comp, &eps, &n_eps);
-    if (spvc_compiler_set_entry_point(comp, "main", SpvExecutionModelGLCompute) != SPVC_SUCCESS) {
+    bool has_main = false;
+    for (size_t i = 0; i < n_eps; i++)
+        has_main = has_main || (std::string(eps[i].name) == "main" &&
+                                eps[i].execution_model == SpvExecutionModelGLCompute);
+    // Setting an entry point that is not there throws through the C API.
+    if (!has_main || spvc_compiler_set_entry_point(comp, "main", SpvExecutionModelGLCompute) != SPVC_SUCCESS) {
         std::string names;
         for (size_t i = 0; i < n_eps; i++) {
             names += i ? ", " : "";
@@ -501,4 +504,20 @@ inline bool check_stage(const Ctx& c, const Stage& st, size_t index)
         return refuse("uses " + std::to_string(shared) + " bytes of workgroup memory, past the device's " +
                       "maxComputeSharedMemorySize of " + std::to_string(c.props.limits.maxComputeSharedMemorySize));
     return true;
+}
+
+// Checks stage `index` (0-based) of the config: its module in st.code,
+// whether loaded from a file or compiled. Prints one line and returns false
+// at the first mismatch.
+inline bool check_stage(const Ctx& c, const Stage& st, size_t index)
+{
+    const std::string where = "stage " + std::to_string(index + 1) + " (" + printable(st.spv) + "): ";
+    // Some of the reflection library's C entry points let its exceptions
+    // through; a module it cannot read is refused rather than aborting.
+    try {
+        return check_module(c, st, where);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%scannot be reflected: %s\n", where.c_str(), printable(e.what()).c_str());
+        return false;
+    }
 }
