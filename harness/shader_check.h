@@ -253,18 +253,17 @@ inline bool workgroup_bytes(spvc_compiler comp, const Stage& st, spvc_type_id id
         const uint64_t bits = bt == SPVC_BASETYPE_BOOLEAN ? 32 : spvc_type_get_bit_width(t);
         n = bits / 8 * spvc_type_get_vector_size(t) * spvc_type_get_columns(t);
     }
-    // Array dimensions apply outermost last; each multiplies the element.
+    // The reflected type carries its array dimensions itself; each one
+    // multiplies the element. Past 2^40 bytes the count stops growing, so
+    // nothing wraps.
+    const uint64_t cap = uint64_t{1} << 40;
     for (unsigned d = 0; d < spvc_type_get_num_array_dimensions(t); d++) {
         uint64_t len = spvc_type_get_array_dimension(t, d);
         if (!spvc_type_array_dimension_is_literal(t, d) && !specialised_u32(comp, st, len, len))
             return false;
-        n *= len;
-        if (n > (uint64_t{1} << 40))
-            break;
+        n = len != 0 && n > cap / len ? cap : n * len;
     }
-    // Arrays were already folded into n; an array type's element is reached
-    // through the dimensions above, not by recursion.
-    bytes = n;
+    bytes = std::min(n, cap);
     return true;
 }
 
@@ -298,8 +297,9 @@ inline bool check_module(const Ctx& c, const Stage& st, const std::string& where
         return false;
     };
 
-    // 1. VUID-VkShaderModuleCreateInfo-pCode-01379: the module must follow
-    // the SPIR-V environment's validation rules.
+    // 1. VUID-VkShaderModuleCreateInfo-pCode-01379 (Debian 12's layer says
+    // UNASSIGNED-CoreValidation-Shader-InconsistentSpirv): the module must
+    // follow the SPIR-V environment's validation rules.
     const std::string invalid = validate_spirv(c, st.code);
     if (!invalid.empty())
         return refuse("invalid SPIR-V: " + printable(invalid));
@@ -493,14 +493,15 @@ inline bool check_module(const Ctx& c, const Stage& st, const std::string& where
 
     // 7. VUID-RuntimeSpirv-Workgroup-06530: workgroup memory within
     // maxComputeSharedMemorySize, with specialised array lengths.
+    // A variable that cannot be sized is left out: the sum of the others is
+    // still a floor.
     uint64_t shared = 0;
-    bool sized = true;
     for (uint32_t type : workgroup_variable_types(st.code)) {
         uint64_t b = 0;
-        sized = sized && workgroup_bytes(comp, st, type, b);
-        shared += b;
+        if (workgroup_bytes(comp, st, type, b))
+            shared += b;
     }
-    if (sized && shared > c.props.limits.maxComputeSharedMemorySize)
+    if (shared > c.props.limits.maxComputeSharedMemorySize)
         return refuse("uses " + std::to_string(shared) + " bytes of workgroup memory, past the device's " +
                       "maxComputeSharedMemorySize of " + std::to_string(c.props.limits.maxComputeSharedMemorySize));
     return true;
