@@ -146,7 +146,10 @@ def main():
     checked = os.path.join(build, "compute_bench")
     unchecked = os.path.join(build, "tests/compute_bench/compute_bench_unchecked")
     work = a.keep or tempfile.mkdtemp(prefix="shader_check_campaign.")
-    os.makedirs(work, exist_ok=True)
+    os.makedirs(os.path.join(work, "bin"), exist_ok=True)
+    # Copies, so that a rebuild during the campaign cannot change or hide them.
+    checked = shutil.copy(checked, os.path.join(work, "bin"))
+    unchecked = shutil.copy(unchecked, os.path.join(work, "bin"))
     subst = {"@SHADERS@": os.path.join(build, "tests/compute_bench/shaders"),
              "@EXAMPLES@": os.path.join(build, "examples"), "@FIXTURES@": FIXTURES}
 
