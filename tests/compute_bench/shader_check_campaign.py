@@ -112,6 +112,29 @@ def mutate(config, rng, shader_list):
     return "\n".join(lines) + "\n"
 
 
+MISSING_BINDING = re.compile(r"^stage (\d+) \(.*\): uses set 0 binding (\d+) but the stage binds")
+
+
+def only_array_length(config_text, err):
+    """True when the refusal is a binding with no buffer whose variable the
+    module reads only through OpArrayLength. The layer's use analysis misses
+    that instruction, but the variable is statically used (the SPIR-V 1.4+
+    entry point lists it) and a run reads lengths from a descriptor that is
+    not there: invalid, not a valid config refused."""
+    m = next((MISSING_BINDING.match(l) for l in err.split("\n") if MISSING_BINDING.match(l)), None)
+    if not m:
+        return False
+    stage, binding = int(m.group(1)), m.group(2)
+    stages = [l.split() for l in config_text.split("\n") if l.split()[:1] == ["stage"]]
+    dis = subprocess.run(["spirv-dis", "--raw-id", stages[stage - 1][1]], capture_output=True, text=True).stdout
+    var = next((v for v, b in re.findall(r"OpDecorate (%\d+) Binding (\d+)", dis) if b == binding), None)
+    if var is None:
+        return False
+    uses = [l for l in dis.split("\n") if re.search(var + r"\b", l) and not re.search(
+        r"OpDecorate|OpName|OpEntryPoint|" + var + r" = OpVariable", l)]
+    return bool(uses) and all("OpArrayLength" in l for l in uses)
+
+
 def run(program, config_path, cwd, log):
     env = dict(os.environ)
     env.update({"RMS_DEVICE": "llvmpipe", "VK_INSTANCE_LAYERS": "VK_LAYER_KHRONOS_validation",
@@ -170,9 +193,10 @@ def main():
     def first(d):
         return d, run(checked, "run.txt", d, os.path.join(d, "checked.log"))
 
-    refused, clean, faults = [], 0, []
+    refused, clean, faults, first_err = [], 0, [], {}
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         for d, (status, err, reported) in pool.map(first, cases):
+            first_err[d] = err
             lines = err.split("\n")
             is_refusal = status == 1 and len(lines) >= 2 and CHECK_LINE.match(lines[1] if lines[0].startswith(
                 "device: ") else lines[0]) is not None
@@ -193,21 +217,26 @@ def main():
     # Without the checks a config may stop first at another of its errors
     # (a bad initialiser, a subgroup size the device cannot honour), before
     # the driver sees the stage: no verdict either way.
-    valid, other_error, confirmed = [], 0, 0
+    valid, other_error, confirmed, array_length = [], 0, 0, 0
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         for d, (status, err, reported) in pool.map(second, sample):
             own = [l for l in err.split("\n")[1:] if l and not l.startswith("harness/vk_util.h:")]
+            with open(os.path.join(d, "run.txt")) as f:
+                text = f.read()
             if reported:
                 confirmed += 1
             elif status == 1 and own:
                 other_error += 1
+            elif only_array_length(text, first_err[d]):
+                array_length += 1
             else:
                 valid.append(d)
 
     print("configs tried %d: refused %d, run clean %d, layer reports without refusal or crashes %d" %
           (len(cases), len(refused), clean, len(faults)))
     print("refused ones run without the checks %d: layer reported %d, stopped first at another error %d, "
-          "refused-but-valid %d" % (len(sample), confirmed, other_error, len(valid)))
+          "binding read only by OpArrayLength (layer blind, still invalid) %d, refused-but-valid %d" %
+          (len(sample), confirmed, other_error, array_length, len(valid)))
     for d, why in faults:
         print("fault: %s: %s" % (d, why))
     for d in valid:
