@@ -415,7 +415,7 @@ inline bool check_module(const Ctx& c, const Stage& st, const std::string& where
         auto rule = std::find_if(rules.begin(), rules.end(),
                                  [&](const CapabilityRule& r) { return r.cap == caps[i]; });
         if (rule == rules.end())
-            return refuse("capability " + std::to_string(caps[i]) + " is not available to compute_bench's device");
+            return refuse("capability " + std::to_string(caps[i]) + " is not supported on the device as created");
         if (!rule->allowed)
             return refuse("capability " + std::string(rule->name) + " needs a device feature that is not enabled");
     }

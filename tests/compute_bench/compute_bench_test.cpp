@@ -1257,6 +1257,11 @@ std::vector<ShaderCheckCase> shader_check_cases(const Limits& l) {
   cases.push_back({"UniformBuffer", "buffer a 16 zero\nstage @SHADERS@/uniform.spv 0 0\nbind a a\ndispatch 1 1 1\n",
                    at + "uniform.spv): uses a uniform buffer at set 0 binding 0; only storage buffers can be bound\n",
                    "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  cases.push_back({"ArrayOfBuffers",
+                   "buffer a 16 zero\nbuffer b 16 zero\nstage @SHADERS@/array2.spv 0 0\nbind a b\ndispatch 1 1 1\n",
+                   at + "array2.spv): uses an array of 2 storage buffers at set 0 binding 0; one buffer is bound per "
+                        "binding\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
   // 4. Push constants read past the pushed words.
   cases.push_back({"PushBlockPastPushedWords",
                    "buffer o 16 zero\nstage @SHADERS@/push_overrun.spv 0 0\npush 1\nbind o\ndispatch 1 1 1\n",
