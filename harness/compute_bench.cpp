@@ -6,6 +6,9 @@
 #include "glsl_compile.h"
 #include "run_config.h"
 #include "vk_timeout.h"
+#ifndef RMS_SKIP_SHADER_CHECKS
+#include "shader_check.h"
+#endif
 #include "vk_util.h"
 
 #include <algorithm>
@@ -101,6 +104,23 @@ static int run(Config& cfg)
         return 1;
     if (!within_limits(c, cfg))
         return 1;
+    // Every stage's module is read and checked against its config before
+    // any buffer is made: names first, then the file, then the interface.
+    for (size_t i = 0; i < cfg.stages.size(); i++) {
+        Stage& st = cfg.stages[i];
+        for (const std::string& name : st.binds) {
+            if (cfg.specs.count(name) == 0) {
+                std::fprintf(stderr, "unknown buffer %s\n", printable(name).c_str());
+                return 1;
+            }
+        }
+        if (st.code.empty())
+            st.code = load_spirv(st.spv);
+#ifndef RMS_SKIP_SHADER_CHECKS
+        if (!check_stage(c, st, i))
+            return 1;
+#endif
+    }
 
     // std::map keeps its elements in place while `bound` points into it.
     std::map<std::string, Buffer> buffers;
@@ -114,17 +134,9 @@ static int run(Config& cfg)
 
     for (Stage& st : cfg.stages) {
         std::vector<const Buffer*> bound;
-        for (const std::string& name : st.binds) {
-            auto it = buffers.find(name);
-            if (it == buffers.end()) {
-                std::fprintf(stderr, "unknown buffer %s\n", printable(name).c_str());
-                return 1;
-            }
-            bound.push_back(&it->second);
-        }
+        for (const std::string& name : st.binds)
+            bound.push_back(&buffers.at(name));
         uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-        if (stage_language(st.spv) == Language::spirv)
-            st.code = load_spirv(st.spv);
         st.pipeline = make_pipeline(c, st.code, st.spec, bound, st.full_subgroups,
                                     st.subgroup_size, push_size);
         // A push of zero bytes is invalid; such a stage pushes one zero word.

@@ -28,6 +28,15 @@
         }                                                                     \
     } while (0)
 
+// The optional features the device was created with (pNext cleared), so
+// that shader checks can tell what a module may use.
+struct Features {
+    VkPhysicalDeviceFeatures core{};
+    VkPhysicalDeviceVulkan11Features v11{};
+    VkPhysicalDeviceVulkan12Features v12{};
+    VkPhysicalDeviceVulkan13Features v13{};
+};
+
 struct Ctx {
     VkInstance inst = VK_NULL_HANDLE;
     VkPhysicalDevice pd = VK_NULL_HANDLE;
@@ -35,6 +44,7 @@ struct Ctx {
     VkDevice dev = VK_NULL_HANDLE;
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t qfam = 0;
+    Features features;
 };
 
 inline Ctx make_ctx()
@@ -144,6 +154,8 @@ inline Ctx make_ctx()
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &dqci;
     VK_CHECK(vkCreateDevice(c.pd, &dci, nullptr, &c.dev));
+    c.features = {on.features, on11, on12, on13};
+    c.features.v11.pNext = c.features.v12.pNext = c.features.v13.pNext = nullptr;
 
     vkGetDeviceQueue(c.dev, c.qfam, 0, &c.queue);
     return c;

@@ -46,6 +46,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kProgram = CB_PROGRAM;
+// The same program built without its shader checks.
+const char* const kUnchecked = CB_UNCHECKED;
 const char* const kShaderDir = CB_SHADER_DIR;
 const char* const kFixtureDir = CB_FIXTURE_DIR;
 const char* const kLayerSettings = CB_LAYER_SETTINGS;
@@ -283,7 +285,7 @@ class CaseDir {
       std::error_code ec;
       fs::remove(log_path(), ec);
     }
-    Result r = spawn(kProgram, argv, env, dir_);
+    Result r = spawn(program, argv, env, dir_);
     if (g_validation) {
       r.validation = read_bytes(log_path().string());
       if (!layer_may_report) {
@@ -296,6 +298,9 @@ class CaseDir {
   // Set by cases that hand the driver invalid input on purpose, where the
   // layer's report is about the input rather than the program.
   bool layer_may_report = false;
+
+  // The executable that run() starts.
+  std::string program = kProgram;
 
   // Writes the config (placeholders substituted) as run.txt and runs it.
   Result run_config(const std::string& config, Env env = {}) const {
@@ -1046,10 +1051,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad init bad\n"},
         RunErrorCase{"MissingFileBeforeBadInit", "buffer c 16 file:missing.hex\nbuffer b 16 bad\n",
                      "cannot open missing.hex\n"},
-        // Buffers come before any stage is built.
-        RunErrorCase{"BeforeStageErrors",
+        // Stages are read and checked before any buffer is made.
+        RunErrorCase{"AfterStageErrors",
                      "stage @DIR@/missing.spv 0 0\nbind ghost\ndispatch 1 1 1\nbuffer a 16 Zero\n",
-                     "bad init Zero\n"}),
+                     "unknown buffer ghost\n"},
+        RunErrorCase{"AfterMissingShader", "buffer a 16 Zero\nstage @DIR@/missing.spv 0 0\n",
+                     "cannot open @DIR@/missing.spv\n"},
+        RunErrorCase{"AfterRefusedShader",
+                     "buffer a 16 Zero\nstage @SHADERS@/mark1.spv 0 0\ndispatch 1 1 1\n",
+                     "stage 1 (@SHADERS@/mark1.spv): uses set 0 binding 0 but the stage binds 0 buffers\n"}),
     case_name<RunErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1134,7 +1144,8 @@ void expect_huge_buffer_refused(const std::string& size) {
     const std::string where = msg.substr(0, at);
     const size_t colon = where.rfind(':');
     ASSERT_NE(colon, std::string::npos) << show(r);
-    EXPECT_NE(where.substr(0, colon).find("vk_util"), std::string::npos) << show(r);
+    // Relative to the source tree, whatever the build machine's paths.
+    EXPECT_EQ(where.substr(0, colon), "harness/vk_util.h") << show(r);
     const std::string lineno = where.substr(colon + 1);
     EXPECT_FALSE(lineno.empty()) << show(r);
     EXPECT_TRUE(std::all_of(lineno.begin(), lineno.end(), is_digit)) << show(r);
@@ -1171,6 +1182,11 @@ struct Limits {
   uint32_t storage_range = 0;
   uint32_t groups[3] = {0, 0, 0};
   uint64_t heap = 0;  // the largest heap with host-visible coherent memory
+  uint32_t wg_size[3] = {0, 0, 0};
+  uint32_t wg_invocations = 0;
+  uint32_t shared_bytes = 0;
+  uint32_t max_subgroup = 0;  // maxSubgroupSize
+  uint32_t wg_subgroups = 0;  // maxComputeWorkgroupSubgroups
 };
 
 Limits llvmpipe_limits() {
@@ -1195,6 +1211,17 @@ Limits llvmpipe_limits() {
     l.binds = std::min(p.limits.maxPerStageDescriptorStorageBuffers, p.limits.maxDescriptorSetStorageBuffers);
     l.storage_range = p.limits.maxStorageBufferRange;
     std::copy(p.limits.maxComputeWorkGroupCount, p.limits.maxComputeWorkGroupCount + 3, l.groups);
+    std::copy(p.limits.maxComputeWorkGroupSize, p.limits.maxComputeWorkGroupSize + 3, l.wg_size);
+    l.wg_invocations = p.limits.maxComputeWorkGroupInvocations;
+    l.shared_bytes = p.limits.maxComputeSharedMemorySize;
+    VkPhysicalDeviceSubgroupSizeControlProperties sgc{};
+    sgc.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
+    VkPhysicalDeviceProperties2 p2{};
+    p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    p2.pNext = &sgc;
+    vkGetPhysicalDeviceProperties2(pd, &p2);
+    l.max_subgroup = sgc.maxSubgroupSize;
+    l.wg_subgroups = sgc.maxComputeWorkgroupSubgroups;
     VkPhysicalDeviceMemoryProperties mp;
     vkGetPhysicalDeviceMemoryProperties(pd, &mp);
     const VkMemoryPropertyFlags want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
@@ -1295,13 +1322,11 @@ TEST(Hostile, InitialiserFiles) {
   expect_ok(c.run_config("buffer a 16 file:many.hex\ndump a\n"), line("a", {1, 2, 3, 4}));
 }
 
-// Shaders the driver refuses end through the failure check of pipeline
-// creation: a module whose entry point is not "main", and a valid header
-// followed by noise.
+// Shaders the driver would refuse are refused before it sees them: a module
+// whose entry point is not "main", and a valid header followed by noise. The
+// validation layer, which spins on the noise and crashes after reporting the
+// missing entry point, never gets them either.
 TEST(Hostile, ShaderTheDriverRejects) {
-  // The layer itself fails on both: it spins on the noise in
-  // vkCreateShaderModule and crashes after reporting the missing entry point.
-  if (g_validation) GTEST_SKIP() << "the validation layer cannot take these modules";
   std::string renamed = read_bytes(shader("mark1"));
   const size_t at = renamed.find(std::string("main\0", 5));
   ASSERT_NE(at, std::string::npos);
@@ -1312,20 +1337,254 @@ TEST(Hostile, ShaderTheDriverRejects) {
     x = x * 1103515245u + 12345u;
     noise.append(reinterpret_cast<const char*>(&x), 4);
   }
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{{"EntryPointRenamed", renamed},
-                                                                                    {"NoiseAfterHeader", noise}}) {
-    SCOPED_TRACE(name);
+  const std::string config = "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndispatch 1 1 1\ndump a\n";
+  {
     CaseDir c;
-    c.write("k.spv", bytes);
-    Result r = c.run_config("buffer a 16 zero\nstage k.spv 0 0\nbind a\ndispatch 1 1 1\ndump a\n");
+    c.write("k.spv", renamed);
+    expect_run_error(c.run_config(config), "stage 1 (k.spv): no compute entry point named main; the module has mian\n");
+  }
+  {
+    CaseDir c;
+    c.write("k.spv", noise);
+    Result r = c.run_config(config);
     expect_device_line(r);
     EXPECT_EQ(r.status, 1) << show(r);
     EXPECT_EQ(r.out, "") << show(r);
-    EXPECT_NE(split_device_line(r.err).rest.find(
-                  ": vkCreateComputePipelines(c.dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &p.pipe) failed: -"),
-              std::string::npos)
-        << show(r);
+    // The validator's own words follow, on the same line.
+    const std::string rest = split_device_line(r.err).rest;
+    const std::string head = "stage 1 (k.spv): invalid SPIR-V: ";
+    EXPECT_EQ(rest.compare(0, head.size(), head), 0) << show(r);
+    EXPECT_GT(rest.size(), head.size() + 1) << show(r);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << show(r);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shader checks: a module that does not fit its stage's config or the device
+// is refused before any buffer is made, in one line naming the stage. Each
+// case is one the validation layer reports as invalid usage: under
+// --validation-layer the build without the checks runs it too, and the
+// layer's log must name the VUID, while the checked run leaves the log empty.
+
+struct ShaderCheckCase {
+  std::string name;
+  std::string config;  // placeholders allowed; k.spv is the case's own module when given
+  std::string err;     // after the device line
+  std::string vuid;    // what the layer reports without the check
+  std::string module;  // bytes written as k.spv, when not empty
+};
+
+std::string num(uint64_t v) { return std::to_string(v); }
+
+// The words of a module, and back.
+std::vector<uint32_t> to_words(const std::string& bytes) {
+  std::vector<uint32_t> w(bytes.size() / 4);
+  std::memcpy(w.data(), bytes.data(), w.size() * 4);
+  return w;
+}
+
+std::string to_bytes(const std::vector<uint32_t>& w) {
+  return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 4);
+}
+
+// wg_spec with its LocalSize mode given as LocalSizeId 1 1 1, as a vulkan1.3
+// compile emits it; "" when the module lacks what the edit needs.
+std::string with_local_size_id(const std::string& bytes) {
+  std::vector<uint32_t> w = to_words(bytes);
+  uint32_t uint_type = 0, one = 0;
+  size_t mode_at = 0;
+  for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
+    const uint32_t op = w[i] & 0xffff;
+    if (op == 21 && w[i + 2] == 32 && w[i + 3] == 0) uint_type = w[i + 1];             // OpTypeInt 32 0
+    if (op == 43 && uint_type != 0 && w[i + 1] == uint_type && w[i + 3] == 1) one = w[i + 2];  // OpConstant 1
+    if (op == 16 && w[i + 2] == 17) mode_at = i;                                       // LocalSize
+  }
+  if (one == 0 || mode_at == 0) return "";
+  // OpExecutionModeId %main LocalSizeId %one %one %one: the same six words.
+  w[mode_at] = (6u << 16) | 331;
+  w[mode_at + 2] = 38;
+  w[mode_at + 3] = w[mode_at + 4] = w[mode_at + 5] = one;
+  return to_bytes(w);
+}
+
+// mark1 with the addressing model of OpMemoryModel made Physical64, which
+// needs a capability the module does not declare.
+std::string with_physical_addressing(const std::string& bytes) {
+  std::vector<uint32_t> w = to_words(bytes);
+  for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16)
+    if ((w[i] & 0xffff) == 14) {  // OpMemoryModel
+      w[i + 1] = 2;
+      return to_bytes(w);
+    }
+  return "";
+}
+
+std::vector<ShaderCheckCase> shader_check_cases(const Limits& l) {
+  std::vector<ShaderCheckCase> cases;
+  const std::string mark1 = read_bytes(shader("mark1"));
+  std::string renamed = mark1;
+  renamed.replace(renamed.find(std::string("main\0", 5)), 4, "mian");
+  const std::string one_buffer = "buffer o 16 zero\nstage k.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n";
+  const std::string at = "stage 1 (@SHADERS@/";
+
+  // 1. The validator's verdict for the Vulkan environment.
+  cases.push_back({"InvalidModule", one_buffer,
+                   "stage 1 (k.spv): invalid SPIR-V: Operand 1 of MemoryModel requires one of these capabilities: "
+                   "Addresses OpMemoryModel Physical64 GLSL450\n",
+                   "UNASSIGNED-CoreValidation-Shader-InconsistentSpirv", with_physical_addressing(mark1)});
+  // 2. No compute entry point named main.
+  cases.push_back({"NoMainEntryPoint", one_buffer,
+                   "stage 1 (k.spv): no compute entry point named main; the module has mian\n",
+                   "VUID-VkPipelineShaderStageCreateInfo-pName-00707", renamed});
+  // 3. Descriptors: a binding past the bound buffers, a set other than 0,
+  // a kind other than a storage buffer.
+  cases.push_back({"BindingWithoutBuffer",
+                   "buffer a 16 zero\nbuffer b 16 zero\nstage @SHADERS@/mark3.spv 0 0\nbind a b\ndispatch 1 1 1\n",
+                   at + "mark3.spv): uses set 0 binding 2 but the stage binds 2 buffers\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  cases.push_back({"NoBindLine", "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\ndispatch 1 1 1\ndump a\n",
+                   at + "mark1.spv): uses set 0 binding 0 but the stage binds 0 buffers\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  cases.push_back({"DescriptorInSet1", "buffer a 16 zero\nstage @SHADERS@/set1.spv 0 0\nbind a\ndispatch 1 1 1\n",
+                   at + "set1.spv): uses a descriptor at set 1 binding 0; bound buffers are in set 0\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  cases.push_back({"UniformBuffer", "buffer a 16 zero\nstage @SHADERS@/uniform.spv 0 0\nbind a a\ndispatch 1 1 1\n",
+                   at + "uniform.spv): uses a uniform buffer at set 0 binding 0; only storage buffers can be bound\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  cases.push_back({"ArrayOfBuffers",
+                   "buffer a 16 zero\nbuffer b 16 zero\nstage @SHADERS@/array2.spv 0 0\nbind a b\ndispatch 1 1 1\n",
+                   at + "array2.spv): uses an array of 2 storage buffers at set 0 binding 0; one buffer is bound per "
+                        "binding\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  // 4. Push constants read past the pushed words.
+  cases.push_back({"PushBlockPastPushedWords",
+                   "buffer o 16 zero\nstage @SHADERS@/push_overrun.spv 0 0\npush 1\nbind o\ndispatch 1 1 1\n",
+                   at + "push_overrun.spv): the push-constant block is read up to byte 8 but the stage pushes 4 bytes\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  cases.push_back({"PushBlockWithoutPushLine",
+                   "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\ndispatch 1 1 1\n",
+                   at + "push3.spv): the push-constant block is read up to byte 12 but the stage pushes 4 bytes\n",
+                   "VUID-VkComputePipelineCreateInfo-layout-00703", ""});
+  // 5. The specialised workgroup size against the device.
+  auto wg = [&](const std::string& flags, uint64_t x, uint64_t y, uint64_t z) {
+    return "buffer o 16 zero\nstage @SHADERS@/wg_spec.spv " + flags + "\nspec " + num(x) + " " + num(y) + " " +
+           num(z) + "\nbind o\ndispatch 1 1 1\n";
+  };
+  const char* vuid_axis[3] = {"VUID-RuntimeSpirv-x-06429", "VUID-RuntimeSpirv-y-06430", "VUID-RuntimeSpirv-z-06431"};
+  for (int d = 0; d < 3; ++d) {
+    uint64_t s[3] = {1, 1, 1};
+    s[d] = uint64_t{l.wg_size[d]} + 1;
+    cases.push_back({std::string("WorkgroupSize") + "XYZ"[d], wg("0 0", s[0], s[1], s[2]),
+                     at + "wg_spec.spv): workgroup size " + num(s[0]) + " " + num(s[1]) + " " + num(s[2]) + ": " +
+                         "xyz"[d] + " exceeds the device's maxComputeWorkGroupSize of " + num(l.wg_size[d]) + "\n",
+                     vuid_axis[d], ""});
+  }
+  {
+    const uint64_t x = std::min(l.wg_size[0], l.wg_invocations), y = l.wg_invocations / x + 1;
+    cases.push_back({"WorkgroupInvocations", wg("0 0", x, y, 1),
+                     at + "wg_spec.spv): workgroup size " + num(x) + " " + num(y) + " 1 makes " + num(x * y) +
+                         " invocations, past the device's maxComputeWorkGroupInvocations of " +
+                         num(l.wg_invocations) + "\n",
+                     "VUID-RuntimeSpirv-x-06432", ""});
+  }
+  const uint64_t sg = l.max_subgroup, odd = sg + sg / 2;
+  cases.push_back({"FullSubgroupsPartial", wg("1 0", odd, 1, 1),
+                   at + "wg_spec.spv): workgroup size " + num(odd) + " 1 1: x is not a multiple of the device's " +
+                       "maxSubgroupSize " + num(sg) + ", as full subgroups require\n",
+                   "VUID-VkPipelineShaderStageCreateInfo-flags-02759", ""});
+  cases.push_back({"FullSubgroupsPartialRequiredSize", wg("1 " + num(sg), odd, 1, 1),
+                   at + "wg_spec.spv): workgroup size " + num(odd) + " 1 1: x is not a multiple of the required " +
+                       "subgroup size " + num(sg) + ", as full subgroups require\n",
+                   "VUID-VkPipelineShaderStageCreateInfo-pNext-02757", ""});
+  {
+    const uint64_t most = sg * l.wg_subgroups, x = most + sg;
+    cases.push_back({"TooManyRequiredSubgroups", wg("0 " + num(sg), x, 1, 1),
+                     at + "wg_spec.spv): workgroup size " + num(x) + " 1 1 makes " + num(x) + " invocations, past " +
+                         num(most) + " (required subgroup size " + num(sg) + " times the device's " +
+                         "maxComputeWorkgroupSubgroups of " + num(l.wg_subgroups) + ")\n",
+                     "VUID-VkPipelineShaderStageCreateInfo-pNext-02756", ""});
+  }
+  // 6. Capabilities and modes whose feature the device is created without.
+  cases.push_back({"Float64", "buffer o 16 zero\nstage @SHADERS@/float64.spv 0 0\npush 2\nbind o\ndispatch 1 1 1\n",
+                   at + "float64.spv): capability Float64 needs a device feature that is not enabled\n",
+                   "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
+  cases.push_back({"LocalSizeId", one_buffer,
+                   "stage 1 (k.spv): execution mode LocalSizeId needs the maintenance4 feature, which is not "
+                   "enabled (compile for vulkan1.2)\n",
+                   "VUID-RuntimeSpirv-LocalSizeId-06434", with_local_size_id(read_bytes(shader("wg_spec")))});
+  // 7. Workgroup memory sized by a specialisation constant.
+  const uint64_t words = l.shared_bytes / 4 + 1;
+  cases.push_back({"WorkgroupMemory",
+                   "buffer o 16 zero\nstage @SHADERS@/shared_n.spv 0 0\nspec " + num(words) +
+                       "\nbind o\ndispatch 1 1 1\n",
+                   at + "shared_n.spv): uses " + num(4 * words) + " bytes of workgroup memory, past the device's " +
+                       "maxComputeSharedMemorySize of " + num(l.shared_bytes) + "\n",
+                   "VUID-RuntimeSpirv-Workgroup-06530", ""});
+  return cases;
+}
+
+TEST(ShaderCheck, RefusedBeforeAnyBuffer) {
+  const Limits l = llvmpipe_limits();
+  ASSERT_GT(l.max_subgroup, 0u) << "no llvmpipe device to read limits from";
+  for (const ShaderCheckCase& k : shader_check_cases(l)) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    if (!k.module.empty()) c.write("k.spv", k.module);
+    ASSERT_TRUE(k.module.empty() == (k.config.find("k.spv") == std::string::npos)) << "case lacks its module";
+    // A buffer with a bad initialiser comes first in the config: refused
+    // before buffers are made, the stage's line is the only one.
+    expect_run_error(c.run_config("buffer first 16 Zero\n" + k.config), c.subst(k.err));
+    if (!g_validation) continue;
+    CaseDir u;
+    if (!k.module.empty()) u.write("k.spv", k.module);
+    u.program = kUnchecked;
+    u.layer_may_report = true;
+    Result r = u.run_config(k.config);
+    EXPECT_NE(r.validation.find(k.vuid), std::string::npos)
+        << "the layer did not report " << k.vuid << " without the check\n" << r.validation << show(r);
+  }
+}
+
+// At the limits the checks leave, the stages run and do what the device
+// was asked.
+TEST(ShaderCheck, AtTheLimitsRuns) {
+  const Limits l = llvmpipe_limits();
+  ASSERT_GT(l.max_subgroup, 0u) << "no llvmpipe device to read limits from";
+  const uint32_t sg = l.max_subgroup, full = sg * l.wg_subgroups;
+  const uint32_t x = std::min(l.wg_size[0], l.wg_invocations);
+  auto wg = [](const std::string& flags, uint32_t wx, uint32_t wy) {
+    return "buffer o 16 zero\nstage @SHADERS@/wg_spec.spv " + flags + "\nspec " + num(wx) + " " + num(wy) +
+           "\nbind o\ndispatch 1 1 1\ndump o\n";
+  };
+  struct Case {
+    std::string name, config, out;
+  };
+  const std::vector<Case> cases = {
+      // word 0: x size, word 1: invocations that ran
+      {"WorkgroupSizeAtLimit", wg("0 0", x, l.wg_invocations / x), line("o", {x, l.wg_invocations, 0, 0})},
+      {"FullSubgroups", wg("1 0", 2 * sg, 1), line("o", {2 * sg, 2 * sg, 0, 0})},
+      {"RequiredSizeAtMostSubgroups", wg("1 " + num(sg), full, 1), line("o", {full, full, 0, 0})},
+      // Spec values past the shader's constants are ignored.
+      {"DefaultsWithoutSpec", "buffer o 16 zero\nstage @SHADERS@/wg_spec.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+       line("o", {1, 1, 0, 0})},
+      // All of the workgroup memory: word 0 sums N ones.
+      {"WorkgroupMemoryAtLimit",
+       "buffer o 16 zero\nstage @SHADERS@/shared_n.spv 0 0\nspec " + num(l.shared_bytes / 4) +
+           "\nbind o\ndispatch 1 1 1\ndump o\n",
+       line("o", {l.shared_bytes / 4, 0, 0, 0})},
+      // Both push words pushed: word 0 = a + b.
+      {"PushBlockCovered",
+       "buffer o 16 zero\nstage @SHADERS@/push_overrun.spv 0 0\npush 1 2\nbind o\ndispatch 1 1 1\ndump o\n",
+       line("o", {3, 0, 0, 0})},
+      // More buffers bound than the shader uses.
+      {"ExtraBoundBuffers",
+       "buffer o 16 zero\nbuffer p 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind o p p\ndispatch 1 1 1\ndump o\n",
+       line("o", {0xb0, 0, 0, 0})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    expect_ok(c.run_config(k.config), k.out);
   }
 }
 
@@ -2103,13 +2362,16 @@ TEST(CompilerModule, FoundBesideOrInLibOrNeeded) {
 }
 
 // ---------------------------------------------------------------------------
-// The validation layer really runs: a stage whose shader declares two push
+// The validation layer really runs: a stage whose shader reads two push
 // words but gets a 4-byte range is reported. Only under --validation-layer.
 
 TEST(ValidationLayer, ReportsPushRangeTooSmall) {
   if (!g_validation) GTEST_SKIP() << "needs --validation-layer";
   CaseDir c;
   c.layer_may_report = true;
+  // compute_bench itself refuses this stage; the build without its shader
+  // checks hands it to the driver.
+  c.program = kUnchecked;
   Result r = c.run_config("buffer o 16 zero\nstage @SHADERS@/push_overrun.spv 0 0\npush 1\nbind o\ndump o\n");
   EXPECT_TRUE(has_validation_message(r.validation))
       << "the validation layer did not report; is VK_LAYER_KHRONOS_validation installed?\n" << show(r);
