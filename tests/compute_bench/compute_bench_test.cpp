@@ -1837,6 +1837,8 @@ TEST(BenchStats, PassCountWithoutRoomForTimestamps) {
 // A real fault: the shader declares its workgroup size with LocalSizeId
 // (compiled for vulkan1.3), and the device is made without maintenance4.
 // llvmpipe runs it anyway: three invocations (spec 3) write 0xa0 + index.
+// The shader checks refuse it before the layer could see it, so the layer's
+// side is shown on the build without them.
 const char* const kLocalSizeIdConfig =
     "buffer o 16 zero\nstage @SHADERS@/local_size_id.spv 0 0\nspec 3\nbind o\ndispatch 1 1 1\ndump o\n";
 const std::string kLocalSizeIdDump = line("o", {0xa0, 0xa1, 0xa2, 0});
@@ -1860,6 +1862,7 @@ void expect_validation_lines(const Result& r, const std::string& vuid) {
 
 TEST(Validate, FaultReportedAndRunFails) {
   CaseDir c;
+  c.program = kUnchecked;
   c.layer_may_report = true;  // the fault is the point
   Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}});
   EXPECT_EQ(r.how, "exit") << show(r);
@@ -1871,6 +1874,7 @@ TEST(Validate, FaultReportedAndRunFails) {
 
 TEST(Validate, FaultReportedInBenchmark) {
   CaseDir c;
+  c.program = kUnchecked;
   c.layer_may_report = true;
   Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}, {"RMS_BENCH", "3"}});
   EXPECT_EQ(r.status, 1) << show(r);
@@ -1884,9 +1888,24 @@ TEST(Validate, OnlyForExactlyOne) {
        std::vector<std::optional<std::string>>{std::nullopt, "0", "", "yes", "true", "01", " 1", "1 "}) {
     SCOPED_TRACE("RMS_VALIDATE=" + value.value_or("(unset)"));
     CaseDir c;
+    c.program = kUnchecked;
     c.layer_may_report = true;
     expect_ok(c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", value}}), kLocalSizeIdDump);
   }
+}
+
+// With the checks the same fault never reaches the driver: refused, and the
+// layer has nothing to say.
+TEST(Validate, CheckedProgramRefusesTheFaultFirst) {
+  CaseDir c;
+  Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}});
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out, "") << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest,
+            c.subst("stage 1 (@SHADERS@/local_size_id.spv): execution mode LocalSizeId needs the maintenance4 "
+                    "feature, which is not enabled (compile for vulkan1.2)\n"))
+      << show(r);
 }
 
 // Valid runs stay silent and succeed, with the synchronisation checks on.
