@@ -80,7 +80,7 @@ struct CapabilityRule {
 
 // The capabilities a compute module may declare (the SPIR-V environment's
 // table) with what each needs. One missing from this list is refused.
-inline std::vector<CapabilityRule> capability_rules(const Ctx& c, const VkPhysicalDeviceSubgroupProperties& sg)
+inline std::vector<CapabilityRule> capability_rules(const Ctx& c, const SubgroupCaps& sg)
 {
     const VkPhysicalDeviceFeatures& f = c.features.core;
     const VkPhysicalDeviceVulkan11Features& f11 = c.features.v11;
@@ -88,8 +88,8 @@ inline std::vector<CapabilityRule> capability_rules(const Ctx& c, const VkPhysic
     const VkPhysicalDeviceVulkan13Features& f13 = c.features.v13;
     const bool v12 = c.props.apiVersion >= VK_API_VERSION_1_2;
     const bool v13 = c.props.apiVersion >= VK_API_VERSION_1_3;
-    const bool compute = (sg.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) != 0;
-    auto op = [&](VkSubgroupFeatureFlags bit) { return compute && (sg.supportedOperations & bit) != 0; };
+    const bool compute = (sg.stages & VK_SHADER_STAGE_COMPUTE_BIT) != 0;
+    auto op = [&](VkSubgroupFeatureFlags bit) { return compute && (sg.ops & bit) != 0; };
     return {
         {SpvCapabilityMatrix, "Matrix", true},
         {SpvCapabilityShader, "Shader", true},
@@ -395,22 +395,14 @@ inline bool check_module(const Ctx& c, const Stage& st, const std::string& where
                           " but the stage pushes " + std::to_string(pushed) + " bytes");
     }
 
-    VkPhysicalDeviceSubgroupProperties sgp{};
-    sgp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
-    VkPhysicalDeviceSubgroupSizeControlProperties sgc{};
-    sgc.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
-    sgc.pNext = &sgp;
-    VkPhysicalDeviceProperties2 props2{};
-    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    props2.pNext = &sgc;
-    vkGetPhysicalDeviceProperties2(c.pd, &props2);
+    const SubgroupCaps sg = query_subgroups(c.pd);
 
     // 6. VUID-VkShaderModuleCreateInfo-pCode-01091: each declared capability
     // needs its feature (or subgroup operation) on the device as created.
     const SpvCapability* caps = nullptr;
     size_t n_caps = 0;
     spvc_compiler_get_declared_capabilities(comp, &caps, &n_caps);
-    const std::vector<CapabilityRule> rules = capability_rules(c, sgp);
+    const std::vector<CapabilityRule> rules = capability_rules(c, sg);
     for (size_t i = 0; i < n_caps; i++) {
         auto rule = std::find_if(rules.begin(), rules.end(),
                                  [&](const CapabilityRule& r) { return r.cap == caps[i]; });
@@ -467,27 +459,24 @@ inline bool check_module(const Ctx& c, const Stage& st, const std::string& where
                           std::to_string(lim.maxComputeWorkGroupInvocations));
         // A required size the device cannot honour is refused when the
         // pipeline is made; the checks below assume one it can.
-        const SubgroupCaps sg = query_subgroups(c.pd);
-        const bool honoured = st.subgroup_size == sg.size ||
-                              (sg.control && sg.min <= st.subgroup_size && st.subgroup_size <= sg.max);
-        if (st.subgroup_size != 0 && honoured) {
+        if (st.subgroup_size != 0 && honours_subgroup_size(sg, st.subgroup_size)) {
             // VUID-VkPipelineShaderStageCreateInfo-pNext-02756
-            const uint64_t most = uint64_t{st.subgroup_size} * sgc.maxComputeWorkgroupSubgroups;
+            const uint64_t most = uint64_t{st.subgroup_size} * sg.max_workgroup_subgroups;
             if (invocations > most)
                 return refuse(dims + " makes " + std::to_string(invocations) + " invocations, past " +
                               std::to_string(most) + " (required subgroup size " +
                               std::to_string(st.subgroup_size) + " times the device's " +
-                              "maxComputeWorkgroupSubgroups of " + std::to_string(sgc.maxComputeWorkgroupSubgroups) +
+                              "maxComputeWorkgroupSubgroups of " + std::to_string(sg.max_workgroup_subgroups) +
                               ")");
             // VUID-VkPipelineShaderStageCreateInfo-pNext-02757
             if (st.full_subgroups && size[0] % st.subgroup_size != 0)
                 return refuse(dims + ": x is not a multiple of the required subgroup size " +
                               std::to_string(st.subgroup_size) + ", as full subgroups require");
-        } else if (st.subgroup_size == 0 && st.full_subgroups && sgc.maxSubgroupSize != 0 &&
-                   size[0] % sgc.maxSubgroupSize != 0) {
+        } else if (st.subgroup_size == 0 && st.full_subgroups && sg.max != 0 &&
+                   size[0] % sg.max != 0) {
             // VUID-VkPipelineShaderStageCreateInfo-flags-02759
             return refuse(dims + ": x is not a multiple of the device's maxSubgroupSize " +
-                          std::to_string(sgc.maxSubgroupSize) + ", as full subgroups require");
+                          std::to_string(sg.max) + ", as full subgroups require");
         }
     }
 

@@ -285,6 +285,9 @@ struct SubgroupCaps {
     uint32_t size = 0;
     uint32_t control = 0;
     uint32_t full = 0;
+    VkShaderStageFlags stages = 0;       // where subgroup operations work
+    VkSubgroupFeatureFlags ops = 0;      // which of them
+    uint32_t max_workgroup_subgroups = 0;
 };
 
 inline SubgroupCaps query_subgroups(VkPhysicalDevice pd)
@@ -305,7 +308,15 @@ inline SubgroupCaps query_subgroups(VkPhysicalDevice pd)
     f2.pNext = &f13;
     vkGetPhysicalDeviceFeatures2(pd, &f2);
     return {scp.minSubgroupSize, scp.maxSubgroupSize, sp.subgroupSize,
-            f13.subgroupSizeControl, f13.computeFullSubgroups};
+            f13.subgroupSizeControl, f13.computeFullSubgroups,
+            sp.supportedStages, sp.supportedOperations, scp.maxComputeWorkgroupSubgroups};
+}
+
+// Whether a pipeline may require this subgroup size: the default size needs
+// no size control at all.
+inline bool honours_subgroup_size(const SubgroupCaps& sg, uint32_t size)
+{
+    return size == sg.size || (sg.control && sg.min <= size && size <= sg.max);
 }
 
 struct Pipeline {
@@ -372,10 +383,7 @@ inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
 
     if (subgroup_size != 0) {
         SubgroupCaps sg = query_subgroups(c.pd);
-        // The default size needs no size control at all.
-        bool ok = subgroup_size == sg.size ||
-                  (sg.control && sg.min <= subgroup_size && subgroup_size <= sg.max);
-        if (!ok) {
+        if (!honours_subgroup_size(sg, subgroup_size)) {
             std::fprintf(stderr,
                          "device %s cannot honour requiredSubgroupSize %u "
                          "(size %u, supported [%u, %u])\n",
