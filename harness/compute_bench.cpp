@@ -3,6 +3,7 @@
 // time them (RMS_BENCH), or report the device's subgroup capabilities (`caps`).
 #include "bench_stats.h"
 #include "cli.h"
+#include "compare.h"
 #include "glsl_compile.h"
 #include "run_config.h"
 #include "vk_timeout.h"
@@ -302,6 +303,9 @@ static int caps()
 
 int main(int argc, char** argv)
 {
+    // compare reads files, not a device, and has options of its own.
+    if (argc >= 2 && std::strcmp(argv[1], "compare") == 0)
+        return compare_main(argc - 2, argv + 2, argv[0]);
     const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION, "<config.txt|caps>", compute_bench_help, 1, false};
     const int option = handle_options(argc, argv, cli);
     if (option >= 0)
