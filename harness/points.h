@@ -127,7 +127,8 @@ inline bool find_slots(TemplateLine& tl, const std::vector<std::string>& names)
             at = eq + 1;
         }
         std::string text;
-        if (t.compare(at, 1, "$") == 0) {
+        const bool dollar = t.compare(at, 1, "$") == 0;
+        if (dollar) {
             text = t.substr(at);
         } else if (t.compare(at, 1, "{") == 0) {
             if (t.back() != '}' || t.size() - at < 2)
@@ -144,7 +145,7 @@ inline bool find_slots(TemplateLine& tl, const std::vector<std::string>& names)
         if (!parse_expr(text, names, s.expr, why))
             return bad_line(tl.line, why);
         // A `$` word is one name, nothing more.
-        if (text[0] == '$' && (s.expr.nodes.size() != 1 || s.expr.nodes[0].op != 'v'))
+        if (dollar && (s.expr.nodes.size() != 1 || s.expr.nodes[0].op != 'v'))
             return bad_line(tl.line, "'" + text + "' is not an axis name; an expression goes in braces");
         s.expr.text = t.substr(at);
         tl.slots.push_back(std::move(s));

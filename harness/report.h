@@ -207,7 +207,7 @@ inline bool write_json(const std::string& path, const Ctx& c, const Sweep& sw, c
 
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     // Text from the config may hold any bytes; the document stays valid.
-    f << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    f << doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     f.close();
     if (!f) {
         std::fprintf(stderr, "cannot write %s\n", printable(path).c_str());
