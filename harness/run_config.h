@@ -90,94 +90,124 @@ inline uint32_t spec_value(const std::string& s)
     return to_u32(s, hex ? 16 : 0);
 }
 
+// A config line without its comment, as messages quote it.
+inline std::string strip_comment(std::string line)
+{
+    size_t hash = line.find('#');
+    if (hash != std::string::npos)
+        line.erase(hash);
+    return line;
+}
+
+// The words of a line without comment. A '{' opens an expression that may
+// hold blanks, up to its matching '}'.
+inline std::vector<std::string> tokenize(const std::string& line)
+{
+    std::vector<std::string> tok;
+    const std::string ws = " \t\r\v\f";
+    size_t pos = 0;
+    while (pos < line.size()) {
+        if (ws.find(line[pos]) != std::string::npos) {
+            pos++;
+            continue;
+        }
+        std::string t;
+        int depth = 0;
+        while (pos < line.size() && (depth > 0 || ws.find(line[pos]) == std::string::npos)) {
+            if (line[pos] == '{')
+                depth++;
+            else if (line[pos] == '}' && depth > 0)
+                depth--;
+            t += line[pos++];
+        }
+        tok.push_back(t);
+    }
+    return tok;
+}
+
+// Adds one config line's meaning to cfg; false after printing its error.
+inline bool parse_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    const std::string& kw = tok[0];
+    auto too_short = [&](size_t n) {
+        if (tok.size() - 1 >= n)
+            return false;
+        std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
+        return true;
+    };
+
+    if (kw == "buffer") {
+        if (too_short(3))
+            return false;
+        BufSpec& b = cfg.specs[tok[1]];
+        b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
+        b.init = tok[3];
+        cfg.buffer_names.push_back(tok[1]);
+        return true;
+    }
+    if (kw == "stage") {
+        if (too_short(3))
+            return false;
+        Stage s;
+        s.spv = tok[1];
+        s.full_subgroups = tok[2] == "1";
+        s.subgroup_size = to_u32(tok[3], 0);
+        cfg.stages.push_back(s);
+        return true;
+    }
+    if (kw == "dump") {
+        if (too_short(1))
+            return false;
+        cfg.dumps.push_back(tok[1]);
+        return true;
+    }
+
+    if (cfg.stages.empty()) {
+        std::fprintf(stderr, "'%s' before any stage\n", printable(kw).c_str());
+        return false;
+    }
+    Stage& st = cfg.stages.back();
+    if (kw == "spec") {
+        for (size_t i = 1; i < tok.size(); i++)
+            st.spec.push_back(spec_value(tok[i]));
+    } else if (kw == "push") {
+        for (size_t i = 1; i < tok.size(); i++)
+            st.push.push_back(to_u32(tok[i], 16));
+    } else if (kw == "define") {
+        // Macros only mean something to a compiler.
+        if (stage_language(st.spv) == Language::spirv) {
+            std::fprintf(stderr, "'define' on a SPIR-V stage: %s\n", printable(line).c_str());
+            return false;
+        }
+        for (size_t i = 1; i < tok.size(); i++) {
+            if (!is_macro_name(tok[i].substr(0, tok[i].find('=')))) {
+                std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
+                return false;
+            }
+            st.defines.push_back(tok[i]);
+        }
+    } else if (kw == "bind") {
+        st.binds.assign(tok.begin() + 1, tok.end());
+    } else if (kw == "dispatch") {
+        if (too_short(3))
+            return false;
+        st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
+    } else {
+        std::fprintf(stderr, "unknown keyword %s\n", printable(kw).c_str());
+        return false;
+    }
+    return true;
+}
+
 // Fills cfg from the stream; false after printing the first error.
 inline bool parse(std::istream& in, Config& cfg)
 {
     std::string line;
     while (std::getline(in, line)) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-
-        std::vector<std::string> tok;
-        const char* ws = " \t\r\v\f";
-        size_t pos = line.find_first_not_of(ws);
-        while (pos != std::string::npos) {
-            size_t end = line.find_first_of(ws, pos);
-            tok.push_back(line.substr(pos, end == std::string::npos ? end : end - pos));
-            pos = end == std::string::npos ? end : line.find_first_not_of(ws, end);
-        }
-        if (tok.empty())
-            continue;
-
-        const std::string& kw = tok[0];
-        auto too_short = [&](size_t n) {
-            if (tok.size() - 1 >= n)
-                return false;
-            std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
-            return true;
-        };
-
-        if (kw == "buffer") {
-            if (too_short(3))
-                return false;
-            BufSpec& b = cfg.specs[tok[1]];
-            b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
-            b.init = tok[3];
-            cfg.buffer_names.push_back(tok[1]);
-            continue;
-        }
-        if (kw == "stage") {
-            if (too_short(3))
-                return false;
-            Stage s;
-            s.spv = tok[1];
-            s.full_subgroups = tok[2] == "1";
-            s.subgroup_size = to_u32(tok[3], 0);
-            cfg.stages.push_back(s);
-            continue;
-        }
-        if (kw == "dump") {
-            if (too_short(1))
-                return false;
-            cfg.dumps.push_back(tok[1]);
-            continue;
-        }
-
-        if (cfg.stages.empty()) {
-            std::fprintf(stderr, "'%s' before any stage\n", printable(kw).c_str());
+        line = strip_comment(line);
+        std::vector<std::string> tok = tokenize(line);
+        if (!tok.empty() && !parse_line(tok, line, cfg))
             return false;
-        }
-        Stage& st = cfg.stages.back();
-        if (kw == "spec") {
-            for (size_t i = 1; i < tok.size(); i++)
-                st.spec.push_back(spec_value(tok[i]));
-        } else if (kw == "push") {
-            for (size_t i = 1; i < tok.size(); i++)
-                st.push.push_back(to_u32(tok[i], 16));
-        } else if (kw == "define") {
-            // Macros only mean something to a compiler.
-            if (stage_language(st.spv) == Language::spirv) {
-                std::fprintf(stderr, "'define' on a SPIR-V stage: %s\n", printable(line).c_str());
-                return false;
-            }
-            for (size_t i = 1; i < tok.size(); i++) {
-                if (!is_macro_name(tok[i].substr(0, tok[i].find('=')))) {
-                    std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
-                    return false;
-                }
-                st.defines.push_back(tok[i]);
-            }
-        } else if (kw == "bind") {
-            st.binds.assign(tok.begin() + 1, tok.end());
-        } else if (kw == "dispatch") {
-            if (too_short(3))
-                return false;
-            st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
-        } else {
-            std::fprintf(stderr, "unknown keyword %s\n", printable(kw).c_str());
-            return false;
-        }
     }
     return true;
 }

@@ -1,0 +1,38 @@
+// The order in which a timed sweep visits its points: rounds, each a
+// permutation drawn from a seeded generator. splitmix64 and Fisher-Yates are
+// written out (std::shuffle's algorithm is the library's choice), so a seed
+// gives the same order with every compiler.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Rounds of a timed sweep; fewer when there are fewer passes.
+constexpr uint32_t kRounds = 10;
+
+inline uint64_t splitmix64(uint64_t& state)
+{
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// A uniform draw from [0, n), without the bias of a plain modulo.
+inline uint64_t below(uint64_t n, uint64_t& state)
+{
+    const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+    uint64_t x;
+    do
+        x = splitmix64(state);
+    while (x >= limit);
+    return x % n;
+}
+
+inline std::vector<size_t> shuffled(std::vector<size_t> v, uint64_t& state)
+{
+    for (size_t i = v.size(); i > 1; i--)
+        std::swap(v[i - 1], v[below(i, state)]);
+    return v;
+}
