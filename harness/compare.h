@@ -85,15 +85,16 @@ inline Verdict judge(const std::vector<double>& base, const std::vector<double>&
 
 // One point of a results file, as compare needs it.
 struct ResultPoint {
-    nlohmann::json axes;  // sorted by name, so that the order of axes does not matter
+    std::string key;    // the axes with names sorted: files may list them in any order
+    std::string label;  // the axes as the file lists them
     std::string status;
     bool timed = false;
     std::vector<double> times;
     std::optional<double> median;  // timing.median, for a point without times
 };
 
-// "N=64,WG=8", or "-" for a config without axes.
-inline std::string point_label(const nlohmann::json& axes)
+// "WG=8,N=64", or "-" for a config without axes.
+inline std::string result_label(const nlohmann::ordered_json& axes)
 {
     if (axes.empty())
         return "-";
@@ -117,9 +118,9 @@ inline std::vector<ResultPoint> read_results(const std::string& path, std::strin
         return points;
     }
     const std::string where = printable(path) + ": ";
-    nlohmann::json doc;
+    nlohmann::ordered_json doc;
     try {
-        doc = nlohmann::json::parse(in);
+        doc = nlohmann::ordered_json::parse(in);
     } catch (const nlohmann::json::parse_error& e) {
         error = where + "not JSON (byte " + std::to_string(e.byte) + ")";
         return points;
@@ -141,7 +142,7 @@ inline std::vector<ResultPoint> read_results(const std::string& path, std::strin
         return points;
     }
     for (size_t i = 0; i < doc["points"].size(); i++) {
-        const nlohmann::json& p = doc["points"][i];
+        const nlohmann::ordered_json& p = doc["points"][i];
         const std::string at = where + "point " + std::to_string(i + 1) + ": ";
         if (!p.is_object() || !p.contains("axes") || !p["axes"].is_object() || !p.contains("status") ||
             !p["status"].is_string()) {
@@ -149,10 +150,11 @@ inline std::vector<ResultPoint> read_results(const std::string& path, std::strin
             return {};
         }
         ResultPoint rp;
-        rp.axes = p["axes"];
+        rp.key = nlohmann::json(p["axes"]).dump();
+        rp.label = result_label(p["axes"]);
         rp.status = p["status"].get<std::string>();
         if (p.contains("timing")) {
-            const nlohmann::json& t = p["timing"];
+            const nlohmann::ordered_json& t = p["timing"];
             if (!t.is_object()) {
                 error = at + "timing is not an object";
                 return {};
@@ -163,7 +165,7 @@ inline std::vector<ResultPoint> read_results(const std::string& path, std::strin
                     error = at + "times is not an array";
                     return {};
                 }
-                for (const nlohmann::json& x : t["times"]) {
+                for (const nlohmann::ordered_json& x : t["times"]) {
                     if (!x.is_number() || !std::isfinite(x.get<double>()) || x.get<double>() < 0.0) {
                         error = at + "a pass time that is not a number of µs: " + printable(x.dump());
                         return {};
@@ -260,7 +262,7 @@ inline int compare_main(int argc, char** argv, const char* argv0)
     // repetition in the other file in order of appearance.
     std::map<std::string, std::vector<size_t>> in_new;
     for (size_t i = 0; i < now.size(); i++)
-        in_new[now[i].axes.dump()].push_back(i);
+        in_new[now[i].key].push_back(i);
     std::vector<bool> matched(now.size(), false);
     std::vector<CompareRow> rows;
     std::vector<std::string> notes;
@@ -268,15 +270,15 @@ inline int compare_main(int argc, char** argv, const char* argv0)
     double log_sum = 0.0;
     size_t ratios = 0;
     for (const ResultPoint& b : base) {
-        std::vector<size_t>& candidates = in_new[b.axes.dump()];
+        std::vector<size_t>& candidates = in_new[b.key];
         if (candidates.empty()) {
-            notes.push_back("only in base: " + point_label(b.axes));
+            notes.push_back("only in base: " + b.label);
             continue;
         }
         const ResultPoint& n = now[candidates.front()];
         matched[candidates.front()] = true;
         candidates.erase(candidates.begin());
-        const std::string label = point_label(b.axes);
+        const std::string& label = b.label;
         if (b.status != "ok" || n.status != "ok" || !b.timed || !n.timed) {
             std::string why = b.status != "ok" ? "base " + b.status : n.status != "ok" ? "new " + n.status
                                                                                         : "not timed";
@@ -300,7 +302,7 @@ inline int compare_main(int argc, char** argv, const char* argv0)
     }
     for (size_t i = 0; i < now.size(); i++)
         if (!matched[i])
-            notes.push_back("only in new: " + point_label(now[i].axes));
+            notes.push_back("only in new: " + now[i].label);
 
     print_compare_table(rows);
     for (const std::string& s : notes)

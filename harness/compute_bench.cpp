@@ -1,12 +1,15 @@
 // compute_bench: run compute shaders (SPIR-V, or GLSL and HLSL compiled in
 // the process) from a small run config and print the buffers they write,
 // time them (RMS_BENCH), or report the device's subgroup capabilities (`caps`).
+#include "auto_time.h"
 #include "bench_stats.h"
 #include "buffer_init.h"
+#include "builtin.h"
 #include "cli.h"
 #include "compare.h"
 #include "glsl_compile.h"
 #include "passes.h"
+#include "peak.h"
 #include "points.h"
 #include "report.h"
 #include "rounds.h"
@@ -26,9 +29,14 @@
 // How a run is timed, from the environment.
 struct Timing {
     uint32_t n = 0;  // RMS_BENCH; 0: no timing
+    bool autom = false;  // RMS_BENCH=auto: timed until the median is known
     uint32_t warmup = 30;
     bool stats = false;
     uint64_t seed = 1;
+    AutoRule rule;
+    bool cold = false;  // RMS_BENCH_COLD=1
+    uint64_t flush_bytes = 256ull << 20;
+    bool timed() const { return n != 0 || autom; }
 };
 
 static Timing timing_from_env()
@@ -36,8 +44,16 @@ static Timing timing_from_env()
     Timing t;
     const char* bench_env = std::getenv("RMS_BENCH");
     t.n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
+    t.autom = bench_env && std::strcmp(bench_env, "auto") == 0;
     const char* stats_env = std::getenv("RMS_BENCH_STATS");
-    t.stats = t.n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
+    t.stats = t.autom || (t.n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0);
+    t.rule = auto_rule_from_env();
+    const char* cold_env = std::getenv("RMS_BENCH_COLD");
+    t.cold = t.timed() && cold_env != nullptr && std::strcmp(cold_env, "1") == 0;
+    const char* flush_env = std::getenv("RMS_FLUSH_BYTES");
+    const uint64_t flush = flush_env ? std::strtoull(flush_env, nullptr, 0) : 0;
+    if (flush != 0)
+        t.flush_bytes = flush;
     const char* warm_env = std::getenv("RMS_WARMUP");
     t.warmup = warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
     const char* seed_env = std::getenv("RMS_SEED");
@@ -73,7 +89,7 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
 // slice of its passes, in an order shuffled per round, so that the
 // machine's drift spreads over all points instead of favouring the first.
 static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
-                       const Timing& t, RunFacts& facts)
+                       const Timing& t, const PointRun* flush, RunFacts& facts)
 {
     std::vector<size_t> live;
     std::vector<PointRun> runs(points.size());
@@ -97,8 +113,50 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
             // The first slice warms up fully; later ones with one pass, as
             // another point's work ran since.
             time_passes(s.c, rec, runs[i], r == 0 ? t.warmup : std::min<uint32_t>(t.warmup, 1), passes,
-                        res[i].times);
+                        res[i].times, flush);
         }
+    }
+    return true;
+}
+
+// RMS_BENCH=auto over a sweep: rounds as above, each giving every point that
+// is not done one chunk, until each point's interval is tight or its own
+// budget is spent.
+static bool time_sweep_auto(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
+                            const Timing& t, const PointRun* flush, RunFacts& facts)
+{
+    std::vector<size_t> live;
+    std::vector<PointRun> runs(points.size());
+    std::vector<AutoProgress> progress(points.size());
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        runs[i] = prepare(s, points[i]);
+        live.push_back(i);
+        res[i].timed = true;
+    }
+    FileWords files;
+    uint64_t rng = t.seed;
+    while (!live.empty()) {
+        std::vector<size_t> order = shuffled(live, rng);
+        facts.rounds.push_back(order);
+        for (size_t i : order) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            auto_chunk(s.c, rec, runs[i], t.warmup, std::min<uint32_t>(t.warmup, 1), t.rule, flush,
+                       res[i].times, progress[i]);
+        }
+        live.erase(std::remove_if(live.begin(), live.end(),
+                                  [&](size_t i) { return progress[i].state != AutoState::more; }),
+                   live.end());
+    }
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        res[i].autom = true;
+        res[i].reached = progress[i].state == AutoState::tight;
+        if (!res[i].reached)
+            note_noise(points[i].axes, progress[i].ci);
     }
     return true;
 }
@@ -152,7 +210,7 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
     facts.config = config;
     facts.seed = t.seed;
 
-    if (t.n != 0) {
+    if (t.timed()) {
         need_timestamps(s.c);
         // A query count is 32 bits wide.
         if (t.stats && t.n == UINT32_MAX) {
@@ -160,11 +218,17 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             return 1;
         }
     }
-    if (t.n == 0) {
+    PointRun flush;
+    if (t.cold)
+        flush = make_flush(s.c, builtin_bytes(s.c, t.flush_bytes));
+    const PointRun* fl = t.cold ? &flush : nullptr;
+    const Peak peak = cached_peak(s.c);
+    if (!t.timed()) {
         if (!run_points(s, rec, points, res, sweep))
             return 1;
     } else if (sweep) {
-        if (!time_sweep(s, rec, points, res, t, facts))
+        if (!(t.autom ? time_sweep_auto(s, rec, points, res, t, fl, facts)
+                      : time_sweep(s, rec, points, res, t, fl, facts)))
             return 1;
         print_table(sw, points, res);
     } else {
@@ -175,18 +239,24 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             return 1;
         one.stages = prepare_stages(s, points[0]);
         res[0].timed = true;
-        if (!t.stats && json.empty()) {
+        double mean = 0.0;
+        if (t.autom) {
+            AutoProgress p;
+            while (p.state == AutoState::more)
+                auto_chunk(s.c, rec, one, t.warmup, 0, t.rule, fl, res[0].times, p);
+            res[0].autom = true;
+            res[0].reached = p.state == AutoState::tight;
+            mean = mean_of(res[0].times);
+        } else if (!t.stats && json.empty() && !t.cold) {
             // One submission between two timestamps, as without statistics
             // it always was.
-            const double mean = time_mean(s.c, rec, one, t.warmup, t.n);
+            mean = time_mean(s.c, rec, one, t.warmup, t.n);
             res[0].times.assign(1, mean);
-            std::printf("bench %.3f\n", mean);
         } else {
-            time_passes(s.c, rec, one, t.warmup, t.n, res[0].times);
-            std::printf("bench %.3f\n", mean_of(res[0].times));
-            if (t.stats)
-                std::fputs(stats_line(bench_stats(res[0].times)).c_str(), stdout);
+            time_passes(s.c, rec, one, t.warmup, t.n, res[0].times, fl);
+            mean = mean_of(res[0].times);
         }
+        print_timing(points[0].cfg.work, res[0], mean, t.stats, peak);
     }
     if (!json.empty() && !write_json(json, s.c, sw, points, res, facts))
         return validation_status(1);
@@ -281,12 +351,12 @@ int main(int argc, char** argv)
         print_usage(stderr, argv0, cli);
         return 1;
     }
-    if (std::strcmp(rest[1], "caps") == 0) {
+    if (std::strcmp(rest[1], "caps") == 0 || std::strcmp(rest[1], "peak") == 0) {
         if (first > 1) {
             print_usage(stderr, argv0, cli);
             return 1;
         }
-        return caps();
+        return rest[1][0] == 'c' ? caps() : peak_main();
     }
     return run_config_file(rest[1], opt);
 }

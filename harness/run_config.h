@@ -3,6 +3,7 @@
 // can be fuzzed without a device.
 #pragma once
 
+#include "throughput.h"
 #include "vk_util.h"  // Pipeline, a plain record of handles
 
 #include <algorithm>
@@ -43,6 +44,7 @@ struct Config {
     std::vector<std::string> buffer_names;
     std::vector<std::string> dumps;
     std::vector<Stage> stages;
+    Work work;  // bytes, flops, elements of a pass
 };
 
 enum class Language { spirv, glsl, hlsl };
@@ -161,6 +163,8 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
         cfg.dumps.push_back(tok[1]);
         return true;
     }
+    if (is_work_keyword(kw))
+        return !too_short(1) && parse_work_line(tok, cfg.work);
 
     if (cfg.stages.empty()) {
         std::fprintf(stderr, "'%s' before any stage\n", printable(kw).c_str());
