@@ -16,17 +16,17 @@
 // turns often and the budget is checked often.
 constexpr uint64_t kAutoMaxChunk = 65536;
 
-// The next chunk's size: the minimum count first; then a quarter of what
-// ran so far (the interval narrows with the square root of the count, so
-// each chunk is worth a check), at least what the GPU-time minimum still
-// needs at the median's pace, and no more than the budget left allows at
-// that pace.
+// The next chunk's size: one pass first, to learn the pace; then up to the
+// minimum count; then a quarter of what ran so far (the interval narrows
+// with the square root of the count, so each chunk is worth a check). At
+// least what the GPU-time minimum still needs at the median's pace, and no
+// more than the budget left allows at that pace (but one pass).
 inline uint64_t auto_chunk_passes(size_t done, double median_us, double gpu_s, double wall_left_s,
                                   const AutoRule& rule)
 {
-    if (done < rule.min_passes)
-        return rule.min_passes - done;
-    uint64_t k = std::max<uint64_t>(rule.min_passes, done / 4);
+    if (done == 0)
+        return 1;
+    uint64_t k = done < rule.min_passes ? rule.min_passes - done : std::max<uint64_t>(rule.min_passes, done / 4);
     if (median_us > 0.0) {
         if (gpu_s < rule.min_gpu_s)
             k = std::max<uint64_t>(k, static_cast<uint64_t>((rule.min_gpu_s - gpu_s) * 1e6 / median_us) + 1);

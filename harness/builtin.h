@@ -60,6 +60,7 @@ inline uint64_t builtin_bytes(const Ctx& c, uint64_t want)
 inline PointRun make_flush(const Ctx& c, uint64_t bytes)
 {
     const Buffer scratch = make_buffer(c, bytes);  // its handles outlive the record
-    return builtin_run(c, k_flush, {&scratch}, {static_cast<uint32_t>(bytes / 16), 0x5a5a5a5au},
-                       kBuiltinGroups);
+    const uint32_t words = static_cast<uint32_t>(bytes / 16);
+    return builtin_run(c, k_flush, {&scratch}, {words, 0x5a5a5a5au},
+                       std::min<uint32_t>(kBuiltinGroups, (words + 255) / 256));
 }

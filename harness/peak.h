@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +129,11 @@ inline int peak_main()
     Ctx c = make_ctx();
     need_timestamps(c);
     const AutoRule rule = auto_rule_from_env();
-    const uint64_t bytes = builtin_bytes(c, 256ull << 20);
+    // RMS_PEAK_BYTES: a smaller buffer for a device with little memory (or
+    // a quick check); the default is well past the caches of today's GPUs.
+    const char* bytes_env = std::getenv("RMS_PEAK_BYTES");
+    const uint64_t want = bytes_env ? std::strtoull(bytes_env, nullptr, 0) : 0;
+    const uint64_t bytes = builtin_bytes(c, want != 0 ? want : 256ull << 20);
     const uint32_t words = static_cast<uint32_t>(bytes / 16);
     Buffer src = make_buffer(c, bytes);
     Buffer dst = make_buffer(c, bytes);
@@ -138,9 +143,11 @@ inline int peak_main()
     std::memset(out.map, 0, out.size);
     Recorder rec = make_recorder(c);
 
-    const PointRun read = builtin_run(c, k_peak_read, {&src, &out}, {words}, kBuiltinGroups);
-    const PointRun write = builtin_run(c, k_peak_write, {&dst}, {words}, kBuiltinGroups);
-    const PointRun copy = builtin_run(c, k_peak_copy, {&src, &dst}, {words}, kBuiltinGroups);
+    // No more workgroups than a small buffer has words for.
+    const uint32_t groups = std::min<uint32_t>(kBuiltinGroups, (words + 255) / 256);
+    const PointRun read = builtin_run(c, k_peak_read, {&src, &out}, {words}, groups);
+    const PointRun write = builtin_run(c, k_peak_write, {&dst}, {words}, groups);
+    const PointRun copy = builtin_run(c, k_peak_copy, {&src, &dst}, {words}, groups);
     const PointRun fma = builtin_run(c, k_peak_fma, {&out}, {kPeakFmaSteps}, kPeakFmaGroups);
     const double fma_flops = 2.0 * 4 * 8 * kPeakFmaSteps * 256.0 * kPeakFmaGroups;
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "auto_time.h"
 #include "compare.h"
+#include "throughput.h"
 #include "mann_whitney.h"
 #include "median_ci.h"
 
@@ -179,6 +181,83 @@ TEST(AutoStop, SettingsFromEnvironmentText) {
     EXPECT_DOUBLE_EQ(positive_decimal(text, 9.0), value);
   }
   EXPECT_DOUBLE_EQ(positive_decimal(nullptr, 9.0), 9.0);
+}
+
+struct ChunkCase {
+  std::string name;
+  size_t done;
+  double median_us, gpu_s, wall_left_s;
+  uint64_t passes;
+};
+
+TEST(AutoStop, ChunkSizes) {
+  const AutoRule rule;  // 10 passes, 0.1 s of GPU time
+  const std::vector<ChunkCase> cases = {
+      {"FirstPassAlone", 0, 0.0, 0.0, 10.0, 1},
+      // up to ten, but (0.1 - 0.0001) s at 100 µs a pass needs 999 + 1 more
+      {"ThenTheGpuMinimum", 1, 100.0, 0.0001, 10.0, 1000},
+      // 9 still missing of the ten; 0.1 s already spent on slow passes
+      {"UpToTen", 1, 200000.0, 0.2, 10.0, 9},
+      // a quarter of 400 done
+      {"QuarterOfDone", 400, 1000.0, 0.4, 5.0, 100},
+      // 0.01 s left at 1 ms a pass: 10 passes fit of the 25
+      {"BudgetCuts", 100, 1000.0, 0.1, 0.01, 10},
+      // nothing left: still one pass, the caller stops after it
+      {"BudgetSpent", 100, 1000.0, 0.1, -0.5, 1},
+      {"LargestChunk", 1000000, 1.0, 1.0, 10.0, kAutoMaxChunk},
+      // zero-time passes give no pace to go by
+      {"ZeroMedian", 40, 0.0, 0.0, 10.0, 10},
+  };
+  for (const ChunkCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(auto_chunk_passes(k.done, k.median_us, k.gpu_s, k.wall_left_s, rule), k.passes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Throughput: per-pass counts over the pass time
+
+struct ThroughputCase {
+  std::string name;
+  std::vector<std::vector<std::string>> lines;
+  double us;
+  Peak peak;
+  std::string line;
+};
+
+TEST(Throughput, Line) {
+  Peak peak;
+  peak.known = true;
+  peak.copy = 8.0;
+  peak.fma = 500.0;
+  const std::vector<ThroughputCase> cases = {
+      // 2e6 bytes in 1000 µs: 2e9 B/s
+      {"BytesOnly", {{"bytes", "2000000"}}, 1000.0, {}, "throughput 2.000 GB/s\n"},
+      {"AllThree", {{"elements", "500000"}, {"flops", "0x1000000"}, {"bytes", "4000000"}}, 2000.0, {},
+       // 16777216 / 2000 µs = 8.389 GFLOP/s; 500000 / 2000 µs = 0.25 Gelem/s
+       "throughput 2.000 GB/s 8.389 GFLOP/s 0.250 Gelem/s\n"},
+      // a later line replaces an earlier one
+      {"LaterLineWins", {{"bytes", "1"}, {"bytes", "3000"}}, 1.0, {}, "throughput 3.000 GB/s\n"},
+      // against a peak of 8 GB/s copy and 500 GFLOP/s: 25 % and 1.7 %
+      {"ShareOfPeak", {{"bytes", "2000000"}, {"flops", "8388608"}}, 1000.0, peak,
+       "throughput 2.000 GB/s (25.0% of peak copy) 8.389 GFLOP/s (1.7% of peak fma)\n"},
+      {"ElementsHaveNoPeak", {{"elements", "1000"}}, 1.0, peak, "throughput 1.000 Gelem/s\n"},
+      // no time, no rate
+      {"ZeroTime", {{"bytes", "100"}}, 0.0, peak, "throughput 0.000 GB/s (0.0% of peak copy)\n"},
+  };
+  for (const ThroughputCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Work w;
+    for (const auto& tok : k.lines) {
+      ASSERT_TRUE(is_work_keyword(tok[0]));
+      ASSERT_TRUE(parse_work_line(tok, w));
+    }
+    EXPECT_EQ(throughput_line(w, k.us, k.peak), k.line);
+  }
+  Work w;
+  EXPECT_FALSE(parse_work_line({"bytes"}, w));
+  EXPECT_FALSE(w.any());
+  EXPECT_FALSE(is_work_keyword("byte"));
 }
 
 // ---------------------------------------------------------------------------
