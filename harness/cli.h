@@ -57,6 +57,15 @@ Runs the compute stages of a run config on one Vulkan device and prints the
 buffers they wrote, times them (RMS_BENCH), or, given the word caps, prints
 the device's subgroup capabilities.
 
+  compute_bench peak     measure the device's read, write and copy bandwidth
+                         and f32 FMA rate; kept per device and driver in
+                         ${XDG_CACHE_HOME:-~/.cache}/compute_bench/
+  compute_bench compare <base.json> <new.json> [--min-effect <percent>]
+                         two --json results point by point: faster, slower,
+                         same or unsure (Mann-Whitney U, alpha 0.01, minimum
+                         effect default 2 %); status 1 when any point is
+                         slower, 2 when a file cannot be read
+
 Run config: one keyword per line, '#' starts a comment.
   buffer <name> <size> <init>  storage buffer; <init>: zero, ff or file:<path>
   stage <file> <full> <size>   new stage: SPIR-V, or GLSL (.comp, .glsl) or
@@ -68,13 +77,28 @@ Run config: one keyword per line, '#' starts a comment.
   bind <name>...               buffers at set 0, bindings 0, 1, ...
   dispatch <x> <y> <z>         one dispatch of the stage, then a barrier
   dump <name>                  print the buffer's words after the run
+  bytes <n>                    bytes one pass moves to and from memory
+  flops <n>                    floating-point operations of one pass
+  elements <n>                 elements one pass processes; with timing,
+                               a throughput line from the median
 
 Environment:
   RMS_DEVICE=<text>   first device whose name contains <text>
                       (unset: the first device that is not a CPU)
   RMS_BENCH=<n>       time n passes; prints the mean GPU microseconds per pass
+  RMS_BENCH=auto      time until the median's 95 % interval is within
+                      RMS_BENCH_NOISE % of it (default 1), after at least
+                      10 passes and 0.1 s of GPU time, or until
+                      RMS_BENCH_TIME seconds (default 10) are spent; bench,
+                      stats and ci <low> <high> lines
+  RMS_BENCH_NOISE=<p> auto mode's target in percent of the median
+  RMS_BENCH_TIME=<s>  auto mode's wall-time budget per point in seconds
   RMS_WARMUP=<n>      warm-up passes before the timed ones (default 30)
   RMS_BENCH_STATS=1   with RMS_BENCH, a stats line after the bench line
+  RMS_BENCH_COLD=1    with RMS_BENCH, a cache flush before every timed pass
+  RMS_FLUSH_BYTES=<n> the flush's scratch buffer (default 256 MiB, capped
+                      at the device's limits)
+  RMS_PEAK_BYTES=<n>  buffer size of peak (default 256 MiB, capped)
   RMS_VALIDATE=1      run under the Khronos validation layer; any message
                       fails the run
   RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work

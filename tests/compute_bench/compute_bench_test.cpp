@@ -661,10 +661,14 @@ TEST(CommandLine, HelpListsKeywordsAndVariables) {
   CaseDir c;
   const Result r = c.run({"--help"});
   ASSERT_EQ(r.status, 0) << show(r);
-  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump"})
+  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "bytes", "flops",
+                         "elements"})
     EXPECT_NE(r.out.find(std::string("\n  ") + kw + " "), std::string::npos) << "keyword " << kw << "\n" << r.out;
-  for (const char* var : {"RMS_DEVICE", "RMS_BENCH", "RMS_WARMUP", "RMS_BENCH_STATS", "RMS_VALIDATE", "RMS_TIMEOUT"})
+  for (const char* var : {"RMS_DEVICE", "RMS_BENCH", "RMS_WARMUP", "RMS_BENCH_STATS", "RMS_VALIDATE", "RMS_TIMEOUT",
+                          "RMS_BENCH_NOISE", "RMS_BENCH_TIME", "RMS_BENCH_COLD", "RMS_FLUSH_BYTES", "RMS_PEAK_BYTES"})
     EXPECT_NE(r.out.find(std::string("\n  ") + var + "="), std::string::npos) << "variable " << var << "\n" << r.out;
+  for (const char* sub : {"peak", "compare"})
+    EXPECT_NE(r.out.find(std::string("\n  compute_bench ") + sub), std::string::npos) << sub << "\n" << r.out;
 }
 
 // A lone dash is an operand, as before: a file of that name.
