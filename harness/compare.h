@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -107,22 +108,21 @@ inline std::string result_label(const nlohmann::ordered_json& axes)
     return printable(s);
 }
 
-// Reads a --json document; on failure an empty result and `error` set to
-// one line.
-inline std::vector<ResultPoint> read_results(const std::string& path, std::string& error)
+// Reads a --json document from `in`, named `name` in messages; on failure
+// an empty result and `error` set to one line.
+inline std::vector<ResultPoint> read_results(std::istream& in, const std::string& name, std::string& error)
 {
     std::vector<ResultPoint> points;
-    std::ifstream in(path);
-    if (!in || is_directory(path)) {
-        error = "cannot open " + printable(path);
-        return points;
-    }
-    const std::string where = printable(path) + ": ";
+    const std::string where = printable(name) + ": ";
     nlohmann::ordered_json doc;
     try {
         doc = nlohmann::ordered_json::parse(in);
     } catch (const nlohmann::json::parse_error& e) {
         error = where + "not JSON (byte " + std::to_string(e.byte) + ")";
+        return points;
+    } catch (const nlohmann::json::exception& e) {
+        // A number past a double's range, say.
+        error = where + "not JSON we can read (" + e.what() + ")";
         return points;
     }
     if (!doc.is_object() || !doc.contains("schema") || !doc["schema"].is_number_integer()) {
@@ -134,7 +134,7 @@ inline std::vector<ResultPoint> read_results(const std::string& path, std::strin
         return points;
     }
     if (doc.contains("tool") && doc["tool"] != "compute_bench") {
-        error = where + "a result of " + printable(doc["tool"].dump()) + ", not of compute_bench";
+        error = where + "a result of " + printable(doc["tool"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + ", not of compute_bench";
         return points;
     }
     if (!doc.contains("points") || !doc["points"].is_array()) {
@@ -184,6 +184,16 @@ inline std::vector<ResultPoint> read_results(const std::string& path, std::strin
         points.push_back(std::move(rp));
     }
     return points;
+}
+
+inline std::vector<ResultPoint> read_results(const std::string& path, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in || is_directory(path)) {
+        error = "cannot open " + printable(path);
+        return {};
+    }
+    return read_results(in, path, error);
 }
 
 struct CompareRow {

@@ -2963,6 +2963,7 @@ TEST(Compare, Trouble) {
   c.write("noaxes.json", "{\"schema\": 1, \"points\": [{\"status\": \"ok\"}]}");
   c.write("badtime.json", "{\"schema\": 1, \"points\": [{\"axes\": {}, \"status\": \"ok\", \"timing\": {\"times\": [1, -2]}}]}");
   c.write("array.json", "[1, 2]");
+  c.write("huge.json", "{\"schema\": 1, \"points\": [{\"axes\": {}, \"status\": \"ok\", \"timing\": {\"times\": [1e999]}}]}");
   fs::create_directory(c.dir() / "dir.json");
   const std::string usage = std::string("usage: ") + kProgram +
                             " compare <base.json> <new.json> [--min-effect <percent>]\n";
@@ -2977,6 +2978,9 @@ TEST(Compare, Trouble) {
       {{"text.json", "ok.json"}, "compare: text.json: not JSON (byte 1)\n"},
       {{"ok.json", "schema2.json"}, "compare: schema2.json: schema 2 is not the schema 1 this program reads\n"},
       {{"noschema.json", "ok.json"}, "compare: noschema.json: not a compute_bench result (no schema)\n"},
+      // past a double's range: nlohmann's own words after ours
+      {{"ok.json", "huge.json"},
+       "compare: huge.json: not JSON we can read ([json.exception.out_of_range.406] number overflow parsing '1e999')\n"},
       {{"array.json", "ok.json"}, "compare: array.json: not a compute_bench result (no schema)\n"},
       {{"tool.json", "ok.json"}, "compare: tool.json: a result of \"backend_check\", not of compute_bench\n"},
       {{"nopoints.json", "ok.json"}, "compare: nopoints.json: no points array\n"},
