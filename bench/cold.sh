@@ -5,7 +5,7 @@
 # of runs, warm and cold alternating, each RMS_BENCH=$PASSES with statistics;
 # prints each pair's medians and the median of the cold/warm ratios.
 # Goal: cold measurably slower, the median ratio at least 1.05; the status
-# is 1 when it is missed.
+# is 1 when it is missed. Needs GNU time.
 #
 #   bench/cold.sh [build-dir]
 #
@@ -30,23 +30,22 @@ dispatch $((kib * 1024 / 16 / 256)) 1 1
 bytes $((kib * 1024))
 CONFIG
 
-median() {  # median µs of one run; $1: RMS_BENCH_COLD
+median() {  # "<median µs> <wall s>" of one run; $1: RMS_BENCH_COLD
   RMS_BENCH=$passes RMS_BENCH_STATS=1 RMS_BENCH_COLD=$1 XDG_CACHE_HOME="$tmp" \
-    "$build/compute_bench" "$tmp/read.txt" > "$tmp/out" 2> "$tmp/err" || {
+    /usr/bin/time -f '%e' -o "$tmp/wall" "$build/compute_bench" "$tmp/read.txt" > "$tmp/out" 2> "$tmp/err" || {
     cat "$tmp/err" >&2
     exit 1
   }
-  awk '$1 == "stats" { print $7 }' "$tmp/out"
+  echo "$(awk '$1 == "stats" { print $7 }' "$tmp/out") $(cat "$tmp/wall")"
 }
 
 echo "read of $kib KiB, $pairs pairs of $passes passes (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 : > "$tmp/ratios"
 i=1
 while [ "$i" -le "$pairs" ]; do
-  warm=$(median 0)
-  cold=$(median 1)
-  echo "pair $i: warm median $warm µs, cold median $cold µs"
-  awk -v w="$warm" -v c="$cold" 'BEGIN { printf "%.6f\n", c / w }' >> "$tmp/ratios"
+  set -- $(median 0) $(median 1)
+  echo "pair $i: warm median $1 µs ($2 s), cold median $3 µs ($4 s)"
+  awk -v w="$1" -v c="$3" 'BEGIN { printf "%.6f\n", c / w }' >> "$tmp/ratios"
   i=$((i + 1))
 done
 sort -n "$tmp/ratios" | awk '

@@ -39,6 +39,6 @@ RMS_BENCH=auto RMS_WARMUP=3 XDG_CACHE_HOME="$tmp" "$build/compute_bench" "$tmp/c
 grep -E '^(stats|ci|throughput)' "$tmp/copy" | sed 's/^/copy kernel: /'
 grep 'noise target' "$tmp/err" || true
 "$build/bench/host_bandwidth" "$mib"
-peak_copy=$(awk '$1 == "peak" { print $7 }' "$tmp/peak")
+peak_copy=$(awk '$1 == "peak" { print $9 }' "$tmp/peak")
 kernel_copy=$(awk '$1 == "throughput" { print $2 }' "$tmp/copy")
 awk -v p="$peak_copy" -v k="$kernel_copy" 'BEGIN { printf "copy: peak %.3f GB/s, config kernel %.3f GB/s, ratio %.3f\n", p, k, k / p }'

@@ -10,13 +10,19 @@
 #include <cstdint>
 #include <vector>
 
-// Workgroups of 256 invocations for the grid-stride kernels: enough to
-// fill any device, few enough that each invocation loops over many words.
-constexpr uint32_t kBuiltinGroups = 1024;
+// Workgroups of 256 invocations, one vec4 word each, in rows of at most
+// 65535 (the least maxComputeWorkGroupCount Vulkan allows) so that a large
+// buffer's count fits the device's limits.
+inline Dispatch3 rows_for(uint64_t words)
+{
+    const uint64_t groups = std::max<uint64_t>(1, (words + 255) / 256);
+    const uint32_t x = static_cast<uint32_t>(std::min<uint64_t>(groups, 65535));
+    return {x, static_cast<uint32_t>((groups + x - 1) / x), 1};
+}
 
 template <size_t N>
 inline PointRun builtin_run(const Ctx& c, const uint32_t (&words)[N], const std::vector<const Buffer*>& bufs,
-                            std::vector<uint32_t> push, uint32_t groups)
+                            std::vector<uint32_t> push, Dispatch3 groups)
 {
     const std::vector<uint32_t> code(words, words + N);
     const PipelineCore core = make_pipeline_core(c, code, {}, static_cast<uint32_t>(bufs.size()), false, 0,
@@ -29,7 +35,7 @@ inline PointRun builtin_run(const Ctx& c, const uint32_t (&words)[N], const std:
     st.layout = core.layout;
     st.ds = make_descriptor_set(c, core.dsl, bound);
     st.push = std::move(push);
-    st.dispatches.push_back({groups, 1, 1});
+    st.dispatches.push_back(groups);
     PointRun run;
     run.stages.push_back(std::move(st));
     return run;
@@ -61,6 +67,5 @@ inline PointRun make_flush(const Ctx& c, uint64_t bytes)
 {
     const Buffer scratch = make_buffer(c, bytes);  // its handles outlive the record
     const uint32_t words = static_cast<uint32_t>(bytes / 16);
-    return builtin_run(c, k_flush, {&scratch}, {words, 0x5a5a5a5au},
-                       std::min<uint32_t>(kBuiltinGroups, (words + 255) / 256));
+    return builtin_run(c, k_flush, {&scratch}, {words, 0x5a5a5a5au}, rows_for(words));
 }

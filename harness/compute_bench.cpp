@@ -99,6 +99,7 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
         runs[i] = prepare(s, points[i]);
         live.push_back(i);
         res[i].timed = true;
+        res[i].times.reserve(t.n);
     }
     FileWords files;
     uint64_t rng = t.seed;
@@ -253,10 +254,11 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             mean = time_mean(s.c, rec, one, t.warmup, t.n);
             res[0].times.assign(1, mean);
         } else {
+            res[0].times.reserve(t.n);
             time_passes(s.c, rec, one, t.warmup, t.n, res[0].times, fl);
             mean = mean_of(res[0].times);
         }
-        print_timing(points[0].cfg.work, res[0], mean, t.stats, peak);
+        print_timing(points[0].cfg.work, res[0], mean, t.stats, peak, !json.empty());
     }
     if (!json.empty() && !write_json(json, s.c, sw, points, res, facts))
         return validation_status(1);

@@ -76,19 +76,25 @@ struct MedianCi {
     double high = 0.0;
 };
 
-inline MedianCi median_ci(std::vector<double> us)
+// From times already in ascending order.
+inline MedianCi median_ci_sorted(const std::vector<double>& us)
 {
     MedianCi ci;
     ci.passes = us.size();
     if (us.empty())
         return ci;
-    std::sort(us.begin(), us.end());
     const size_t n = us.size();
     ci.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2.0;
     const MedianRanks r = median_ranks(n);
     ci.low = us[r.low - 1];
     ci.high = us[r.high - 1];
     return ci;
+}
+
+inline MedianCi median_ci(std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    return median_ci_sorted(us);
 }
 
 // How far the interval reaches from the median, in percent of the median:

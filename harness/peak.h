@@ -143,12 +143,11 @@ inline int peak_main()
     std::memset(out.map, 0, out.size);
     Recorder rec = make_recorder(c);
 
-    // No more workgroups than a small buffer has words for.
-    const uint32_t groups = std::min<uint32_t>(kBuiltinGroups, (words + 255) / 256);
+    const Dispatch3 groups = rows_for(words);
     const PointRun read = builtin_run(c, k_peak_read, {&src, &out}, {words}, groups);
     const PointRun write = builtin_run(c, k_peak_write, {&dst}, {words}, groups);
     const PointRun copy = builtin_run(c, k_peak_copy, {&src, &dst}, {words}, groups);
-    const PointRun fma = builtin_run(c, k_peak_fma, {&out}, {kPeakFmaSteps}, kPeakFmaGroups);
+    const PointRun fma = builtin_run(c, k_peak_fma, {&out}, {kPeakFmaSteps}, {kPeakFmaGroups, 1, 1});
     const double fma_flops = 2.0 * 4 * 8 * kPeakFmaSteps * 256.0 * kPeakFmaGroups;
 
     Peak p;

@@ -69,12 +69,20 @@ inline void note_noise(const std::vector<std::pair<std::string, int64_t>>& axes,
 
 // The lines of one timed point: bench (the mean), then stats, ci (auto) and
 // throughput (when the config declares work), each from the pass times.
-inline void print_timing(const Work& work, const PointResult& r, double mean, bool stats, const Peak& peak)
+// Unless their order is still wanted (--json) the times are sorted in
+// place: a copy of a million passes' times would double what they take.
+inline void print_timing(const Work& work, PointResult& r, double mean, bool stats, const Peak& peak,
+                         bool keep_order)
 {
     std::printf("bench %.3f\n", mean);
+    std::vector<double> copy;
+    if (keep_order)
+        copy = r.times;
+    std::vector<double>& sorted = keep_order ? copy : r.times;
+    std::sort(sorted.begin(), sorted.end());
     if (stats)
-        std::fputs(stats_line(bench_stats(r.times)).c_str(), stdout);
-    const MedianCi ci = median_ci(r.times);
+        std::fputs(stats_line(bench_stats_sorted(sorted)).c_str(), stdout);
+    const MedianCi ci = median_ci_sorted(sorted);
     if (r.autom) {
         std::printf("ci %.3f %.3f\n", ci.low, ci.high);
         if (!r.reached)

@@ -2531,28 +2531,21 @@ struct DeviceId {
   uint32_t vendor = 0, device = 0, driver = 0;
 };
 
+// Read from a --json document of an empty run, so that the runner itself
+// opens no Vulkan instance (the driver leaks a little on each, which a
+// sanitizer build's leak check would report).
 DeviceId llvmpipe_id() {
-  DeviceId id;
-  VkApplicationInfo ai{};
-  ai.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  ai.apiVersion = VK_API_VERSION_1_3;
-  VkInstanceCreateInfo ici{};
-  ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  ici.pApplicationInfo = &ai;
-  VkInstance inst = VK_NULL_HANDLE;
-  if (vkCreateInstance(&ici, nullptr, &inst) != VK_SUCCESS) return id;
-  uint32_t n = 0;
-  vkEnumeratePhysicalDevices(inst, &n, nullptr);
-  std::vector<VkPhysicalDevice> pds(n);
-  vkEnumeratePhysicalDevices(inst, &n, pds.data());
-  for (VkPhysicalDevice pd : pds) {
-    VkPhysicalDeviceProperties p;
-    vkGetPhysicalDeviceProperties(pd, &p);
-    if (std::strstr(p.deviceName, "llvmpipe") == nullptr) continue;
-    id = {p.deviceName, p.vendorID, p.deviceID, p.driverVersion};
-    break;
-  }
-  vkDestroyInstance(inst, nullptr);
+  static const DeviceId id = [] {
+    DeviceId d;
+    CaseDir c;
+    c.write("run.txt", "");
+    Result r = c.run({"--json", "device.json", "run.txt"}, {});
+    if (r.status != 0) return d;
+    const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "device.json").string()));
+    d = {doc["device"]["name"], doc["device"]["vendor_id"], doc["device"]["device_id"],
+         doc["device"]["driver_version"]};
+    return d;
+  }();
   return id;
 }
 
