@@ -39,6 +39,11 @@ struct Timing {
     bool timed() const { return n != 0 || autom; }
 };
 
+// Room for the pass times made at once, so that a long run does not hold a
+// vector's old and new storage while it grows; past this many it grows as
+// usual (a count near 2^32 would otherwise ask for 32 GB up front).
+constexpr uint32_t kReservePasses = 1u << 24;
+
 static Timing timing_from_env()
 {
     Timing t;
@@ -99,7 +104,7 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
         runs[i] = prepare(s, points[i]);
         live.push_back(i);
         res[i].timed = true;
-        res[i].times.reserve(t.n);
+        res[i].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
     }
     FileWords files;
     uint64_t rng = t.seed;
@@ -254,7 +259,7 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             mean = time_mean(s.c, rec, one, t.warmup, t.n);
             res[0].times.assign(1, mean);
         } else {
-            res[0].times.reserve(t.n);
+            res[0].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
             time_passes(s.c, rec, one, t.warmup, t.n, res[0].times, fl);
             mean = mean_of(res[0].times);
         }
