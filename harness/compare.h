@@ -108,78 +108,82 @@ inline std::string result_label(const nlohmann::ordered_json& axes)
     return printable(s);
 }
 
+// What makes a parsed document no result this program reads, or "".
+inline std::string document_fault(const nlohmann::ordered_json& doc)
+{
+    if (!doc.is_object() || !doc.contains("schema") || !doc["schema"].is_number_integer())
+        return "not a compute_bench result (no schema)";
+    if (doc["schema"].get<int64_t>() != 1)
+        return "schema " + doc["schema"].dump() + " is not the schema 1 this program reads";
+    if (doc.contains("tool") && doc["tool"] != "compute_bench")
+        return "a result of " +
+               printable(doc["tool"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+               ", not of compute_bench";
+    if (!doc.contains("points") || !doc["points"].is_array())
+        return "no points array";
+    return "";
+}
+
+// One entry of `points`; "" or what is wrong with it.
+inline std::string read_point(const nlohmann::ordered_json& p, ResultPoint& rp)
+{
+    if (!p.is_object() || !p.contains("axes") || !p["axes"].is_object() || !p.contains("status") ||
+        !p["status"].is_string())
+        return "needs an axes object and a status";
+    rp.key = nlohmann::json(p["axes"]).dump();
+    rp.label = result_label(p["axes"]);
+    rp.status = p["status"].get<std::string>();
+    if (!p.contains("timing"))
+        return "";
+    const nlohmann::ordered_json& t = p["timing"];
+    if (!t.is_object())
+        return "timing is not an object";
+    rp.timed = true;
+    if (t.contains("times")) {
+        if (!t["times"].is_array())
+            return "times is not an array";
+        for (const nlohmann::ordered_json& x : t["times"]) {
+            if (!x.is_number() || !std::isfinite(x.get<double>()) || x.get<double>() < 0.0)
+                return "a pass time that is not a number of µs: " + printable(x.dump());
+            rp.times.push_back(x.get<double>());
+        }
+    }
+    if (t.contains("median")) {
+        if (!t["median"].is_number())
+            return "median is not a number";
+        rp.median = t["median"].get<double>();
+    }
+    return "";
+}
+
 // Reads a --json document from `in`, named `name` in messages; on failure
 // an empty result and `error` set to one line.
 inline std::vector<ResultPoint> read_results(std::istream& in, const std::string& name, std::string& error)
 {
-    std::vector<ResultPoint> points;
     const std::string where = printable(name) + ": ";
     nlohmann::ordered_json doc;
     try {
         doc = nlohmann::ordered_json::parse(in);
     } catch (const nlohmann::json::parse_error& e) {
         error = where + "not JSON (byte " + std::to_string(e.byte) + ")";
-        return points;
+        return {};
     } catch (const nlohmann::json::exception& e) {
         // A number past a double's range, say.
         error = where + "not JSON we can read (" + e.what() + ")";
-        return points;
+        return {};
     }
-    if (!doc.is_object() || !doc.contains("schema") || !doc["schema"].is_number_integer()) {
-        error = where + "not a compute_bench result (no schema)";
-        return points;
+    const std::string fault = document_fault(doc);
+    if (!fault.empty()) {
+        error = where + fault;
+        return {};
     }
-    if (doc["schema"].get<int64_t>() != 1) {
-        error = where + "schema " + doc["schema"].dump() + " is not the schema 1 this program reads";
-        return points;
-    }
-    if (doc.contains("tool") && doc["tool"] != "compute_bench") {
-        error = where + "a result of " + printable(doc["tool"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + ", not of compute_bench";
-        return points;
-    }
-    if (!doc.contains("points") || !doc["points"].is_array()) {
-        error = where + "no points array";
-        return points;
-    }
+    std::vector<ResultPoint> points;
     for (size_t i = 0; i < doc["points"].size(); i++) {
-        const nlohmann::ordered_json& p = doc["points"][i];
-        const std::string at = where + "point " + std::to_string(i + 1) + ": ";
-        if (!p.is_object() || !p.contains("axes") || !p["axes"].is_object() || !p.contains("status") ||
-            !p["status"].is_string()) {
-            error = at + "needs an axes object and a status";
-            return {};
-        }
         ResultPoint rp;
-        rp.key = nlohmann::json(p["axes"]).dump();
-        rp.label = result_label(p["axes"]);
-        rp.status = p["status"].get<std::string>();
-        if (p.contains("timing")) {
-            const nlohmann::ordered_json& t = p["timing"];
-            if (!t.is_object()) {
-                error = at + "timing is not an object";
-                return {};
-            }
-            rp.timed = true;
-            if (t.contains("times")) {
-                if (!t["times"].is_array()) {
-                    error = at + "times is not an array";
-                    return {};
-                }
-                for (const nlohmann::ordered_json& x : t["times"]) {
-                    if (!x.is_number() || !std::isfinite(x.get<double>()) || x.get<double>() < 0.0) {
-                        error = at + "a pass time that is not a number of µs: " + printable(x.dump());
-                        return {};
-                    }
-                    rp.times.push_back(x.get<double>());
-                }
-            }
-            if (t.contains("median")) {
-                if (!t["median"].is_number()) {
-                    error = at + "median is not a number";
-                    return {};
-                }
-                rp.median = t["median"].get<double>();
-            }
+        const std::string wrong = read_point(doc["points"][i], rp);
+        if (!wrong.empty()) {
+            error = where + "point " + std::to_string(i + 1) + ": " + wrong;
+            return {};
         }
         points.push_back(std::move(rp));
     }
@@ -201,20 +205,82 @@ struct CompareRow {
     Verdict v;
 };
 
-inline void print_compare_table(const std::vector<CompareRow>& rows)
+// The table's rows, and the points that have no row.
+struct Comparison {
+    std::vector<CompareRow> rows;
+    std::vector<std::string> notes;
+};
+
+// Points matched by their axes; a point repeated in a file (an axis value
+// given twice) matches its repetition in the other file in order.
+inline Comparison compare_points(const std::vector<ResultPoint>& base, const std::vector<ResultPoint>& now,
+                                 double min_effect)
+{
+    Comparison cmp;
+    std::map<std::string, std::vector<size_t>> in_new;
+    for (size_t i = 0; i < now.size(); i++)
+        in_new[now[i].key].push_back(i);
+    std::vector<bool> matched(now.size(), false);
+    for (const ResultPoint& b : base) {
+        std::vector<size_t>& candidates = in_new[b.key];
+        if (candidates.empty()) {
+            cmp.notes.push_back("only in base: " + b.label);
+            continue;
+        }
+        const ResultPoint& n = now[candidates.front()];
+        matched[candidates.front()] = true;
+        candidates.erase(candidates.begin());
+        if (b.status != "ok" || n.status != "ok" || !b.timed || !n.timed) {
+            const std::string why = b.status != "ok"   ? "base " + b.status
+                                    : n.status != "ok" ? "new " + n.status
+                                                       : "not timed";
+            cmp.notes.push_back("not compared: " + b.label + " (" + printable(why) + ")");
+            continue;
+        }
+        CompareRow row{b.label, judge(b.times, n.times, min_effect)};
+        // Without per-pass times the medians still give a ratio.
+        if (b.times.empty() && b.median)
+            row.v.base_median = *b.median;
+        if (n.times.empty() && n.median)
+            row.v.new_median = *n.median;
+        row.v.ratio = median_ratio(row.v.base_median, row.v.new_median);
+        cmp.rows.push_back(row);
+    }
+    for (size_t i = 0; i < now.size(); i++)
+        if (!matched[i])
+            cmp.notes.push_back("only in new: " + now[i].label);
+    return cmp;
+}
+
+// The table, the notes and the geometric mean of the ratios that are
+// positive and finite.
+inline void print_comparison(const Comparison& cmp)
 {
     size_t width = 5;  // "point"
-    for (const CompareRow& r : rows)
+    for (const CompareRow& r : cmp.rows)
         width = std::max(width, r.label.size());
     const int w = static_cast<int>(width);
     std::printf("%-*s %12s %12s %7s  %s\n", w, "point", "base median", "new median", "ratio", "verdict");
-    for (const CompareRow& r : rows) {
+    double log_sum = 0.0;
+    size_t ratios = 0;
+    for (const CompareRow& r : cmp.rows) {
         std::string verdict = r.v.word;
         if (!r.v.reason.empty())
             verdict += " (" + r.v.reason + ")";
         std::printf("%-*s %12.3f %12.3f %7.3f  %s\n", w, r.label.c_str(), r.v.base_median,
                     r.v.new_median, r.v.ratio, verdict.c_str());
+        if (r.v.ratio > 0.0 && std::isfinite(r.v.ratio)) {
+            log_sum += std::log(r.v.ratio);
+            ratios++;
+        }
     }
+    for (const std::string& s : cmp.notes)
+        std::printf("%s\n", s.c_str());
+    if (ratios == 0)
+        std::printf("geomean - over 0 points\n");
+    else
+        std::printf("geomean %.3f over %zu point%s\n", std::exp(log_sum / static_cast<double>(ratios)),
+                    ratios, ratios == 1 ? "" : "s");
 }
 
 // The minimum effect in percent: a non-negative plain decimal number.
@@ -226,12 +292,16 @@ inline std::optional<double> min_effect_value(const char* s)
     return v;
 }
 
-// argv: the arguments after the word "compare".
-inline int compare_main(int argc, char** argv, const char* argv0)
-{
+struct CompareArgs {
     std::vector<std::string> files;
+    double min_effect = 2.0;  // percent
+};
+
+// -1 when the arguments are good, otherwise the exit status after the
+// message.
+inline int compare_args(int argc, char** argv, const char* argv0, CompareArgs& args)
+{
     bool unknown_option = false;
-    double min_effect = 2.0;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         std::optional<std::string> value;
@@ -242,7 +312,7 @@ inline int compare_main(int argc, char** argv, const char* argv0)
         else if (a.size() > 1 && a[0] == '-')
             unknown_option = true;
         else
-            files.push_back(a);
+            args.files.push_back(a);
         if (value) {
             std::optional<double> pct = min_effect_value(value->c_str());
             if (!pct) {
@@ -250,77 +320,37 @@ inline int compare_main(int argc, char** argv, const char* argv0)
                              printable(*value).c_str());
                 return 2;
             }
-            min_effect = *pct;
+            args.min_effect = *pct;
         }
     }
-    if (unknown_option || files.size() != 2) {
+    if (unknown_option || args.files.size() != 2) {
         std::fprintf(stderr, "usage: %s compare <base.json> <new.json> [--min-effect <percent>]\n", argv0);
         return 2;
     }
+    return -1;
+}
 
+// argv: the arguments after the word "compare". Status 1 when a point is
+// slower, 2 for a file that cannot be read or wrong arguments.
+inline int compare_main(int argc, char** argv, const char* argv0)
+{
+    CompareArgs args;
+    const int bad = compare_args(argc, argv, argv0, args);
+    if (bad >= 0)
+        return bad;
     std::string error;
-    const std::vector<ResultPoint> base = read_results(files[0], error);
+    const std::vector<ResultPoint> base = read_results(args.files[0], error);
     std::vector<ResultPoint> now;
     if (error.empty())
-        now = read_results(files[1], error);
+        now = read_results(args.files[1], error);
     if (!error.empty()) {
         std::fprintf(stderr, "compare: %s\n", error.c_str());
         return 2;
     }
-
-    // A point repeated in a file (an axis value given twice) matches its
-    // repetition in the other file in order of appearance.
-    std::map<std::string, std::vector<size_t>> in_new;
-    for (size_t i = 0; i < now.size(); i++)
-        in_new[now[i].key].push_back(i);
-    std::vector<bool> matched(now.size(), false);
-    std::vector<CompareRow> rows;
-    std::vector<std::string> notes;
-    bool slower = false;
-    double log_sum = 0.0;
-    size_t ratios = 0;
-    for (const ResultPoint& b : base) {
-        std::vector<size_t>& candidates = in_new[b.key];
-        if (candidates.empty()) {
-            notes.push_back("only in base: " + b.label);
-            continue;
-        }
-        const ResultPoint& n = now[candidates.front()];
-        matched[candidates.front()] = true;
-        candidates.erase(candidates.begin());
-        const std::string& label = b.label;
-        if (b.status != "ok" || n.status != "ok" || !b.timed || !n.timed) {
-            std::string why = b.status != "ok" ? "base " + b.status : n.status != "ok" ? "new " + n.status
-                                                                                        : "not timed";
-            notes.push_back("not compared: " + label + " (" + printable(why) + ")");
-            continue;
-        }
-        CompareRow row{label, judge(b.times, n.times, min_effect / 100.0)};
-        // Without per-pass times the medians still give a ratio.
-        if (b.times.empty() && b.median)
-            row.v.base_median = *b.median;
-        if (n.times.empty() && n.median)
-            row.v.new_median = *n.median;
-        row.v.ratio = median_ratio(row.v.base_median, row.v.new_median);
-        if (row.v.word == "slower")
-            slower = true;
-        if (row.v.ratio > 0.0 && std::isfinite(row.v.ratio)) {
-            log_sum += std::log(row.v.ratio);
-            ratios++;
-        }
-        rows.push_back(row);
-    }
-    for (size_t i = 0; i < now.size(); i++)
-        if (!matched[i])
-            notes.push_back("only in new: " + now[i].label);
-
-    print_compare_table(rows);
-    for (const std::string& s : notes)
-        std::printf("%s\n", s.c_str());
-    if (ratios == 0)
-        std::printf("geomean - over 0 points\n");
-    else
-        std::printf("geomean %.3f over %zu point%s\n", std::exp(log_sum / static_cast<double>(ratios)),
-                    ratios, ratios == 1 ? "" : "s");
-    return slower ? 1 : 0;
+    const Comparison cmp = compare_points(base, now, args.min_effect / 100.0);
+    print_comparison(cmp);
+    for (const CompareRow& r : cmp.rows)
+        if (r.v.word == "slower")
+            return 1;
+    return 0;
 }
