@@ -298,13 +298,17 @@ struct CompareArgs {
 };
 
 // -1 when the arguments are good, otherwise the exit status after the
-// message.
+// message (0 after --help).
 inline int compare_args(int argc, char** argv, const char* argv0, CompareArgs& args)
 {
     bool unknown_option = false;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         std::optional<std::string> value;
+        if (a == "--help" || a == "-h") {
+            std::printf("usage: %s compare <base.json> <new.json> [--min-effect <percent>]\n", argv0);
+            return 0;
+        }
         if (a == "--min-effect" && i + 1 < argc)
             value = argv[++i];
         else if (a.rfind("--min-effect=", 0) == 0)

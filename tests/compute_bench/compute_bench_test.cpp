@@ -2999,6 +2999,19 @@ TEST(Compare, Trouble) {
   }
 }
 
+// --help anywhere among compare's arguments: the usage line, status 0.
+TEST(Compare, Help) {
+  CaseDir c;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               std::vector<std::string>{"a.json", "-h", "b.json"}}) {
+    Result r = compare(c, args);
+    EXPECT_EQ(r.out, std::string("usage: ") + kProgram +
+                         " compare <base.json> <new.json> [--min-effect <percent>]\n") << show(r);
+    EXPECT_EQ(r.err, "") << show(r);
+    EXPECT_EQ(r.status, 0) << show(r);
+  }
+}
+
 // A real run's document against itself: every point compared, none slower.
 TEST(Compare, RealRunAgainstItself) {
   CaseDir c;
