@@ -15,6 +15,7 @@ struct Cli {
     const char* help;      // --help's text after the usage line
     int refused;           // exit status for an unknown option
     bool numbers;          // "-1" is an operand (a negative number), not an option
+    const char* own = nullptr;  // an option the program reads itself, left to it here
 };
 
 inline void print_usage(FILE* f, const char* argv0, const Cli& cli)
@@ -33,6 +34,8 @@ inline int handle_options(int argc, char** argv, const Cli& cli)
         if (a[0] != '-' || a[1] == '\0')
             continue;
         if (cli.numbers && std::isdigit(static_cast<unsigned char>(a[1])))
+            continue;
+        if (cli.own && std::strcmp(a, cli.own) == 0)
             continue;
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             print_usage(stdout, argv0, cli);
