@@ -245,7 +245,7 @@ inline std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs, con
     lines.push_back(family_fmt("rule: every result is that of ggml's argmax shader with %d threads: column c goes to "
                                "slot c mod %d, a slot keeps its first maximum, and each halving step keeps the lower "
                                "slot on a tie", block, block));
-    lines.push_back(family_fmt("so a pair (a, b), a < b, gives b only when a and b differ in their low %d bits and a "
+    lines.push_back(family_fmt("so a pair (a, b), a < b, gives b exactly when a and b differ in their low %d bits and a "
                                "holds the 1 at the lowest bit where they differ", bits));
     return lines;
 }

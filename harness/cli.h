@@ -94,8 +94,17 @@ CPU back end) and judges each result against fixed expectations.
   case-name     run only this case: tri_f16, diag_f16, get_rows_i32,
                 soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative
 
-Exit status: the number of cases whose Vulkan result DIFFERS (0 to 7);
-100 when the device or a back end cannot be opened, or for an unknown option.
+  --family [case-name|all]
+                run the case's family instead: its operation over many
+                inputs around the case's edge, judged by the same convention;
+                prints "family <case>: <k> of <n> ok" per back end, where the
+                faults start, one example of each kind of wrong result and
+                the rule they follow when one fits. No case name, or all:
+                every family.
+
+Exit status: the number of cases (with --family: of families) whose Vulkan
+result DIFFERS (0 to 7); 100 when the device or a back end cannot be opened,
+for an unknown option, or for --family with an unknown case name.
 
 Environment:
   GGML_VK_VISIBLE_DEVICES=<i,...>  the Vulkan devices ggml may use; a CPU
