@@ -1,9 +1,11 @@
 // backend_check: runs seven edge cases through ggml's Vulkan back end (five of
 // them also through its CPU back end) and judges each result against fixed
-// expectations. Exit status: the number of cases whose Vulkan result is wrong,
+// expectations; with --family, each case's family of inputs around its edge.
+// Exit status: the number of cases (families) whose Vulkan result is wrong,
 // or 100 when the Vulkan or CPU back end cannot be used.
 //
 //   backend_check [device-index [case-name]]
+//   backend_check --family [case-name|all] [device-index]
 
 #include "cli.h"
 
