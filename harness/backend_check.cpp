@@ -709,7 +709,8 @@ struct Args {
 };
 
 // `[device-index [case-name]]`, or `--family [case-name|all] [device-index]`
-// anywhere among the arguments. Returns -1 to go on, or the exit status.
+// anywhere among the arguments. Returns -1 to go on, or 100 for arguments
+// that make no run: with a note when it says why, else for the usage line.
 [[maybe_unused]] int parse_args(int argc, char** argv, const std::vector<Case>& cases, Args& a) {
     int at = 0;
     for (int i = 1; i < argc; i++) {
@@ -753,8 +754,11 @@ int main(int argc, char** argv) {
     Args args;
     const int refused = parse_args(argc, argv, cases, args);
     if (refused >= 0) {
-        if (refused == 100 && args.note.empty()) print_usage(stderr, argv[0], cli);
-        if (!args.note.empty()) std::fprintf(stderr, "%s\n", args.note.c_str());
+        if (args.note.empty()) {
+            print_usage(stderr, argv[0], cli);
+        } else {
+            std::fprintf(stderr, "%s\n", args.note.c_str());
+        }
         return refused;
     }
     const int device = args.device;
