@@ -827,7 +827,8 @@ TEST_F(Families, AllOfThemInTableOrder) {
             differ += blocks[i].second.vk_ok < blocks[i].second.vk_n;
         }
         EXPECT_EQ(r.status, differ);
-        if (default_release()) {
+        // llvmpipe rounds halves to even, so cpy_q8_0_ties differs there
+        if (default_release() && header_of(0).find("llvmpipe") != std::string::npos) {
             EXPECT_EQ(r.status, 4);  // get_rows, soft_max, argmax, cpy
         }
     }

@@ -164,6 +164,16 @@ TEST(ArgmaxTies, EightSlotsGive848OfTheLastMaximum) {
     EXPECT_EQ(last, 848);
 }
 
+// The rule as the notes word it for a pair: b exactly when a and b differ
+// in their low 3 bits and a holds the 1 at the lowest bit where they differ.
+TEST(ArgmaxTies, TheWordedPairRuleIsTheModels) {
+    for (const Ties& t : tie_sets(64, 2)) {
+        const int a = t[0], b = t[1], differ = (a ^ b) & 7;
+        const bool gives_b = differ != 0 && (a & differ & -differ) != 0;
+        EXPECT_EQ(slots_on_pair(a, b, 8) == b, gives_b) << a << ", " << b;
+    }
+}
+
 std::vector<int> model_results(const std::vector<Ties>& sets, int block) {
     std::vector<int> got;
     for (const Ties& t : sets) {
