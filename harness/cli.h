@@ -15,6 +15,7 @@ struct Cli {
     const char* help;      // --help's text after the usage line
     int refused;           // exit status for an unknown option
     bool numbers;          // "-1" is an operand (a negative number), not an option
+    const char* own = nullptr;  // an option the program reads itself, left to it here
 };
 
 inline void print_usage(FILE* f, const char* argv0, const Cli& cli)
@@ -33,6 +34,8 @@ inline int handle_options(int argc, char** argv, const Cli& cli)
         if (a[0] != '-' || a[1] == '\0')
             continue;
         if (cli.numbers && std::isdigit(static_cast<unsigned char>(a[1])))
+            continue;
+        if (cli.own && std::strcmp(a, cli.own) == 0)
             continue;
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             print_usage(stdout, argv0, cli);
@@ -91,8 +94,17 @@ CPU back end) and judges each result against fixed expectations.
   case-name     run only this case: tri_f16, diag_f16, get_rows_i32,
                 soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative
 
-Exit status: the number of cases whose Vulkan result DIFFERS (0 to 7);
-100 when the device or a back end cannot be opened, or for an unknown option.
+  --family [case-name|all]
+                run the case's family instead: its operation over many
+                inputs around the case's edge, judged by the same convention;
+                prints "family <case>: <k> of <n> ok" per back end, where the
+                faults start, one example of each kind of wrong result and
+                the rule they follow when one fits. No case name, or all:
+                every family.
+
+Exit status: the number of cases (with --family: of families) whose Vulkan
+result DIFFERS (0 to 7); 100 when the device or a back end cannot be opened,
+for an unknown option, or for --family with an unknown case name.
 
 Environment:
   GGML_VK_VISIBLE_DEVICES=<i,...>  the Vulkan devices ggml may use; a CPU
