@@ -518,6 +518,14 @@ TEST(Faults, ExceptionWhileOpeningABackEndIsOneLineAndStatus100) {
 // An exception inside one case on one back end: that line alone becomes
 // DIFFERS with what was thrown, every other line and the count of the rest
 // stay as in a run without the fault.
+// The report with the values that a wrong gather reads from memory it never
+// wrote left out: they differ from run to run.
+std::vector<std::string> steady(std::vector<std::string> lines) {
+    static const std::regex unwritten("(out\\[[0-9]+\\]\\[[0-9]+\\] = )-?[0-9]+");
+    for (std::string& l : lines) l = std::regex_replace(l, unwritten, "$1?");
+    return lines;
+}
+
 TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
     ASSERT_GT(device_count(), 0);
     const Result clean = run_faulty("");
@@ -549,7 +557,7 @@ TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
                 want[i] = std::string(on_vk ? "  Vulkan  " : "  CPU     ") + "DIFFERS  ggml threw: provoked fault at " + where;
                 if (on_vk && was.ok) want_status++;
             }
-            EXPECT_EQ(lines_of(r.out), want) << where;
+            EXPECT_EQ(steady(lines_of(r.out)), steady(want)) << where;
             EXPECT_EQ(r.status, want_status) << where;
         }
     }
