@@ -71,6 +71,13 @@ Run config: one keyword per line, '#' starts a comment.
   bind <name>...               buffers at set 0, bindings 0, 1, ...
   dispatch <x> <y> <z>         one dispatch of the stage, then a barrier
   dump <name>                  print the buffer's words after the run
+  axis <NAME> <value>...       a sweep parameter; axes make their product
+  require <expression>         keep only the points where it holds
+A value may be $NAME or {expression}: + - * / % min max cdiv, parentheses.
+
+Options before the config:
+  -a NAME=v1,v2,...   replace an axis's values
+  --json <file>       also write the results as one JSON document
 
 Environment:
   RMS_DEVICE=<text>   first device whose name contains <text>
@@ -81,6 +88,8 @@ Environment:
   RMS_VALIDATE=1      run under the Khronos validation layer; any message
                       fails the run
   RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work
+  RMS_SEED=<n>        seed of a timed sweep's round order (default 1)
+  RMS_NO_CACHE=1      compile source stages without the module cache
 
 Exit status: 0 on success, 1 on any error.
 Options: -h, --help (this text), --version.  See compute_bench(1).
