@@ -1562,7 +1562,8 @@ Limits llvmpipe_limits() {
         l.heap = std::max<uint64_t>(l.heap, mp.memoryHeaps[mp.memoryTypes[i].heapIndex].size);
     break;
   }
-  vkDestroyInstance(inst, nullptr);
+  // The instance stays: destroying it unloads llvmpipe, whose one-time
+  // state LeakSanitizer would then report as a leak of this runner.
   return l;
 }
 
