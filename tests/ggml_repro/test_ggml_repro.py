@@ -412,5 +412,25 @@ class UsageTest(unittest.TestCase):
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (2, "", line + "\n"))
 
 
+class FetchSourceTest(unittest.TestCase):
+    """scripts/fetch-ggml-source refuses what it cannot check before
+    fetching anything."""
+
+    def test_refusals(self):
+        root = os.path.join(os.path.dirname(__file__), "..", "..")
+        script = os.path.join(root, "scripts", "fetch-ggml-source")
+        table = [
+            (["9.9.9"], "fetch-ggml-source: unknown release '9.9.9' (not in scripts/ggml-releases.txt)"),
+            (["0.29.0"], "fetch-ggml-source: unknown release '0.29.0' (not in scripts/ggml-releases.txt)"),
+            (["3.22.3", "3.22.1"], "fetch-ggml-source: usage: scripts/fetch-ggml-source [<release>]"),
+        ]
+        for args, line in table:
+            with self.subTest(args=args):
+                p = subprocess.run([script] + args, capture_output=True, text=True)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", line + "\n"))
+                if len(args) == 1:
+                    self.assertFalse(os.path.exists(os.path.join(root, ".deps", "ggml-src-" + args[0])))
+
+
 if __name__ == "__main__":
     unittest.main()
