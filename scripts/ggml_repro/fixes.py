@@ -192,7 +192,8 @@ def report(name, release, build_setup, src, case_dir, compute_bench, env, head, 
     every run gives the verdict it must."""
     pdir = patch_dir(release)
     want_rows = rows(name)
-    missing = [r.patch for r in want_rows if r.patch and not os.path.isfile(os.path.join(pdir, r.patch))]
+    missing = [p for p in dict.fromkeys(r.patch for r in want_rows if r.patch)
+               if not os.path.isfile(os.path.join(pdir, p))]
     if missing:
         print("  fix            none kept for node-llama-cpp %s (%s)" % (release, ", ".join(missing)))
         return False
