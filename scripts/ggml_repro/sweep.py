@@ -91,6 +91,10 @@ def report(base, shader_dir, case_dir, compute_bench, env, head, label="block si
           % (label, ", ".join(str(b) for b in BLOCKS), base.stages[0].spec[0], run.rel(path)))
     for pair in PAIRS:
         print("    %s" % format_line(pair, got[pair]))
-    print("    %s" % ("as the shader's order predicts" if want is tie_winner else
-                      "the last maximum at every block size" if fine else "NOT the expected winners"))
+    if not fine:
+        print("    NOT the winners %s" % ("the shader's order predicts" if want is tie_winner
+                                          else "expected"))
+    else:
+        print("    %s" % ("as the shader's order predicts" if want is tie_winner
+                          else "the last maximum at every block size"))
     return fine
