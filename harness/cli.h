@@ -15,6 +15,7 @@ struct Cli {
     const char* help;      // --help's text after the usage line
     int refused;           // exit status for an unknown option
     bool numbers;          // "-1" is an operand (a negative number), not an option
+    const char* own = nullptr;  // an option the program reads itself, left to it here
 };
 
 inline void print_usage(FILE* f, const char* argv0, const Cli& cli)
@@ -33,6 +34,8 @@ inline int handle_options(int argc, char** argv, const Cli& cli)
         if (a[0] != '-' || a[1] == '\0')
             continue;
         if (cli.numbers && std::isdigit(static_cast<unsigned char>(a[1])))
+            continue;
+        if (cli.own && std::strcmp(a, cli.own) == 0)
             continue;
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             print_usage(stdout, argv0, cli);
@@ -77,10 +80,17 @@ Run config: one keyword per line, '#' starts a comment.
   bind <name>...               buffers at set 0, bindings 0, 1, ...
   dispatch <x> <y> <z>         one dispatch of the stage, then a barrier
   dump <name>                  print the buffer's words after the run
+  axis <NAME> <value>...       a sweep parameter; axes make their product
+  require <expression>         keep only the points where it holds
   bytes <n>                    bytes one pass moves to and from memory
   flops <n>                    floating-point operations of one pass
   elements <n>                 elements one pass processes; with timing,
                                a throughput line from the median
+A value may be $NAME or {expression}: + - * / % min max cdiv, parentheses.
+
+Options before the config:
+  -a NAME=v1,v2,...   replace an axis's values
+  --json <file>       also write the results as one JSON document
 
 Environment:
   RMS_DEVICE=<text>   first device whose name contains <text>
@@ -102,6 +112,8 @@ Environment:
   RMS_VALIDATE=1      run under the Khronos validation layer; any message
                       fails the run
   RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work
+  RMS_SEED=<n>        seed of a timed sweep's round order (default 1)
+  RMS_NO_CACHE=1      compile source stages without the module cache
 
 Exit status: 0 on success, 1 on any error.
 Options: -h, --help (this text), --version.  See compute_bench(1).
@@ -115,8 +127,17 @@ CPU back end) and judges each result against fixed expectations.
   case-name     run only this case: tri_f16, diag_f16, get_rows_i32,
                 soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative
 
-Exit status: the number of cases whose Vulkan result DIFFERS (0 to 7);
-100 when the device or a back end cannot be opened, or for an unknown option.
+  --family [case-name|all]
+                run the case's family instead: its operation over many
+                inputs around the case's edge, judged by the same convention;
+                prints "family <case>: <k> of <n> ok" per back end, where the
+                faults start, one example of each kind of wrong result and
+                the rule they follow when one fits. No case name, or all:
+                every family.
+
+Exit status: the number of cases (with --family: of families) whose Vulkan
+result DIFFERS (0 to 7); 100 when the device or a back end cannot be opened,
+for an unknown option, or for --family with an unknown case name.
 
 Environment:
   GGML_VK_VISIBLE_DEVICES=<i,...>  the Vulkan devices ggml may use; a CPU

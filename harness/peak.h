@@ -7,6 +7,7 @@
 
 #include "auto_time.h"
 #include "builtin.h"
+#include "module_cache.h"  // cache_dir
 #include "throughput.h"
 
 #include <nlohmann/json.hpp>
@@ -20,22 +21,16 @@
 #include <fstream>
 #include <string>
 
-// ${XDG_CACHE_HOME:-~/.cache}/compute_bench/peak-<vendor>-<device>-<driver>.json,
-// or "" when neither variable gives an absolute directory.
+// <cache_dir()>/peak-<vendor>-<device>-<driver>.json, beside the module
+// cache, or "" when there is no cache directory.
 inline std::string peak_cache_path(const Ctx& c)
 {
-    std::string dir;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/')
-        dir = xdg;
-    else if (home && home[0] == '/')
-        dir = std::string(home) + "/.cache";
-    else
+    const std::string dir = cache_dir();
+    if (dir.empty())
         return "";
     char name[96];
-    std::snprintf(name, sizeof name, "/compute_bench/peak-%08x-%08x-%08x.json", c.props.vendorID,
-                  c.props.deviceID, c.props.driverVersion);
+    std::snprintf(name, sizeof name, "/peak-%08x-%08x-%08x.json", c.props.vendorID, c.props.deviceID,
+                  c.props.driverVersion);
     return dir + name;
 }
 
