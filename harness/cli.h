@@ -82,10 +82,10 @@ Run config: one keyword per line, '#' starts a comment.
   dump <name>                  print the buffer's words after the run
   axis <NAME> <value>...       a sweep parameter; axes make their product
   require <expression>         keep only the points where it holds
-  bytes <n>                    bytes one pass moves to and from memory
-  flops <n>                    floating-point operations of one pass
-  elements <n>                 elements one pass processes; with timing,
-                               a throughput line from the median
+  bytes <n>                    per pass: bytes moved to and from memory,
+  flops <n>                    floating-point operations,
+  elements <n>                 elements processed; with timing, a
+                               throughput line from the median
 A value may be $NAME or {expression}: + - * / % min max cdiv, parentheses.
 
 Options before the config:
