@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "glsl_compile.h"
 #include "run_config.h"
+#include "shader_features.h"
 #include "vk_timeout.h"
 #ifndef RMS_SKIP_SHADER_CHECKS
 #include "shader_check.h"
@@ -96,16 +97,19 @@ static bool within_limits(const Ctx& c, const Config& cfg)
 
 static int run(Config& cfg)
 {
-    // Source stages compile while the instance and device are created.
+    // Source stages compile while the instance is created and the device
+    // chosen; the device itself is created once the modules are known.
     Compiles compiles;
     start_compiles(cfg, compiles);
-    Ctx c = make_ctx();
+    start_watchdog(std::getenv("RMS_TIMEOUT"));  // RMS_TIMEOUT: from here to the last wait
+    Ctx c = pick_device();
     if (!finish_compiles(cfg, compiles))
         return 1;
     if (!within_limits(c, cfg))
         return 1;
-    // Every stage's module is read and checked against its config before
+    // Every stage's module is read, and checked against its config before
     // any buffer is made: names first, then the file, then the interface.
+    Features needs;
     for (size_t i = 0; i < cfg.stages.size(); i++) {
         Stage& st = cfg.stages[i];
         for (const std::string& name : st.binds) {
@@ -116,11 +120,14 @@ static int run(Config& cfg)
         }
         if (st.code.empty())
             st.code = load_spirv(st.spv);
+        add_needs(needs, features_needed(st.code));
+    }
+    open_device(c, needs);  // with the further features the modules need
 #ifndef RMS_SKIP_SHADER_CHECKS
-        if (!check_stage(c, st, i))
+    for (size_t i = 0; i < cfg.stages.size(); i++)
+        if (!check_stage(c, cfg.stages[i], i, bound_bytes(cfg, cfg.stages[i])))
             return 1;
 #endif
-    }
 
     // std::map keeps its elements in place while `bound` points into it.
     std::map<std::string, Buffer> buffers;
@@ -253,6 +260,7 @@ static int run(Config& cfg)
     } else {
         submit_within(c, sub, limit_ns, timeout_env);
     }
+    stop_watchdog();
 
     if (n != 0) {
         uint64_t ts[2] = {0, 0};

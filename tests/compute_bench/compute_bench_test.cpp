@@ -736,6 +736,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "unknown keyword binds\n"}),
     case_name<ConfigErrorCase>);
 
+// A number that does not fit its field (32 bits; a buffer size 64 bits) is
+// a malformed line, not its low bits: 2^32 + 1 workgroups are not one.
+INSTANTIATE_TEST_SUITE_P(
+    PastTheirWidth, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"SpecHex", "stage k.spv 0 0\nspec 0x100000002\n", "bad line: spec 0x100000002\n"},
+        ConfigErrorCase{"SpecDecimal", "stage k.spv 0 0\nspec 1 4294967296 3\n", "bad line: spec 1 4294967296 3\n"},
+        ConfigErrorCase{"SpecBareHex", "stage k.spv 0 0\nspec 1ffffffff\n", "bad line: spec 1ffffffff\n"},
+        ConfigErrorCase{"SpecPast64Bits", "stage k.spv 0 0\nspec ffffffffffffffffffff\n",
+                        "bad line: spec ffffffffffffffffffff\n"},
+        ConfigErrorCase{"SpecNegativePast32Bits", "stage k.spv 0 0\nspec -4294967296\n",
+                        "bad line: spec -4294967296\n"},
+        ConfigErrorCase{"PushWord", "stage k.spv 0 0\npush 100000001\n", "bad line: push 100000001\n"},
+        ConfigErrorCase{"DispatchX", "stage k.spv 0 0\ndispatch 4294967297 1 1\n",
+                        "bad line: dispatch 4294967297 1 1\n"},
+        ConfigErrorCase{"DispatchZ", "stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
+                        "bad line: dispatch 1 1 0x100000000\n"},
+        ConfigErrorCase{"SubgroupSize", "stage k.spv 1 4294967304\n", "bad line: stage k.spv 1 4294967304\n"},
+        ConfigErrorCase{"BufferPast64Bits", "buffer a 99999999999999999999 zero\n",
+                        "bad line: buffer a 99999999999999999999 zero\n"},
+        ConfigErrorCase{"BufferHexPast64Bits", "buffer a 0x10000000000000000 zero\n",
+                        "bad line: buffer a 0x10000000000000000 zero\n"}),
+    case_name<ConfigErrorCase>);
+
 // Reading stops at the first error, and nothing of the config is run: a
 // missing initialiser file or shader before the error is never touched.
 INSTANTIATE_TEST_SUITE_P(
@@ -791,10 +815,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
                 "spec 3f800000 abc 1e3 0X10 +7 3.5 0x\ndispatch 1 1 1\ndump o\n",
                 line("o", {0x3f800000, 0xabc, 0x1e3, 0x10, 7, 3, 0, 0})},
-        RunCase{"CutTo32Bits",
+        // The largest value of 32 bits in each base; a minus negates a
+        // magnitude of at most 32 bits, as strtoul on 32 bits does.
+        RunCase{"AtTheirWidth",
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
-                "spec 99999999999 ffffffffffffffffffff 0x100000007 040000000001\ndispatch 1 1 1\ndump o\n",
-                line("o", {0x4876e7ff, 0xffffffff, 7, 1, 0xd4, 0xd5, 0xd6, 0})},
+                "spec 4294967295 0xffffffff 037777777777 -4294967295 -0 ffffffff\ndispatch 1 1 1\ndump o\n",
+                line("o", {0xffffffff, 0xffffffff, 0xffffffff, 1, 0, 0xffffffff, 0xd6, 0})},
         RunCase{"NoSpecKeepsShaderDefaults",
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
                 line("o", {0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0})},
@@ -820,10 +846,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 0X1F zz 12g\n"
                 "dispatch 1 1 1\ndump o\n",
                 line("o", {0x1f, 0, 0x12, 0})},
-        RunCase{"SignAndCut",
-                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush -1 100000002 +a\n"
+        RunCase{"SignAndWidth",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush -1 0ffffffff +a\n"
                 "dispatch 1 1 1\ndump o\n",
-                line("o", {0xffffffff, 2, 0xa, 0})},
+                line("o", {0xffffffff, 0xffffffff, 0xa, 0})},
         RunCase{"LinesAppend",
                 "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 1\npush\npush 2 3\n"
                 "dispatch 1 1 1\ndump o\n",
@@ -841,9 +867,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ExtraArgumentIgnored",
                 "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 2 3 4 9\ndump o\n",
                 line("o", {24, 2, 3, 4})},
-        RunCase{"CutTo32Bits",
-                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 4294967298 1 1\ndump o\n",
-                line("o", {2, 2, 1, 1})},
         RunCase{"DigitPrefix",
                 "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 3x 1 0x1z\ndump o\n",
                 line("o", {3, 3, 1, 1})},
@@ -1159,11 +1182,10 @@ void expect_huge_buffer_refused(const std::string& size) {
 }
 
 // A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
-// <result>". A 1 TiB buffer, or one near 2^64 (a size past 64 bits reads as
-// 2^64 - 1), is refused by the driver at creation or at allocation,
-// whichever it checks.
+// <result>". A 1 TiB buffer, or one near 2^64, is refused by the driver at
+// creation or at allocation, whichever it checks.
 TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
-  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "99999999999999999999"}) {
+  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "-1"}) {
     SCOPED_TRACE(size);
     expect_huge_buffer_refused(size);
   }
@@ -1606,10 +1628,10 @@ TEST(Subgroups, RequiredSizesHonoured) {
   std::snprintf(oct, sizeof oct, "0%o", n);
   std::snprintf(hex, sizeof hex, "0x%x", n);
   // {full flag, size token}: 0 = no requirement; the device's own size in
-  // three bases and cut from 2^32 + n.
+  // three bases (2^32 + n is a bad line, not n).
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0", "0"}, {"1", "0"}, {"0", std::to_string(n)}, {"1", std::to_string(n)},
-      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)}, {"1", std::to_string((1ull << 32) + n)},
+      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)},
   };
   for (const auto& [full, size] : cases) {
     SCOPED_TRACE("stage flags " + full + " " + size);
@@ -1987,12 +2009,17 @@ TEST(Timeout, EndlessWorkStopped) {
   }
 }
 
+// The limit runs from the first Vulkan call: a millisecond is over while
+// the instance is made (tens of milliseconds on llvmpipe), before the
+// device line, and the same for a config with no GPU work at all.
 TEST(Timeout, ShortLimitOnLongWork) {
   for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
-    SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
-    CaseDir c;
-    expect_run_error(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}),
-                     std::string("GPU work did not finish within ") + value + " s\n");
+    for (const char* config : {kLongConfig, "buffer o 16 zero\ndump o\n"}) {
+      SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value + " on " + config);
+      CaseDir c;
+      expect_early_error(c.run_config(config, {{"RMS_TIMEOUT", value}}),
+                         std::string("GPU work did not finish within ") + value + " s\n");
+    }
   }
 }
 
