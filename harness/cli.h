@@ -77,7 +77,9 @@ Environment:
   RMS_BENCH_STATS=1   with RMS_BENCH, a stats line after the bench line
   RMS_VALIDATE=1      run under the Khronos validation layer; any message
                       fails the run
-  RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work
+  RMS_TIMEOUT=<s>     limit in seconds on the run, from the first Vulkan
+                      call to the end of the wait for GPU work (pipeline
+                      builds included)
 
 Exit status: 0 on success, 1 on any error.
 Options: -h, --help (this text), --version.  See compute_bench(1).

@@ -1429,6 +1429,28 @@ std::string with_local_size_id(const std::string& bytes) {
   return to_bytes(w);
 }
 
+// mark1 with its LocalSize x made `x`, and without the WorkgroupSize
+// built-in that the compiler adds (which would win over the mode); "" when
+// the module lacks either.
+std::string with_local_size_x(const std::string& bytes, uint32_t x) {
+  std::vector<uint32_t> w = to_words(bytes);
+  bool mode = false, builtin = false;
+  for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0;) {
+    const uint32_t op = w[i] & 0xffff, count = w[i] >> 16;
+    if (op == 16 && w[i + 2] == 17) {  // OpExecutionMode %main LocalSize x y z
+      w[i + 3] = x;
+      mode = true;
+    }
+    if (op == 71 && count == 4 && w[i + 2] == 11 && w[i + 3] == 25) {  // OpDecorate %id BuiltIn WorkgroupSize
+      w.erase(w.begin() + static_cast<long>(i), w.begin() + static_cast<long>(i) + 4);
+      builtin = true;
+      continue;
+    }
+    i += count;
+  }
+  return mode && builtin ? to_bytes(w) : "";
+}
+
 // mark1 with the addressing model of OpMemoryModel made Physical64, which
 // needs a capability the module does not declare.
 std::string with_physical_addressing(const std::string& bytes) {
@@ -1526,9 +1548,20 @@ std::vector<ShaderCheckCase> shader_check_cases(const Limits& l) {
                          "maxComputeWorkgroupSubgroups of " + num(l.wg_subgroups) + ")\n",
                      "VUID-VkPipelineShaderStageCreateInfo-pNext-02756", ""});
   }
-  // 6. Capabilities and modes whose feature the device is created without.
-  cases.push_back({"Float64", "buffer o 16 zero\nstage @SHADERS@/float64.spv 0 0\npush 2\nbind o\ndispatch 1 1 1\n",
-                   at + "float64.spv): capability Float64 needs a device feature that is not enabled\n",
+  // A workgroup of no invocations, through a specialisation constant or
+  // as written. The layer has no rule for it (vuid empty); llvmpipe runs
+  // some invocations anyway.
+  cases.push_back({"WorkgroupSizeZeroSpec", wg("0 0", 4, 0, 1),
+                   at + "wg_spec.spv): workgroup size 4 0 1: y is 0\n", "", ""});
+  cases.push_back({"WorkgroupSizeZeroLiteral", one_buffer, "stage 1 (k.spv): workgroup size 0 1 1: x is 0\n", "",
+                   with_local_size_x(mark1, 0)});
+  // 6. Capabilities and modes the device does not support, or that need
+  // what compute_bench does not enable: named, never numbered.
+  cases.push_back({"ClusteredSubgroupOps", "buffer o 16 zero\nstage @SHADERS@/clustered.spv 0 0\nbind o\ndispatch 1 1 1\n",
+                   at + "clustered.spv): capability GroupNonUniformClustered is not supported by the device\n",
+                   "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
+  cases.push_back({"FloatAtomics", "buffer o 16 zero\nstage @SHADERS@/atomic_float.spv 0 0\nbind o\ndispatch 1 1 1\n",
+                   at + "atomic_float.spv): capability AtomicFloat32AddEXT is not supported on the device as created\n",
                    "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
   cases.push_back({"LocalSizeId", one_buffer,
                    "stage 1 (k.spv): execution mode LocalSizeId needs the maintenance4 feature, which is not "
@@ -1556,7 +1589,7 @@ TEST(ShaderCheck, RefusedBeforeAnyBuffer) {
     // A buffer with a bad initialiser comes first in the config: refused
     // before buffers are made, the stage's line is the only one.
     expect_run_error(c.run_config("buffer first 16 Zero\n" + k.config), c.subst(k.err));
-    if (!g_validation) continue;
+    if (!g_validation || k.vuid.empty()) continue;
     CaseDir u;
     if (!k.module.empty()) u.write("k.spv", k.module);
     u.program = kUnchecked;
@@ -1607,6 +1640,173 @@ TEST(ShaderCheck, AtTheLimitsRuns) {
     SCOPED_TRACE(k.name);
     CaseDir c;
     expect_ok(c.run_config(k.config), k.out);
+  }
+}
+
+// A module valid as written can be invalid once the config's constants
+// are applied: spec_array's array of N / 4 words has no element for N < 4.
+// The validator's own words follow the prefix.
+TEST(ShaderCheck, InvalidOnceSpecialised) {
+  const std::string config = "buffer o 16 zero\nstage @SHADERS@/spec_array.spv 0 0\n%s\nbind o\ndispatch 1 1 1\ndump o\n";
+  auto with = [&](const std::string& spec) {
+    std::string c = config;
+    c.replace(c.find("%s"), 2, spec);
+    return c;
+  };
+  for (const char* spec : {"spec 2", "spec 3", "spec 0"}) {
+    SCOPED_TRACE(spec);
+    CaseDir c;
+    Result r = c.run_config(with(spec));
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "") << show(r);
+    expect_device_line(r);
+    const std::string rest = split_device_line(r.err).rest;
+    const std::string prefix =
+        c.subst("stage 1 (@SHADERS@/spec_array.spv): invalid SPIR-V once its specialisation constants are applied: ");
+    EXPECT_EQ(rest.compare(0, prefix.size(), prefix), 0) << show(r);
+    EXPECT_NE(rest.find("OpTypeArray"), std::string::npos) << show(r);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << show(r);
+    if (!g_validation) continue;
+    CaseDir u;
+    u.program = kUnchecked;
+    u.layer_may_report = true;  // llvmpipe may crash on it after the report
+    Result ur = u.run_config(with(spec));
+    EXPECT_NE(ur.validation.find("VUID-VkPipelineShaderStageCreateInfo-pSpecializationInfo-06719"), std::string::npos)
+        << ur.validation << show(ur);
+  }
+  // word 0 = 5 + N / 4
+  const std::vector<std::pair<std::string, uint32_t>> valid = {{"", 7}, {"spec 4", 6}, {"spec 7", 6}, {"spec 400", 105}};
+  for (const auto& [spec, word] : valid) {
+    SCOPED_TRACE(spec);
+    CaseDir c;
+    expect_ok(c.run_config(with(spec)), line("o", {word, 0, 0, 0}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Push blocks end at the last byte their members cover: a matrix at its
+// last column (row when row-major), an array at its last element, a struct
+// at its last member, not at a padded size. Exactly that many words run;
+// one word fewer is refused. (The layer only checks where each member
+// starts, so it says nothing about the shorter push; those bytes are read
+// all the same.)
+
+std::string hex_words(const std::vector<uint32_t>& words) {
+  std::string s;
+  char buf[16];
+  for (uint32_t w : words) {
+    std::snprintf(buf, sizeof buf, " %x", w);
+    s += buf;
+  }
+  return s;
+}
+
+TEST(PushExtent, LastByteRead) {
+  struct Case {
+    std::string shader;
+    std::vector<uint32_t> push;  // exactly up to the last byte read
+    std::string out;
+  };
+  const uint32_t f1 = 0x3f800000, f2 = 0x40000000, f3 = 0x40400000;  // 1.0, 2.0, 3.0
+  const uint32_t f4 = 0x40800000, f5 = 0x40a00000, f6 = 0x40c00000;  // 4.0, 5.0, 6.0
+  const std::string six = line("o", {1, 2, 3, 4, 5, 6, 0, 0});
+  const std::vector<Case> cases = {
+      // mat2x3, column-major, columns 16 bytes apart: 16 + 12 = 28 bytes
+      {"push_mat", {f1, f2, f3, 0, f4, f5, f6}, six},
+      // std140 row-major mat2x3, three rows of two, 16 bytes apart: 32 + 8 = 40
+      {"push_mat_rows", {f1, f4, 0, 0, f2, f5, 0, 0, f3, f6}, six},
+      // uvec3 a[2], stride 16: 16 + 12 = 28
+      {"push_array", {1, 2, 3, 0, 4, 5, 6}, six},
+      // S s[2], S = {uint x; uvec3 v at 16}, stride 32: 32 + 16 + 12 = 60
+      {"push_struct", {1, 0, 0, 0, 2, 3, 4, 0, 5, 0, 0, 0, 6, 7, 8}, line("o", {1, 2, 3, 4, 5, 6, 7, 8})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shader);
+    const std::string head = "buffer o 32 zero\nstage @SHADERS@/" + k.shader + ".spv 0 0\nbind o\n";
+    CaseDir c;
+    expect_ok(c.run_config(head + "push" + hex_words(k.push) + "\ndispatch 1 1 1\ndump o\n"), k.out);
+    std::vector<uint32_t> shorter(k.push.begin(), k.push.end() - 1);
+    expect_run_error(c.run_config(head + "push" + hex_words(shorter) + "\ndispatch 1 1 1\ndump o\n"),
+                     c.subst("stage 1 (@SHADERS@/" + k.shader + ".spv): the push-constant block is read up to byte " +
+                             num(4 * k.push.size()) + " but the stage pushes " + num(4 * shorter.size()) +
+                             " bytes\n"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modules that need a feature outside the fixed set run on a device that
+// has it: the device is created with it, and the layer stays silent.
+
+TEST(DeviceFeatures, EnabledWhenSupported) {
+  struct Case {
+    std::string shader, push, out;
+  };
+  const std::vector<Case> cases = {
+      {"float64", "2", line("o", {3, 0, 0, 0})},                   // 2 * 1.5 in double
+      {"push8", "04030201", line("o", {10, 0, 0, 0})},             // 1 + 2 + 3 + 4 from bytes
+      {"push16", "00070006", line("o", {42, 0, 0, 0})},            // 6 * 7 from halves
+      {"memory_model", "2", line("o", {9, 0, 0, 0})},              // 7 + 2, stored at device scope
+      {"address", "0 0", line("o", {0xad, 0, 0, 0})},              // a null reference, never followed
+      {"atomic64", "", line("o", {3, 1, 0, 0})},                   // 0 + 2^32 + 3 in words 0..1
+      {"zero_init", "", line("o", {0x10, 0x10, 0x10, 0x10})},      // zeros + 0x10
+      {"subgroup_f16", "", line("o", {10, 0, 0, 0})},              // 1 + 2 + 3 + 4 in float16
+  };
+  std::string all;  // every stage in one config: the device gets every feature
+  std::string dumps;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.shader);
+    const std::string stage = "stage @SHADERS@/" + k.shader + ".spv 0 0\n" + (k.push.empty() ? "" : "push " + k.push + "\n");
+    CaseDir c;
+    expect_ok(c.run_config("buffer o 16 zero\n" + stage + "bind o\ndispatch 1 1 1\ndump o\n"), k.out);
+    const std::string b = "o" + num(i);
+    all += "buffer " + b + " 16 zero\n" + stage + "bind " + b + "\ndispatch 1 1 1\n";
+    dumps += "dump " + b + "\n";
+  }
+  std::string out;
+  for (size_t i = 0; i < cases.size(); ++i) out += "o" + num(i) + cases[i].out.substr(1);
+  CaseDir c;
+  expect_ok(c.run_config(all + dumps), out);
+}
+
+// ---------------------------------------------------------------------------
+// A storage block whose fixed size passes its buffer's: one warning line
+// after the device line naming stage, binding, both sizes; the run goes on
+// and robust access drops the writes past the end.
+
+TEST(UndersizedBuffer, WarnsAndRuns) {
+  struct Case {
+    std::string name, config, warning, out;
+  };
+  const std::string at = "stage 1 (@SHADERS@/";
+  auto tail = [](const std::string& buffer, uint64_t declared, uint64_t bytes) {
+    return "warning: binding 0 declares " + num(declared) + " bytes but its buffer " + buffer + " has " + num(bytes) +
+           "; robust access drops what lies past the end\n";
+  };
+  const std::vector<Case> cases = {
+      // uint v[12]: 48 bytes; v[i] = i + 1
+      {"LiteralArray", "buffer o 16 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+       at + "fixed12.spv): " + tail("o", 48, 16), line("o", {1, 2, 3, 4})},
+      {"LiteralArrayFits", "buffer o 48 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n", "",
+       line("o", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
+      // uint v[N], N = 6: 24 bytes
+      {"SpecArray", "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump b\n",
+       at + "fixed_n.spv): " + tail("b", 24, 16), line("b", {1, 2, 3, 4})},
+      {"SpecArrayFits", "buffer b 24 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump b\n", "",
+       line("b", {1, 2, 3, 4, 5, 6})},
+      // N = 4 by default: 16 bytes
+      {"SpecDefaultFits", "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nbind b\ndispatch 1 1 1\ndump b\n", "",
+       line("b", {1, 2, 3, 4})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    Result r = c.run_config(k.config);
+    EXPECT_EQ(r.how, "exit") << show(r);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, k.out) << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest, c.subst(k.warning)) << show(r);
   }
 }
 
@@ -1976,7 +2176,8 @@ TEST(Validate, LayerNotInstalled) {
 }
 
 // ---------------------------------------------------------------------------
-// RMS_TIMEOUT: the wait for the submission has a limit in seconds.
+// RMS_TIMEOUT: the run, from its first Vulkan call to the end of the wait
+// for the submission, has a limit in seconds.
 
 // Far longer than any limit here: about 100 s on llvmpipe, which runs every
 // one of the 2^32 workgroups of an empty kernel.
