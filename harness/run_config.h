@@ -117,11 +117,6 @@ inline int spec_base(const std::string& s)
     return hex ? 16 : 0;
 }
 
-inline uint32_t spec_value(const std::string& s)
-{
-    return to_u32(s, spec_base(s));
-}
-
 // Fills cfg from the stream; false after printing the first error.
 inline bool parse(std::istream& in, Config& cfg)
 {

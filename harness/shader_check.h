@@ -345,6 +345,32 @@ inline void warn_undersized(spvc_compiler comp, spvc_resources res, const Stage&
                          printable(st.binds[binding]).c_str(), static_cast<unsigned long long>(bound_bytes[binding]));
 }
 
+// What the module needs that the device as created does not allow, or "".
+// The device is created with every such feature it has, so what is missing
+// is missing from the device.
+inline std::string feature_refusal(const Ctx& c, const SubgroupCaps& sg, const ModuleUses& uses)
+{
+    // VUID-VkShaderModuleCreateInfo-pCode-01091: each declared capability
+    // needs its feature (or subgroup operation).
+    const std::vector<CapabilityRule> rules = capability_rules(c, sg);
+    for (uint32_t cap : uses.caps) {
+        auto rule = std::find_if(rules.begin(), rules.end(), [&](const CapabilityRule& r) { return r.cap == cap; });
+        if (rule == rules.end())
+            return "capability " + capability_name(cap) + " is not supported on the device as created";
+        if (!rule->allowed)
+            return "capability " + capability_name(cap) + " is not supported by the device";
+    }
+    // VUID-RuntimeSpirv-shaderZeroInitializeWorkgroupMemory-06372
+    if (uses.zero_init_workgroup && !c.features.v13.shaderZeroInitializeWorkgroupMemory)
+        return "initialises workgroup memory, which needs shaderZeroInitializeWorkgroupMemory, "
+               "not supported by the device";
+    // VUID-RuntimeSpirv-None-06275
+    if (uses.subgroup_extended_types && !c.features.v12.shaderSubgroupExtendedTypes)
+        return "uses subgroup operations on 8-, 16- or 64-bit types, which need "
+               "shaderSubgroupExtendedTypes, not supported by the device";
+    return "";
+}
+
 struct SpvcContext {
     spvc_context ctx = nullptr;
     ~SpvcContext() { spvc_context_destroy(ctx); }
@@ -476,25 +502,10 @@ inline bool check_module(const Ctx& c, const Stage& st, const std::string& where
 
     const SubgroupCaps sg = query_subgroups(c.pd);
 
-    // 6. VUID-VkShaderModuleCreateInfo-pCode-01091: each declared capability
-    // needs its feature (or subgroup operation) on the device as created.
-    const ModuleUses uses = module_uses(code);
-    const std::vector<CapabilityRule> rules = capability_rules(c, sg);
-    for (uint32_t cap : uses.caps) {
-        auto rule = std::find_if(rules.begin(), rules.end(), [&](const CapabilityRule& r) { return r.cap == cap; });
-        if (rule == rules.end())
-            return refuse("capability " + capability_name(cap) + " is not supported on the device as created");
-        if (!rule->allowed)
-            return refuse("capability " + capability_name(cap) + " is not supported by the device");
-    }
-    // VUID-RuntimeSpirv-shaderZeroInitializeWorkgroupMemory-06372
-    if (uses.zero_init_workgroup && !c.features.v13.shaderZeroInitializeWorkgroupMemory)
-        return refuse("initialises workgroup memory, which needs shaderZeroInitializeWorkgroupMemory, "
-                      "not supported by the device");
-    // VUID-RuntimeSpirv-None-06275
-    if (uses.subgroup_extended_types && !c.features.v12.shaderSubgroupExtendedTypes)
-        return refuse("uses subgroup operations on 8-, 16- or 64-bit types, which need "
-                      "shaderSubgroupExtendedTypes, not supported by the device");
+    // 6. Capabilities and the uses that need a feature.
+    const std::string unsupported = feature_refusal(c, sg, module_uses(code));
+    if (!unsupported.empty())
+        return refuse(unsupported);
     // VUID-RuntimeSpirv-LocalSizeId-06434: LocalSizeId needs maintenance4.
     const SpvExecutionMode* modes = nullptr;
     size_t n_modes = 0;

@@ -2196,10 +2196,12 @@ const std::string kLongDump = line("o", {4096, 0xffff, 0, 0});
 // would show as "timeout" instead of "exit").
 TEST(Timeout, EndlessWorkStopped) {
   const std::vector<std::pair<std::string, Env>> cases = {
-      {"0.5", {}},
-      {"1", {}},
-      {".25", {}},
-      {"0.5", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
+      // Limits that leave time to make the device and pipeline first, also
+      // under the validation layer and a sanitizer build.
+      {"2", {}},
+      {"2.5", {}},
+      {"3.", {}},
+      {"2", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
   };
   for (const auto& [value, extra] : cases) {
     SCOPED_TRACE("RMS_TIMEOUT=" + value + (extra.empty() ? "" : " with RMS_BENCH"));
