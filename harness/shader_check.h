@@ -231,7 +231,9 @@ inline uint64_t last_byte(spvc_compiler comp, const Stage& st, spvc_type_id id, 
     if (!t || depth > 32)
         return 0;
     uint64_t elem = 0;
-    if (spvc_type_get_basetype(t) == SPVC_BASETYPE_STRUCT) {
+    if (spvc_type_get_storage_class(t) == SpvStorageClassPhysicalStorageBuffer) {
+        elem = 8;  // a buffer reference is a 64-bit address, whatever it points to
+    } else if (spvc_type_get_basetype(t) == SPVC_BASETYPE_STRUCT) {
         spvc_type s = spvc_compiler_get_type_handle(comp, spvc_type_get_base_type_id(t));
         for (unsigned i = 0; s && i < spvc_type_get_num_member_types(s); i++) {
             unsigned off = 0;

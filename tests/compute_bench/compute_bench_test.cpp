@@ -1719,6 +1719,9 @@ TEST(PushExtent, LastByteRead) {
       {"push_array", {1, 2, 3, 0, 4, 5, 6}, six},
       // S s[2], S = {uint x; uvec3 v at 16}, stride 32: 32 + 16 + 12 = 60
       {"push_struct", {1, 0, 0, 0, 2, 3, 4, 0, 5, 0, 0, 0, 6, 7, 8}, line("o", {1, 2, 3, 4, 5, 6, 7, 8})},
+      // a buffer reference is an 8-byte address, not the 4-byte block it
+      // points to; null, so never followed
+      {"address", {0, 0}, line("o", {0xad, 0, 0, 0, 0, 0, 0, 0})},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.shader);

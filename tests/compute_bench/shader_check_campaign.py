@@ -221,6 +221,9 @@ def run(program, config_path, cwd, log):
                 "VK_LAYER_SETTINGS_PATH": os.path.join(cwd, "layer.txt")})
     for k in ("RMS_BENCH", "RMS_WARMUP", "VK_LOADER_LAYERS_ENABLE"):
         env.pop(k, None)
+    # Work that runs for minutes (the timeout tests' endless grid) is not
+    # what the campaign is about: it ends with the limit's message.
+    env.setdefault("RMS_TIMEOUT", "60")
     with open(LAYER_SETTINGS) as f:
         settings = [l for l in f.read().split("\n") if ".log_filename" not in l]
     with open(os.path.join(cwd, "layer.txt"), "w") as f:
