@@ -87,7 +87,9 @@ Environment:
   RMS_BENCH_STATS=1   with RMS_BENCH, a stats line after the bench line
   RMS_VALIDATE=1      run under the Khronos validation layer; any message
                       fails the run
-  RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work
+  RMS_TIMEOUT=<s>     limit in seconds on the run, from the first Vulkan
+                      call to the end of the wait for GPU work (pipeline
+                      builds included)
   RMS_SEED=<n>        seed of a timed sweep's round order (default 1)
   RMS_NO_CACHE=1      compile source stages without the module cache
 

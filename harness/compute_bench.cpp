@@ -63,6 +63,9 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
             return false;
         run.stages = prepare_stages(s, points[i]);
         run_once(s.c, rec, run);
+        // The last wait is over: the dump is not limited.
+        if (i + 1 == points.size())
+            stop_watchdog();
         print_dumps(points[i].cfg, run);
     }
     return true;
@@ -120,30 +123,48 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
         res[i] = {"refused", points[i].refused, false, {}};
     }
 
-    // Source stages compile while the instance and device are created.
+    // Source stages compile while the instance is created and the device
+    // chosen; the device itself is created once the modules are known.
     Compiles compiles;
     start_compiles(points, compiles);
+    start_watchdog(std::getenv("RMS_TIMEOUT"));  // RMS_TIMEOUT: from here to the last wait
     Session s;
-    s.c = make_ctx();
+    s.c = pick_device();
     if (!finish_compiles(points, compiles))
         return 1;
-    // Every stage's module is read and checked against its config before
-    // any buffer is made.
+    // A single point's refusal is the run's error; a sweep's point is
+    // refused and the sweep goes on.
+    auto refuse = [&](size_t i, const std::string& why) {
+        if (!sweep) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return false;
+        }
+        res[i] = {"refused", why, false, {}};
+        points[i].refused = why;
+        return true;
+    };
+    // Every point's limits, then its files, then, on the device created
+    // with the features the modules need, its checks: all before any
+    // buffer is made.
+    Features needs;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        const std::string why = past_limits(s.c, points[i].cfg);
+        if (!why.empty() && !refuse(i, why))
+            return 1;
+        if (why.empty())
+            load_stages(s, points[i], needs);
+    }
+    open_device(s.c, needs);
     size_t runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == "refused")
             continue;
-        std::string why = refusal(s, points[i]);
-        if (!why.empty() && !sweep) {
-            std::fprintf(stderr, "%s\n", why.c_str());
+        const std::string why = check_refusal(s, points[i]);
+        if (!why.empty() && !refuse(i, why))
             return 1;
-        }
-        if (!why.empty()) {
-            res[i] = {"refused", why, false, {}};
-            points[i].refused = why;
-        } else {
-            runnable++;
-        }
+        runnable += why.empty();
     }
     make_buffers(s, points);
     Recorder rec = make_recorder(s.c);
@@ -187,6 +208,7 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
                 std::fputs(stats_line(bench_stats(res[0].times)).c_str(), stdout);
         }
     }
+    stop_watchdog();
     if (!json.empty() && !write_json(json, s.c, sw, points, res, facts))
         return validation_status(1);
     if (sweep && runnable == 0) {

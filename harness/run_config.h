@@ -6,6 +6,7 @@
 #include "vk_util.h"  // Pipeline, a plain record of handles
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,13 +82,39 @@ inline uint32_t to_u32(const std::string& s, int base)
     return static_cast<uint32_t>(std::strtoull(s.c_str(), nullptr, base));
 }
 
+// Whether `s` read with strtoul rules fits in `max`: a number past it is an
+// error rather than its low bits. A leading minus counts as strtoul's
+// negation of what follows, so "-1" is all ones; text that is no number at
+// all reads as 0 and fits.
+inline bool fits(const std::string& s, int base, uint64_t max)
+{
+    const char* p = s.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    if (*p == '-' || *p == '+')
+        p++;
+    // strtoul takes one sign, then the digits at once.
+    if (!(*p >= '0' && *p <= '9') && !((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z'))
+        return true;
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, nullptr, base);
+    return errno != ERANGE && v <= max;
+}
+
+// to_u32 for a field of 32 bits; false when the number does not fit.
+inline bool parse_u32(const std::string& s, int base, uint32_t& out)
+{
+    out = to_u32(s, base);
+    return fits(s, base, UINT32_MAX);
+}
+
 // Float bit patterns are easier to write bare, so any hex letter switches
 // to base 16; plain digits keep the usual C prefixes.
-inline uint32_t spec_value(const std::string& s)
+inline int spec_base(const std::string& s)
 {
     bool hex = s.compare(0, 2, "0x") == 0 ||
                s.find_first_of("abcdefABCDEF") != std::string::npos;
-    return to_u32(s, hex ? 16 : 0);
+    return hex ? 16 : 0;
 }
 
 // A config line without its comment, as messages quote it.
@@ -129,16 +156,19 @@ inline std::vector<std::string> tokenize(const std::string& line)
 inline bool parse_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
 {
     const std::string& kw = tok[0];
-    auto too_short = [&](size_t n) {
-        if (tok.size() - 1 >= n)
-            return false;
+    auto bad_line = [&]() {
         std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
-        return true;
+        return false;
     };
+    auto too_short = [&](size_t n) { return tok.size() - 1 < n && !bad_line(); };
+    // Every number of the line in its field, or a bad line.
+    auto fit = [](const std::string& t, int base, uint32_t& out) { return parse_u32(t, base, out); };
 
     if (kw == "buffer") {
         if (too_short(3))
             return false;
+        if (!fits(tok[2], 0, UINT64_MAX))
+            return bad_line();
         BufSpec& b = cfg.specs[tok[1]];
         b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
         b.init = tok[3];
@@ -151,7 +181,8 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
         Stage s;
         s.spv = tok[1];
         s.full_subgroups = tok[2] == "1";
-        s.subgroup_size = to_u32(tok[3], 0);
+        if (!fit(tok[3], 0, s.subgroup_size))
+            return bad_line();
         cfg.stages.push_back(s);
         return true;
     }
@@ -168,11 +199,19 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
     }
     Stage& st = cfg.stages.back();
     if (kw == "spec") {
-        for (size_t i = 1; i < tok.size(); i++)
-            st.spec.push_back(spec_value(tok[i]));
+        for (size_t i = 1; i < tok.size(); i++) {
+            uint32_t v = 0;
+            if (!fit(tok[i], spec_base(tok[i]), v))
+                return bad_line();
+            st.spec.push_back(v);
+        }
     } else if (kw == "push") {
-        for (size_t i = 1; i < tok.size(); i++)
-            st.push.push_back(to_u32(tok[i], 16));
+        for (size_t i = 1; i < tok.size(); i++) {
+            uint32_t v = 0;
+            if (!fit(tok[i], 16, v))
+                return bad_line();
+            st.push.push_back(v);
+        }
     } else if (kw == "define") {
         // Macros only mean something to a compiler.
         if (stage_language(st.spv) == Language::spirv) {
@@ -191,7 +230,10 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
     } else if (kw == "dispatch") {
         if (too_short(3))
             return false;
-        st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
+        Dispatch3 d;
+        if (!fit(tok[1], 0, d.x) || !fit(tok[2], 0, d.y) || !fit(tok[3], 0, d.z))
+            return bad_line();
+        st.dispatches.push_back(d);
     } else {
         std::fprintf(stderr, "unknown keyword %s\n", printable(kw).c_str());
         return false;

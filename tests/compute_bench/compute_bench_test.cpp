@@ -741,6 +741,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "unknown keyword binds\n"}),
     case_name<ConfigErrorCase>);
 
+// A number that does not fit its field (32 bits; a buffer size 64 bits) is
+// a malformed line, not its low bits: 2^32 + 1 workgroups are not one.
+INSTANTIATE_TEST_SUITE_P(
+    PastTheirWidth, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"SpecHex", "stage k.spv 0 0\nspec 0x100000002\n", "bad line: spec 0x100000002\n"},
+        ConfigErrorCase{"SpecDecimal", "stage k.spv 0 0\nspec 1 4294967296 3\n", "bad line: spec 1 4294967296 3\n"},
+        ConfigErrorCase{"SpecBareHex", "stage k.spv 0 0\nspec 1ffffffff\n", "bad line: spec 1ffffffff\n"},
+        ConfigErrorCase{"SpecPast64Bits", "stage k.spv 0 0\nspec ffffffffffffffffffff\n",
+                        "bad line: spec ffffffffffffffffffff\n"},
+        ConfigErrorCase{"SpecNegativePast32Bits", "stage k.spv 0 0\nspec -4294967296\n",
+                        "bad line: spec -4294967296\n"},
+        ConfigErrorCase{"PushWord", "stage k.spv 0 0\npush 100000001\n", "bad line: push 100000001\n"},
+        ConfigErrorCase{"DispatchX", "stage k.spv 0 0\ndispatch 4294967297 1 1\n",
+                        "bad line: dispatch 4294967297 1 1\n"},
+        ConfigErrorCase{"DispatchZ", "stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
+                        "bad line: dispatch 1 1 0x100000000\n"},
+        ConfigErrorCase{"SubgroupSize", "stage k.spv 1 4294967304\n", "bad line: stage k.spv 1 4294967304\n"},
+        ConfigErrorCase{"BufferPast64Bits", "buffer a 99999999999999999999 zero\n",
+                        "bad line: buffer a 99999999999999999999 zero\n"},
+        ConfigErrorCase{"BufferHexPast64Bits", "buffer a 0x10000000000000000 zero\n",
+                        "bad line: buffer a 0x10000000000000000 zero\n"}),
+    case_name<ConfigErrorCase>);
+
 // Reading stops at the first error, and nothing of the config is run: a
 // missing initialiser file or shader before the error is never touched.
 INSTANTIATE_TEST_SUITE_P(
@@ -796,10 +820,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
                 "spec 3f800000 abc 1e3 0X10 +7 3.5 0x\ndispatch 1 1 1\ndump o\n",
                 line("o", {0x3f800000, 0xabc, 0x1e3, 0x10, 7, 3, 0, 0})},
-        RunCase{"CutTo32Bits",
+        // The largest value of 32 bits in each base; a minus negates a
+        // magnitude of at most 32 bits, as strtoul on 32 bits does.
+        RunCase{"AtTheirWidth",
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
-                "spec 99999999999 ffffffffffffffffffff 0x100000007 040000000001\ndispatch 1 1 1\ndump o\n",
-                line("o", {0x4876e7ff, 0xffffffff, 7, 1, 0xd4, 0xd5, 0xd6, 0})},
+                "spec 4294967295 0xffffffff 037777777777 -4294967295 -0 ffffffff\ndispatch 1 1 1\ndump o\n",
+                line("o", {0xffffffff, 0xffffffff, 0xffffffff, 1, 0, 0xffffffff, 0xd6, 0})},
         RunCase{"NoSpecKeepsShaderDefaults",
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
                 line("o", {0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0})},
@@ -825,10 +851,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 0X1F zz 12g\n"
                 "dispatch 1 1 1\ndump o\n",
                 line("o", {0x1f, 0, 0x12, 0})},
-        RunCase{"SignAndCut",
-                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush -1 100000002 +a\n"
+        RunCase{"SignAndWidth",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush -1 0ffffffff +a\n"
                 "dispatch 1 1 1\ndump o\n",
-                line("o", {0xffffffff, 2, 0xa, 0})},
+                line("o", {0xffffffff, 0xffffffff, 0xa, 0})},
         RunCase{"LinesAppend",
                 "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 1\npush\npush 2 3\n"
                 "dispatch 1 1 1\ndump o\n",
@@ -846,9 +872,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ExtraArgumentIgnored",
                 "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 2 3 4 9\ndump o\n",
                 line("o", {24, 2, 3, 4})},
-        RunCase{"CutTo32Bits",
-                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 4294967298 1 1\ndump o\n",
-                line("o", {2, 2, 1, 1})},
         RunCase{"DigitPrefix",
                 "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 3x 1 0x1z\ndump o\n",
                 line("o", {3, 3, 1, 1})},
@@ -1491,11 +1514,10 @@ void expect_huge_buffer_refused(const std::string& size) {
 }
 
 // A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
-// <result>". A 1 TiB buffer, or one near 2^64 (a size past 64 bits reads as
-// 2^64 - 1), is refused by the driver at creation or at allocation,
-// whichever it checks.
+// <result>". A 1 TiB buffer, or one near 2^64, is refused by the driver at
+// creation or at allocation, whichever it checks.
 TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
-  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "99999999999999999999"}) {
+  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "-1"}) {
     SCOPED_TRACE(size);
     expect_huge_buffer_refused(size);
   }
@@ -1740,6 +1762,28 @@ std::string with_local_size_id(const std::string& bytes) {
   return to_bytes(w);
 }
 
+// mark1 with its LocalSize x made `x`, and without the WorkgroupSize
+// built-in that the compiler adds (which would win over the mode); "" when
+// the module lacks either.
+std::string with_local_size_x(const std::string& bytes, uint32_t x) {
+  std::vector<uint32_t> w = to_words(bytes);
+  bool mode = false, builtin = false;
+  for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0;) {
+    const uint32_t op = w[i] & 0xffff, count = w[i] >> 16;
+    if (op == 16 && w[i + 2] == 17) {  // OpExecutionMode %main LocalSize x y z
+      w[i + 3] = x;
+      mode = true;
+    }
+    if (op == 71 && count == 4 && w[i + 2] == 11 && w[i + 3] == 25) {  // OpDecorate %id BuiltIn WorkgroupSize
+      w.erase(w.begin() + static_cast<long>(i), w.begin() + static_cast<long>(i) + 4);
+      builtin = true;
+      continue;
+    }
+    i += count;
+  }
+  return mode && builtin ? to_bytes(w) : "";
+}
+
 // mark1 with the addressing model of OpMemoryModel made Physical64, which
 // needs a capability the module does not declare.
 std::string with_physical_addressing(const std::string& bytes) {
@@ -1837,9 +1881,20 @@ std::vector<ShaderCheckCase> shader_check_cases(const Limits& l) {
                          "maxComputeWorkgroupSubgroups of " + num(l.wg_subgroups) + ")\n",
                      "VUID-VkPipelineShaderStageCreateInfo-pNext-02756", ""});
   }
-  // 6. Capabilities and modes whose feature the device is created without.
-  cases.push_back({"Float64", "buffer o 16 zero\nstage @SHADERS@/float64.spv 0 0\npush 2\nbind o\ndispatch 1 1 1\n",
-                   at + "float64.spv): capability Float64 needs a device feature that is not enabled\n",
+  // A workgroup of no invocations, through a specialisation constant or
+  // as written. The layer has no rule for it (vuid empty); llvmpipe runs
+  // some invocations anyway.
+  cases.push_back({"WorkgroupSizeZeroSpec", wg("0 0", 4, 0, 1),
+                   at + "wg_spec.spv): workgroup size 4 0 1: y is 0\n", "", ""});
+  cases.push_back({"WorkgroupSizeZeroLiteral", one_buffer, "stage 1 (k.spv): workgroup size 0 1 1: x is 0\n", "",
+                   with_local_size_x(mark1, 0)});
+  // 6. Capabilities and modes the device does not support, or that need
+  // what compute_bench does not enable: named, never numbered.
+  cases.push_back({"ClusteredSubgroupOps", "buffer o 16 zero\nstage @SHADERS@/clustered.spv 0 0\nbind o\ndispatch 1 1 1\n",
+                   at + "clustered.spv): capability GroupNonUniformClustered is not supported by the device\n",
+                   "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
+  cases.push_back({"FloatAtomics", "buffer o 16 zero\nstage @SHADERS@/atomic_float.spv 0 0\nbind o\ndispatch 1 1 1\n",
+                   at + "atomic_float.spv): capability AtomicFloat32AddEXT is not supported on the device as created\n",
                    "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
   cases.push_back({"LocalSizeId", one_buffer,
                    "stage 1 (k.spv): execution mode LocalSizeId needs the maintenance4 feature, which is not "
@@ -1867,7 +1922,7 @@ TEST(ShaderCheck, RefusedBeforeAnyBuffer) {
     // A buffer with a bad initialiser comes first in the config: refused
     // before buffers are made, the stage's line is the only one.
     expect_run_error(c.run_config("buffer first 16 Zero\n" + k.config), c.subst(k.err));
-    if (!g_validation) continue;
+    if (!g_validation || k.vuid.empty()) continue;
     CaseDir u;
     if (!k.module.empty()) u.write("k.spv", k.module);
     u.program = kUnchecked;
@@ -1921,6 +1976,176 @@ TEST(ShaderCheck, AtTheLimitsRuns) {
   }
 }
 
+// A module valid as written can be invalid once the config's constants
+// are applied: spec_array's array of N / 4 words has no element for N < 4.
+// The validator's own words follow the prefix.
+TEST(ShaderCheck, InvalidOnceSpecialised) {
+  const std::string config = "buffer o 16 zero\nstage @SHADERS@/spec_array.spv 0 0\n%s\nbind o\ndispatch 1 1 1\ndump o\n";
+  auto with = [&](const std::string& spec) {
+    std::string c = config;
+    c.replace(c.find("%s"), 2, spec);
+    return c;
+  };
+  for (const char* spec : {"spec 2", "spec 3", "spec 0"}) {
+    SCOPED_TRACE(spec);
+    CaseDir c;
+    Result r = c.run_config(with(spec));
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "") << show(r);
+    expect_device_line(r);
+    const std::string rest = split_device_line(r.err).rest;
+    const std::string prefix =
+        c.subst("stage 1 (@SHADERS@/spec_array.spv): invalid SPIR-V once its specialisation constants are applied: ");
+    EXPECT_EQ(rest.compare(0, prefix.size(), prefix), 0) << show(r);
+    EXPECT_NE(rest.find("OpTypeArray"), std::string::npos) << show(r);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << show(r);
+    if (!g_validation) continue;
+    CaseDir u;
+    u.program = kUnchecked;
+    u.layer_may_report = true;  // llvmpipe may crash on it after the report
+    Result ur = u.run_config(with(spec));
+    EXPECT_NE(ur.validation.find("VUID-VkPipelineShaderStageCreateInfo-pSpecializationInfo-06719"), std::string::npos)
+        << ur.validation << show(ur);
+  }
+  // word 0 = 5 + N / 4
+  const std::vector<std::pair<std::string, uint32_t>> valid = {{"", 7}, {"spec 4", 6}, {"spec 7", 6}, {"spec 400", 105}};
+  for (const auto& [spec, word] : valid) {
+    SCOPED_TRACE(spec);
+    CaseDir c;
+    expect_ok(c.run_config(with(spec)), line("o", {word, 0, 0, 0}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Push blocks end at the last byte their members cover: a matrix at its
+// last column (row when row-major), an array at its last element, a struct
+// at its last member, not at a padded size. Exactly that many words run;
+// one word fewer is refused. (The layer only checks where each member
+// starts, so it says nothing about the shorter push; those bytes are read
+// all the same.)
+
+std::string hex_words(const std::vector<uint32_t>& words) {
+  std::string s;
+  char buf[16];
+  for (uint32_t w : words) {
+    std::snprintf(buf, sizeof buf, " %x", w);
+    s += buf;
+  }
+  return s;
+}
+
+TEST(PushExtent, LastByteRead) {
+  struct Case {
+    std::string shader;
+    std::vector<uint32_t> push;  // exactly up to the last byte read
+    std::string out;
+  };
+  const uint32_t f1 = 0x3f800000, f2 = 0x40000000, f3 = 0x40400000;  // 1.0, 2.0, 3.0
+  const uint32_t f4 = 0x40800000, f5 = 0x40a00000, f6 = 0x40c00000;  // 4.0, 5.0, 6.0
+  const std::string six = line("o", {1, 2, 3, 4, 5, 6, 0, 0});
+  const std::vector<Case> cases = {
+      // mat2x3, column-major, columns 16 bytes apart: 16 + 12 = 28 bytes
+      {"push_mat", {f1, f2, f3, 0, f4, f5, f6}, six},
+      // std140 row-major mat2x3, three rows of two, 16 bytes apart: 32 + 8 = 40
+      {"push_mat_rows", {f1, f4, 0, 0, f2, f5, 0, 0, f3, f6}, six},
+      // uvec3 a[2], stride 16: 16 + 12 = 28
+      {"push_array", {1, 2, 3, 0, 4, 5, 6}, six},
+      // S s[2], S = {uint x; uvec3 v at 16}, stride 32: 32 + 16 + 12 = 60
+      {"push_struct", {1, 0, 0, 0, 2, 3, 4, 0, 5, 0, 0, 0, 6, 7, 8}, line("o", {1, 2, 3, 4, 5, 6, 7, 8})},
+      // a buffer reference is an 8-byte address, not the 4-byte block it
+      // points to; null, so never followed
+      {"address", {0, 0}, line("o", {0xad, 0, 0, 0, 0, 0, 0, 0})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shader);
+    const std::string head = "buffer o 32 zero\nstage @SHADERS@/" + k.shader + ".spv 0 0\nbind o\n";
+    CaseDir c;
+    expect_ok(c.run_config(head + "push" + hex_words(k.push) + "\ndispatch 1 1 1\ndump o\n"), k.out);
+    std::vector<uint32_t> shorter(k.push.begin(), k.push.end() - 1);
+    expect_run_error(c.run_config(head + "push" + hex_words(shorter) + "\ndispatch 1 1 1\ndump o\n"),
+                     c.subst("stage 1 (@SHADERS@/" + k.shader + ".spv): the push-constant block is read up to byte " +
+                             num(4 * k.push.size()) + " but the stage pushes " + num(4 * shorter.size()) +
+                             " bytes\n"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modules that need a feature outside the fixed set run on a device that
+// has it: the device is created with it, and the layer stays silent.
+
+TEST(DeviceFeatures, EnabledWhenSupported) {
+  struct Case {
+    std::string shader, push, out;
+  };
+  const std::vector<Case> cases = {
+      {"float64", "2", line("o", {3, 0, 0, 0})},                   // 2 * 1.5 in double
+      {"push8", "04030201", line("o", {10, 0, 0, 0})},             // 1 + 2 + 3 + 4 from bytes
+      {"push16", "00070006", line("o", {42, 0, 0, 0})},            // 6 * 7 from halves
+      {"memory_model", "2", line("o", {9, 0, 0, 0})},              // 7 + 2, stored at device scope
+      {"address", "0 0", line("o", {0xad, 0, 0, 0})},              // a null reference, never followed
+      {"atomic64", "", line("o", {3, 1, 0, 0})},                   // 0 + 2^32 + 3 in words 0..1
+      {"zero_init", "", line("o", {0x10, 0x10, 0x10, 0x10})},      // zeros + 0x10
+      {"subgroup_f16", "", line("o", {10, 0, 0, 0})},              // 1 + 2 + 3 + 4 in float16
+  };
+  std::string all;  // every stage in one config: the device gets every feature
+  std::string dumps;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.shader);
+    const std::string stage = "stage @SHADERS@/" + k.shader + ".spv 0 0\n" + (k.push.empty() ? "" : "push " + k.push + "\n");
+    CaseDir c;
+    expect_ok(c.run_config("buffer o 16 zero\n" + stage + "bind o\ndispatch 1 1 1\ndump o\n"), k.out);
+    const std::string b = "o" + num(i);
+    all += "buffer " + b + " 16 zero\n" + stage + "bind " + b + "\ndispatch 1 1 1\n";
+    dumps += "dump " + b + "\n";
+  }
+  std::string out;
+  for (size_t i = 0; i < cases.size(); ++i) out += "o" + num(i) + cases[i].out.substr(1);
+  CaseDir c;
+  expect_ok(c.run_config(all + dumps), out);
+}
+
+// ---------------------------------------------------------------------------
+// A storage block whose fixed size passes its buffer's: one warning line
+// after the device line naming stage, binding, both sizes; the run goes on
+// and robust access drops the writes past the end.
+
+TEST(UndersizedBuffer, WarnsAndRuns) {
+  struct Case {
+    std::string name, config, warning, out;
+  };
+  const std::string at = "stage 1 (@SHADERS@/";
+  auto tail = [](const std::string& buffer, uint64_t declared, uint64_t bytes) {
+    return "warning: binding 0 declares " + num(declared) + " bytes but its buffer " + buffer + " has " + num(bytes) +
+           "; robust access drops what lies past the end\n";
+  };
+  const std::vector<Case> cases = {
+      // uint v[12]: 48 bytes; v[i] = i + 1
+      {"LiteralArray", "buffer o 16 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+       at + "fixed12.spv): " + tail("o", 48, 16), line("o", {1, 2, 3, 4})},
+      {"LiteralArrayFits", "buffer o 48 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n", "",
+       line("o", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
+      // uint v[N], N = 6: 24 bytes
+      {"SpecArray", "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump b\n",
+       at + "fixed_n.spv): " + tail("b", 24, 16), line("b", {1, 2, 3, 4})},
+      {"SpecArrayFits", "buffer b 24 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump b\n", "",
+       line("b", {1, 2, 3, 4, 5, 6})},
+      // N = 4 by default: 16 bytes
+      {"SpecDefaultFits", "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nbind b\ndispatch 1 1 1\ndump b\n", "",
+       line("b", {1, 2, 3, 4})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    Result r = c.run_config(k.config);
+    EXPECT_EQ(r.how, "exit") << show(r);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, k.out) << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest, c.subst(k.warning)) << show(r);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Subgroups
 
@@ -1939,10 +2164,10 @@ TEST(Subgroups, RequiredSizesHonoured) {
   std::snprintf(oct, sizeof oct, "0%o", n);
   std::snprintf(hex, sizeof hex, "0x%x", n);
   // {full flag, size token}: 0 = no requirement; the device's own size in
-  // three bases and cut from 2^32 + n.
+  // three bases (2^32 + n is a bad line, not n).
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0", "0"}, {"1", "0"}, {"0", std::to_string(n)}, {"1", std::to_string(n)},
-      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)}, {"1", std::to_string((1ull << 32) + n)},
+      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)},
   };
   for (const auto& [full, size] : cases) {
     SCOPED_TRACE("stage flags " + full + " " + size);
@@ -2287,7 +2512,8 @@ TEST(Validate, LayerNotInstalled) {
 }
 
 // ---------------------------------------------------------------------------
-// RMS_TIMEOUT: the wait for the submission has a limit in seconds.
+// RMS_TIMEOUT: the run, from its first Vulkan call to the end of the wait
+// for the submission, has a limit in seconds.
 
 // Far longer than any limit here: about 100 s on llvmpipe, which runs every
 // one of the 2^32 workgroups of an empty kernel.
@@ -2306,10 +2532,12 @@ const std::string kLongDump = line("o", {4096, 0xffff, 0, 0});
 // would show as "timeout" instead of "exit").
 TEST(Timeout, EndlessWorkStopped) {
   const std::vector<std::pair<std::string, Env>> cases = {
-      {"0.5", {}},
-      {"1", {}},
-      {".25", {}},
-      {"0.5", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
+      // Limits that leave time to make the device and pipeline first, also
+      // under the validation layer and a sanitizer build.
+      {"2", {}},
+      {"2.5", {}},
+      {"3.", {}},
+      {"2", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
   };
   for (const auto& [value, extra] : cases) {
     SCOPED_TRACE("RMS_TIMEOUT=" + value + (extra.empty() ? "" : " with RMS_BENCH"));
@@ -2320,12 +2548,17 @@ TEST(Timeout, EndlessWorkStopped) {
   }
 }
 
+// The limit runs from the first Vulkan call: a millisecond is over while
+// the instance is made (tens of milliseconds on llvmpipe), before the
+// device line, and the same for a config with no GPU work at all.
 TEST(Timeout, ShortLimitOnLongWork) {
   for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
-    SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
-    CaseDir c;
-    expect_run_error(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}),
-                     std::string("GPU work did not finish within ") + value + " s\n");
+    for (const char* config : {kLongConfig, "buffer o 16 zero\ndump o\n"}) {
+      SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value + " on " + config);
+      CaseDir c;
+      expect_early_error(c.run_config(config, {{"RMS_TIMEOUT", value}}),
+                         std::string("GPU work did not finish within ") + value + " s\n");
+    }
   }
 }
 
