@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-// Writes a buffer's initial contents; false for an initialiser we do not know.
+// Writes a buffer's initial contents; false after saying why it cannot.
 static bool init_buffer(const Buffer& b, const std::string& init)
 {
     uint8_t* dst = static_cast<uint8_t*>(b.map);
@@ -41,6 +41,11 @@ static bool init_buffer(const Buffer& b, const std::string& init)
         // An empty file leaves data() null, which memcpy must never see.
         if (!words.empty())
             std::memcpy(dst, words.data(), std::min<uint64_t>(4 * words.size(), b.size));
+    } else if (std::string err; typed_initialiser(init, dst, b.size, err)) {
+        if (!err.empty()) {
+            std::fprintf(stderr, "%s\n", printable(err).c_str());
+            return false;
+        }
     } else {
         std::fprintf(stderr, "bad init %s\n", printable(init).c_str());
         return false;

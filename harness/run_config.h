@@ -3,6 +3,8 @@
 // can be fuzzed without a device.
 #pragma once
 
+#include "expect.h"
+#include "typed_init.h"
 #include "vk_util.h"  // Pipeline, a plain record of handles
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <istream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,8 @@ struct Config {
     std::vector<std::string> buffer_names;
     std::vector<std::string> dumps;
     std::vector<Stage> stages;
+    std::vector<std::optional<Elem>> dump_types;  // by dump; none: hex words
+    std::vector<Expect> expects;
 };
 
 enum class Language { spirv, glsl, hlsl };
@@ -90,6 +95,35 @@ inline uint32_t spec_value(const std::string& s)
     return to_u32(s, hex ? 16 : 0);
 }
 
+// A config error that names its line.
+inline bool refuse(const std::string& reason, const std::string& line)
+{
+    std::fprintf(stderr, "%s: %s\n", printable(reason).c_str(), printable(line).c_str());
+    return false;
+}
+
+// True for no reason; otherwise the reason is printed with its line.
+inline bool accepted(const std::string& reason, const std::string& line)
+{
+    return reason.empty() || refuse(reason, line);
+}
+
+// expect lines may name buffers declared further down, so their names and
+// sizes are checked once the whole file is read.
+inline bool check_expects(const Config& cfg)
+{
+    for (const Expect& e : cfg.expects) {
+        auto size_of = [&cfg](const std::string& name) -> const uint64_t* {
+            auto it = cfg.specs.find(name);
+            return it == cfg.specs.end() ? nullptr : &it->second.size;
+        };
+        const std::string err = expect_size_error(e, size_of(e.buffer), size_of(e.ref));
+        if (!err.empty())
+            return refuse(err, e.line);
+    }
+    return true;
+}
+
 // Fills cfg from the stream; false after printing the first error.
 inline bool parse(std::istream& in, Config& cfg)
 {
@@ -124,6 +158,9 @@ inline bool parse(std::istream& in, Config& cfg)
             BufSpec& b = cfg.specs[tok[1]];
             b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
             b.init = tok[3];
+            TypedInit ti;
+            if (is_typed_init(b.init) && !accepted(parse_typed_init(b.init, ti), line))
+                return false;
             cfg.buffer_names.push_back(tok[1]);
             continue;
         }
@@ -141,6 +178,17 @@ inline bool parse(std::istream& in, Config& cfg)
             if (too_short(1))
                 return false;
             cfg.dumps.push_back(tok[1]);
+            Elem t;
+            if (tok.size() > 2 && !parse_elem(tok[2], t))
+                return refuse("unknown type " + tok[2], line);
+            cfg.dump_types.push_back(tok.size() > 2 ? std::optional<Elem>(t) : std::nullopt);
+            continue;
+        }
+        if (kw == "expect") {
+            Expect e;
+            if (!accepted(parse_expect(tok, line, e), line))
+                return false;
+            cfg.expects.push_back(e);
             continue;
         }
 
@@ -153,8 +201,12 @@ inline bool parse(std::istream& in, Config& cfg)
             for (size_t i = 1; i < tok.size(); i++)
                 st.spec.push_back(spec_value(tok[i]));
         } else if (kw == "push") {
-            for (size_t i = 1; i < tok.size(); i++)
-                st.push.push_back(to_u32(tok[i], 16));
+            for (size_t i = 1; i < tok.size(); i++) {
+                if (tok[i].find(':') == std::string::npos)
+                    st.push.push_back(to_u32(tok[i], 16));
+                else if (!accepted(parse_push_value(tok[i], st.push), line))
+                    return false;
+            }
         } else if (kw == "define") {
             // Macros only mean something to a compiler.
             if (stage_language(st.spv) == Language::spirv) {
@@ -179,7 +231,7 @@ inline bool parse(std::istream& in, Config& cfg)
             return false;
         }
     }
-    return true;
+    return check_expects(cfg);
 }
 
 // The hexadecimal words of an initialiser file, at most max_words of them:
