@@ -3,6 +3,8 @@
 // time them (RMS_BENCH), or report the device's subgroup capabilities (`caps`).
 #include "bench_stats.h"
 #include "cli.h"
+#include "config_paths.h"
+#include "expect_run.h"
 #include "glsl_compile.h"
 #include "run_config.h"
 #include "vk_timeout.h"
@@ -101,6 +103,9 @@ static bool within_limits(const Ctx& c, const Config& cfg)
 
 static int run(Config& cfg)
 {
+    ExpectFiles expect_files;
+    if (!load_expect_files(cfg, expect_files))
+        return 1;
     // Source stages compile while the instance and device are created.
     Compiles compiles;
     start_compiles(cfg, compiles);
@@ -282,10 +287,16 @@ static int run(Config& cfg)
         return validation_status(0);
     }
 
-    for (const std::string& name : cfg.dumps) {
+    for (size_t d = 0; d < cfg.dumps.size(); d++) {
+        const std::string& name = cfg.dumps[d];
+        auto it = cfg.specs.find(name);
+        if (it != cfg.specs.end() && cfg.dump_types[d]) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(buffers.at(name).map);
+            std::fputs(typed_dump_line(name, *cfg.dump_types[d], bytes, it->second.size).c_str(), stdout);
+            continue;
+        }
         std::printf("%s", name.c_str());
         // An undeclared name has no buffer; it prints alone.
-        auto it = cfg.specs.find(name);
         if (it != cfg.specs.end()) {
             const uint32_t* words = static_cast<const uint32_t*>(buffers.at(name).map);
             for (uint64_t i = 0; i < it->second.size / 4; i++)
@@ -293,7 +304,11 @@ static int run(Config& cfg)
         }
         std::printf("\n");
     }
-    return validation_status(0);
+    auto bytes_of = [&buffers](const std::string& name) {
+        return static_cast<const uint8_t*>(buffers.at(name).map);
+    };
+    const bool expected = report_expectations(check_expectations(cfg, bytes_of, expect_files));
+    return validation_status(expected ? 0 : 1);
 }
 
 static int caps()
@@ -326,5 +341,6 @@ int main(int argc, char** argv)
     Config cfg;
     if (!parse(in, cfg))
         return 1;
+    resolve_paths(cfg, argv[1]);
     return run(cfg);
 }

@@ -4,48 +4,67 @@
 
 #include "expect.h"
 #include "run_config.h"
-#include "typed_init.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
-// Reads the file: and bin: sources, no further than their buffer reaches.
-// False after printing the first error: a file that cannot be opened, or a
-// compared length that is not whole elements.
-inline bool load_expect_files(Config& cfg)
+// Expectation files as read, by kind, path and the length of the buffer
+// they are held against: a sweep reads each file once for all its points.
+using ExpectFiles = std::map<std::tuple<Expect::Source, std::string, uint64_t>, std::vector<uint8_t>>;
+
+// A file: (hex words) or bin: (raw bytes) source, no further than `size`
+// bytes; false when it cannot be opened.
+inline bool read_expect_file(const Expect& e, uint64_t size, std::vector<uint8_t>& out)
 {
-    for (Expect& e : cfg.expects) {
+    if (is_directory(e.ref))
+        return false;
+    if (e.source == Expect::Source::file) {
+        std::ifstream f(e.ref);
+        if (!f)
+            return false;
+        const std::vector<uint32_t> words = read_words(f, (size + 3) / 4);
+        out.resize(4 * words.size());
+        if (!words.empty())
+            std::memcpy(out.data(), words.data(), out.size());
+        return true;
+    }
+    FILE* f = std::fopen(e.ref.c_str(), "rb");
+    if (!f)
+        return false;
+    out.resize(size);
+    out.resize(std::fread(out.data(), 1, size, f));
+    std::fclose(f);
+    return true;
+}
+
+// Reads the file: and bin: sources of a config that are not read yet. False
+// after printing the first error: a file that cannot be opened, one that
+// is empty, or a compared length that is not whole elements.
+inline bool load_expect_files(const Config& cfg, ExpectFiles& files)
+{
+    for (const Expect& e : cfg.expects) {
         if (e.source != Expect::Source::file && e.source != Expect::Source::bin)
             continue;
         const uint64_t size = cfg.specs.at(e.buffer).size;
-        if (e.source == Expect::Source::file) {
-            std::ifstream f(e.ref);
-            if (!f || is_directory(e.ref)) {
+        auto key = std::make_tuple(e.source, e.ref, size);
+        auto it = files.find(key);
+        if (it == files.end()) {
+            std::vector<uint8_t> data;
+            if (!read_expect_file(e, size, data)) {
                 std::fprintf(stderr, "cannot open %s\n", printable(e.ref).c_str());
                 return false;
             }
-            const std::vector<uint32_t> words = read_words(f, (size + 3) / 4);
-            e.want.resize(4 * words.size());
-            if (!words.empty())
-                std::memcpy(e.want.data(), words.data(), e.want.size());
-        } else {
-            // One byte more than the buffer tells a longer file; only the
-            // buffer's length of it is compared.
-            e.want.resize(size);
-            FILE* f = is_directory(e.ref) ? nullptr : std::fopen(e.ref.c_str(), "rb");
-            if (!f) {
-                std::fprintf(stderr, "cannot open %s\n", printable(e.ref).c_str());
-                return false;
-            }
-            e.want.resize(std::fread(e.want.data(), 1, size, f));
-            std::fclose(f);
+            it = files.emplace(key, std::move(data)).first;
         }
-        const uint64_t bytes = std::min<uint64_t>(size, e.want.size());
+        const uint64_t bytes = std::min<uint64_t>(size, it->second.size());
         const std::string ref = (e.source == Expect::Source::file ? "file:" : "bin:") + e.ref;
         // Nothing to compare is a mistake, not a pass.
         if (bytes == 0)
@@ -61,8 +80,10 @@ inline bool load_expect_files(Config& cfg)
 // The bytes of a declared buffer after the run.
 using BufferBytes = std::function<const uint8_t*(const std::string&)>;
 
-// Checks every expectation in config order; the caller prints the texts.
-inline std::vector<ExpectResult> check_expectations(const Config& cfg, const BufferBytes& bytes_of)
+// Checks every expectation of the config in order; the caller prints the
+// texts.
+inline std::vector<ExpectResult> check_expectations(const Config& cfg, const BufferBytes& bytes_of,
+                                                    const ExpectFiles& files)
 {
     std::vector<ExpectResult> results;
     for (const Expect& e : cfg.expects) {
@@ -72,8 +93,37 @@ inline std::vector<ExpectResult> check_expectations(const Config& cfg, const Buf
         if (e.source == Expect::Source::buffer) {
             want = bytes_of(e.ref);
             want_size = cfg.specs.at(e.ref).size;
+        } else if (e.source != Expect::Source::values) {
+            const std::vector<uint8_t>& data = files.at(std::make_tuple(e.source, e.ref, size));
+            want = data.data();
+            want_size = data.size();
         }
         results.push_back(check_expect(e, bytes_of(e.buffer), want, expect_count(e, size, want_size)));
     }
     return results;
+}
+
+// Text with a buffer name from the config, each line made printable.
+inline std::string printable_lines(const std::string& text)
+{
+    std::string out;
+    for (size_t start = 0; start < text.size();) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos)
+            nl = text.size();
+        out += printable(text.substr(start, nl - start)) + "\n";
+        start = nl + 1;
+    }
+    return out;
+}
+
+// Prints every result on standard error; true when all passed.
+inline bool report_expectations(const std::vector<ExpectResult>& results)
+{
+    bool ok = true;
+    for (const ExpectResult& r : results) {
+        std::fputs(printable_lines(r.text).c_str(), stderr);
+        ok = ok && r.ok;
+    }
+    return ok;
 }
