@@ -20,7 +20,8 @@ struct TypedInit {
     Elem type = Elem::u32;
     uint64_t a = 0;     // fill value, series start, random lo: bits of the type
     uint64_t b = 0;     // random hi (bits); integer series step (two's complement)
-    double step = 0.0;  // float series step
+    double start = 0.0;  // float series start and step, as written: the
+    double step = 0.0;   // elements round, not the start
     uint64_t seed = 0;
 };
 
@@ -82,11 +83,13 @@ inline std::string parse_typed_init(const std::string& init, TypedInit& ti)
         ti.kind = TypedInit::Kind::series;
         if (!elem_float(t))
             return parse_int_step(t, f[3], ti.b);
-        uint64_t bits = 0;
-        err = parse_value(Elem::f64, f[3], bits);
+        uint64_t start = 0, step = 0;
+        parse_value(Elem::f64, f[2], start);  // it fits the type, so a double
+        err = parse_value(Elem::f64, f[3], step);
         if (!err.empty())
             return err;
-        ti.step = float_value(Elem::f64, bits);
+        ti.start = float_value(Elem::f64, start);
+        ti.step = float_value(Elem::f64, step);
         if (!std::isfinite(ti.step))
             return "series step " + f[3] + " is not finite";
         return "";
@@ -160,10 +163,9 @@ inline void write_typed_init(const TypedInit& ti, uint8_t* dst, uint64_t size)
         if (elem_float(ti.type)) {
             // Each element from its index rather than a running sum, so no
             // rounding error accumulates.
-            const double start = float_value(ti.type, ti.a);
             for (uint64_t i = 0; i < count; i++)
                 store_bits(dst + i * n, n,
-                           float_bits(ti.type, start + static_cast<double>(i) * ti.step));
+                           float_bits(ti.type, ti.start + static_cast<double>(i) * ti.step));
         } else {
             // Modulo 2^bits: the series wraps like a counter of the type.
             for (uint64_t i = 0; i < count; i++)

@@ -314,6 +314,9 @@ TEST(Init, FirstWords) {
       {"series:f32:0:0.5", 16, {0, 0x3f000000, 0x3f800000, 0x3fc00000}},
       // 1.1, 1.2, 1.3 as floats: each from its index, no running sum
       {"series:f32:1:0.1", 16, {0x3f800000, 0x3f8ccccd, 0x3f99999a, 0x3fa66666}},
+      // start and step as written, each element rounded once: 0.1 0.2 0.3
+      // ... 0.8 as halves
+      {"series:f16:0.1:0.1", 16, {0x32662e66, 0x366634cd, 0x38cd3800, 0x3a66399a}},
       {"series:f16:0:0.25", 16, {0x34000000, 0x3a003800, 0x3d003c00, 0x3f003e00}},
       {"series:f64:-1:0.5", 16, {0, 0xbff00000, 0, 0xbfe00000}},
       // splitmix64 from seed 0: e220a8397b1dcdaf 6e789e6aa1b965f4
