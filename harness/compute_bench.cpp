@@ -2,15 +2,16 @@
 // the process) from a small run config and print the buffers they write,
 // time them (RMS_BENCH), or report the device's subgroup capabilities (`caps`).
 #include "bench_stats.h"
+#include "buffer_init.h"
 #include "cli.h"
 #include "config_paths.h"
 #include "expect_run.h"
 #include "glsl_compile.h"
-#include "run_config.h"
-#include "vk_timeout.h"
-#ifndef RMS_SKIP_SHADER_CHECKS
-#include "shader_check.h"
-#endif
+#include "passes.h"
+#include "points.h"
+#include "report.h"
+#include "rounds.h"
+#include "session.h"
 #include "vk_util.h"
 
 #include <algorithm>
@@ -23,292 +24,242 @@
 #include <string>
 #include <vector>
 
-// Writes a buffer's initial contents; false after saying why it cannot.
-static bool init_buffer(const Buffer& b, const std::string& init)
+// How a run is timed, from the environment.
+struct Timing {
+    uint32_t n = 0;  // RMS_BENCH; 0: no timing
+    uint32_t warmup = 30;
+    bool stats = false;
+    uint64_t seed = 1;
+};
+
+static Timing timing_from_env()
 {
-    uint8_t* dst = static_cast<uint8_t*>(b.map);
-    if (init == "zero") {
-        std::memset(dst, 0x00, b.size);
-    } else if (init == "ff") {
-        std::memset(dst, 0xFF, b.size);
-    } else if (init.compare(0, 5, "file:") == 0) {
-        std::string path = init.substr(5);
-        std::ifstream f(path);
-        if (!f || is_directory(path)) {
-            std::fprintf(stderr, "cannot open %s\n", printable(path).c_str());
-            std::exit(1);
+    Timing t;
+    const char* bench_env = std::getenv("RMS_BENCH");
+    t.n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
+    const char* stats_env = std::getenv("RMS_BENCH_STATS");
+    t.stats = t.n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
+    const char* warm_env = std::getenv("RMS_WARMUP");
+    t.warmup = warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
+    const char* seed_env = std::getenv("RMS_SEED");
+    if (seed_env)
+        t.seed = std::strtoull(seed_env, nullptr, 0);
+    return t;
+}
+
+// Checks a point's expectations against its buffers and prints their lines
+// (in a sweep after a `# NAME=value` line, as its dumps); the first that
+// fails makes the point wrong.
+static void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expected, bool sweep,
+                        PointResult& r)
+{
+    if (pt.cfg.expects.empty())
+        return;
+    auto bytes_of = [&run](const std::string& name) {
+        return static_cast<const uint8_t*>(run.buffers.at(name).map);
+    };
+    r.expectations = check_expectations(pt.cfg, bytes_of, expected);
+    if (sweep)
+        std::fprintf(stderr, "# %s\n", point_label(pt.axes).c_str());
+    for (const ExpectResult& e : r.expectations) {
+        std::fputs(printable_lines(e.text).c_str(), stderr);
+        if (!e.ok && r.status != "wrong") {
+            r.status = "wrong";
+            r.reason = e.summary;
         }
-        std::vector<uint32_t> words = read_words(f, (b.size + 3) / 4);
-        std::memset(dst, 0, b.size);
-        // An empty file leaves data() null, which memcpy must never see.
-        if (!words.empty())
-            std::memcpy(dst, words.data(), std::min<uint64_t>(4 * words.size(), b.size));
-    } else if (std::string err; typed_initialiser(init, dst, b.size, err)) {
-        if (!err.empty()) {
-            std::fprintf(stderr, "%s\n", printable(err).c_str());
+    }
+}
+
+// One untimed pass, checked; true when the point may be timed.
+static bool right_pass(Session& s, Recorder& rec, const Point& pt, const PointRun& run,
+                       const ExpectFiles& expected, bool sweep, PointResult& r)
+{
+    run_once(s.c, rec, run);
+    check_point(pt, run, expected, sweep, r);
+    return r.status != "wrong";
+}
+
+// One run of every point that is not refused, each on freshly initialised
+// buffers; a sweep puts a `# NAME=value` line before each point's dumps.
+static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
+                       const ExpectFiles& expected, bool sweep)
+{
+    InitFiles files;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (sweep)
+            std::printf("# %s%s\n", point_label(points[i].axes).c_str(),
+                        res[i].status == "refused" ? (" refused: " + printable(res[i].reason)).c_str() : "");
+        if (res[i].status == "refused")
+            continue;
+        PointRun run;
+        run.buffers = prepare_buffers(s, points[i]);
+        if (!init_buffers(points[i].cfg, run.buffers, files))
             return false;
+        run.stages = prepare_stages(s, points[i]);
+        run_once(s.c, rec, run);
+        print_dumps(points[i].cfg, run);
+        check_point(points[i], run, expected, sweep, res[i]);
+    }
+    return true;
+}
+
+// The points of a sweep timed in rounds: each round gives every point a
+// slice of its passes, in an order shuffled per round, so that the
+// machine's drift spreads over all points instead of favouring the first.
+static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
+                       const ExpectFiles& expected, const Timing& t, RunFacts& facts)
+{
+    std::vector<size_t> live;
+    std::vector<PointRun> runs(points.size());
+    InitFiles files;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        runs[i] = prepare(s, points[i]);
+        // A point whose results are wrong is not timed.
+        if (!points[i].cfg.expects.empty()) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
+                continue;
         }
-    } else {
-        std::fprintf(stderr, "bad init %s\n", printable(init).c_str());
+        live.push_back(i);
+        res[i].timed = true;
+    }
+    uint64_t rng = t.seed;
+    const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
+    for (uint32_t r = 0; r < rounds; r++) {
+        std::vector<size_t> order = shuffled(live, rng);
+        facts.rounds.push_back(order);
+        for (size_t i : order) {
+            const uint64_t passes = uint64_t(t.n) * (r + 1) / rounds - uint64_t(t.n) * r / rounds;
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            // The first slice warms up fully; later ones with one pass, as
+            // another point's work ran since.
+            time_passes(s.c, rec, runs[i], r == 0 ? t.warmup : std::min<uint32_t>(t.warmup, 1), passes,
+                        res[i].times);
+        }
+    }
+    return true;
+}
+
+// A config without axes, timed. With expectations one pass is checked
+// first and only a right kernel is timed, from fresh buffers again.
+static bool time_one(Session& s, Recorder& rec, const Point& pt, PointResult& r, const ExpectFiles& expected,
+                     const Timing& t, bool mean_only)
+{
+    InitFiles files;
+    PointRun one;
+    one.buffers = prepare_buffers(s, pt);
+    if (!init_buffers(pt.cfg, one.buffers, files))
         return false;
+    one.stages = prepare_stages(s, pt);
+    if (!pt.cfg.expects.empty()) {
+        if (!right_pass(s, rec, pt, one, expected, false, r))
+            return true;
+        if (!init_buffers(pt.cfg, one.buffers, files))
+            return false;
+    }
+    r.timed = true;
+    if (!t.stats && mean_only) {
+        // One submission between two timestamps, as without statistics
+        // it always was.
+        const double mean = time_mean(s.c, rec, one, t.warmup, t.n);
+        r.times.assign(1, mean);
+        std::printf("bench %.3f\n", mean);
+    } else {
+        time_passes(s.c, rec, one, t.warmup, t.n, r.times);
+        std::printf("bench %.3f\n", mean_of(r.times));
+        if (t.stats)
+            std::fputs(stats_line(bench_stats(r.times)).c_str(), stdout);
     }
     return true;
 }
 
-// Device limits that a config can go past. Past them a call is invalid
-// usage that drivers may run anyway, cut short or crash on, so the run stops
-// before anything is created.
-static bool within_limits(const Ctx& c, const Config& cfg)
+static int run(std::vector<Point>& points, const Sweep& sw, const std::string& config,
+               const std::string& json)
 {
-    const VkPhysicalDeviceLimits& lim = c.props.limits;
-    const uint32_t max_binds =
-        std::min(lim.maxPerStageDescriptorStorageBuffers, lim.maxDescriptorSetStorageBuffers);
-    for (size_t i = 0; i < cfg.stages.size(); i++) {
-        const Stage& st = cfg.stages[i];
-        const std::string where = "stage " + std::to_string(i + 1) + " (" + printable(st.spv) + ")";
-        if (4 * st.push.size() > lim.maxPushConstantsSize) {
-            std::fprintf(stderr, "%s: %zu push words exceed the device's limit of %u bytes\n",
-                         where.c_str(), st.push.size(), lim.maxPushConstantsSize);
-            return false;
+    const bool sweep = !sw.axes.empty();
+    const Timing t = timing_from_env();
+    std::vector<PointResult> res(points.size());
+    for (size_t i = 0; i < points.size(); i++) {
+        if (points[i].refused.empty())
+            continue;
+        // A single point's refusal is the run's error, found before any
+        // device work.
+        if (!sweep) {
+            std::fprintf(stderr, "%s\n", printable(points[i].refused).c_str());
+            return 1;
         }
-        if (st.binds.size() > max_binds) {
-            std::fprintf(stderr, "%s: %zu bound buffers exceed the device's limit of %u\n",
-                         where.c_str(), st.binds.size(), max_binds);
-            return false;
-        }
-        for (const std::string& name : st.binds) {
-            auto it = cfg.specs.find(name);
-            if (it != cfg.specs.end() && it->second.size > lim.maxStorageBufferRange) {
-                std::fprintf(stderr,
-                             "%s: buffer %s of %llu bytes exceeds the device's storage buffer "
-                             "range of %u bytes\n",
-                             where.c_str(), printable(name).c_str(),
-                             static_cast<unsigned long long>(it->second.size),
-                             lim.maxStorageBufferRange);
-                return false;
-            }
-        }
-        const uint32_t* most = lim.maxComputeWorkGroupCount;
-        for (const Dispatch3& d : st.dispatches) {
-            if (d.x > most[0] || d.y > most[1] || d.z > most[2]) {
-                std::fprintf(stderr,
-                             "%s: dispatch %u %u %u exceeds the device's workgroup counts %u %u %u\n",
-                             where.c_str(), d.x, d.y, d.z, most[0], most[1], most[2]);
-                return false;
-            }
-        }
+        res[i] = {"refused", points[i].refused, false, {}, {}};
     }
-    return true;
-}
+    // Expectation files are read before any device work, once for all
+    // points.
+    ExpectFiles expected;
+    for (const Point& pt : points)
+        if (pt.refused.empty() && !load_expect_files(pt.cfg, expected))
+            return 1;
 
-static int run(Config& cfg)
-{
-    ExpectFiles expect_files;
-    if (!load_expect_files(cfg, expect_files))
-        return 1;
     // Source stages compile while the instance and device are created.
     Compiles compiles;
-    start_compiles(cfg, compiles);
-    Ctx c = make_ctx();
-    if (!finish_compiles(cfg, compiles))
-        return 1;
-    if (!within_limits(c, cfg))
+    start_compiles(points, compiles);
+    Session s;
+    s.c = make_ctx();
+    if (!finish_compiles(points, compiles))
         return 1;
     // Every stage's module is read and checked against its config before
-    // any buffer is made: names first, then the file, then the interface.
-    for (size_t i = 0; i < cfg.stages.size(); i++) {
-        Stage& st = cfg.stages[i];
-        for (const std::string& name : st.binds) {
-            if (cfg.specs.count(name) == 0) {
-                std::fprintf(stderr, "unknown buffer %s\n", printable(name).c_str());
-                return 1;
-            }
-        }
-        if (st.code.empty())
-            st.code = load_spirv(st.spv);
-#ifndef RMS_SKIP_SHADER_CHECKS
-        if (!check_stage(c, st, i))
-            return 1;
-#endif
-    }
-
-    // std::map keeps its elements in place while `bound` points into it.
-    std::map<std::string, Buffer> buffers;
-    for (const std::string& name : cfg.buffer_names) {
-        const BufSpec& bs = cfg.specs.at(name);
-        Buffer b = make_buffer(c, bs.size);
-        if (!init_buffer(b, bs.init))
-            return 1;
-        buffers[name] = b;
-    }
-
-    for (Stage& st : cfg.stages) {
-        std::vector<const Buffer*> bound;
-        for (const std::string& name : st.binds)
-            bound.push_back(&buffers.at(name));
-        uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-        st.pipeline = make_pipeline(c, st.code, st.spec, bound, st.full_subgroups,
-                                    st.subgroup_size, push_size);
-        // A push of zero bytes is invalid; such a stage pushes one zero word.
-        if (st.push.empty())
-            st.push.push_back(0);
-    }
-
-    VkCommandPoolCreateInfo cpi{};
-    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    cpi.queueFamilyIndex = c.qfam;
-    VkCommandPool pool;
-    VK_CHECK(vkCreateCommandPool(c.dev, &cpi, nullptr, &pool));
-
-    VkCommandBufferAllocateInfo cbai{};
-    cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cbai.commandPool = pool;
-    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cbai.commandBufferCount = 1;
-    VkCommandBuffer cb;
-    VK_CHECK(vkAllocateCommandBuffers(c.dev, &cbai, &cb));
-
-    VkCommandBufferBeginInfo cbbi{};
-    cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    VK_CHECK(vkBeginCommandBuffer(cb, &cbbi));
-
-    // One pass over every stage; the barrier after each dispatch is the only
-    // thing ordering one dispatch's writes before the next one's reads.
-    auto record = [&cfg, cb]() {
-        for (const Stage& st : cfg.stages) {
-            vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipeline.pipe);
-            vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipeline.layout,
-                                    0, 1, &st.pipeline.ds, 0, nullptr);
-            vkCmdPushConstants(cb, st.pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
-                               static_cast<uint32_t>(4 * st.push.size()), st.push.data());
-            for (const Dispatch3& d : st.dispatches) {
-                vkCmdDispatch(cb, d.x, d.y, d.z);
-                VkMemoryBarrier mb{};
-                mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-                mb.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-                mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-                vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb, 0,
-                                     nullptr, 0, nullptr);
-            }
-        }
-    };
-
-    const char* bench_env = std::getenv("RMS_BENCH");
-    uint32_t n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
-    // Statistics need a timestamp after every timed pass: n + 1 queries.
-    const char* stats_env = std::getenv("RMS_BENCH_STATS");
-    const bool stats = n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
-    VkQueryPool qpool = VK_NULL_HANDLE;
-    if (n == 0) {
-        record();
-    } else {
-        uint32_t fam_count = 0;
-        vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, nullptr);
-        std::vector<VkQueueFamilyProperties> fams(fam_count);
-        vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, fams.data());
-        // Without valid bits the two timestamps would be meaningless.
-        if (fams[c.qfam].timestampValidBits == 0) {
-            std::fprintf(stderr, "timestamps not supported on this queue\n");
+    // any buffer is made.
+    size_t runnable = 0;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        std::string why = refusal(s, points[i]);
+        if (!why.empty() && !sweep) {
+            std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }
+        if (!why.empty()) {
+            res[i] = {"refused", why, false, {}, {}};
+            points[i].refused = why;
+        } else {
+            runnable++;
+        }
+    }
+    make_buffers(s, points);
+    Recorder rec = make_recorder(s.c);
+    RunFacts facts;
+    facts.config = config;
+    facts.seed = t.seed;
 
-        const char* warm_env = std::getenv("RMS_WARMUP");
-        uint32_t warmup =
-            warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
-
+    if (t.n != 0) {
+        need_timestamps(s.c);
         // A query count is 32 bits wide.
-        if (stats && n == UINT32_MAX) {
+        if (t.stats && t.n == UINT32_MAX) {
             std::fprintf(stderr, "RMS_BENCH_STATS takes at most %u passes\n", UINT32_MAX - 1);
             return 1;
         }
-        const uint32_t queries = stats ? n + 1 : 2;
-
-        VkQueryPoolCreateInfo qpci{};
-        qpci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
-        qpci.queryType = VK_QUERY_TYPE_TIMESTAMP;
-        qpci.queryCount = queries;
-        VK_CHECK(vkCreateQueryPool(c.dev, &qpci, nullptr, &qpool));
-
-        vkCmdResetQueryPool(cb, qpool, 0, queries);
-        for (uint32_t i = 0; i < warmup; i++)
-            record();
-        vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, qpool, 0);
-        for (uint32_t i = 0; i < n; i++) {
-            record();
-            if (stats)
-                vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, qpool, i + 1);
-        }
-        if (!stats)
-            vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, qpool, 1);
     }
-
-    VkMemoryBarrier mb{};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                         0, 1, &mb, 0, nullptr, 0, nullptr);
-    VK_CHECK(vkEndCommandBuffer(cb));
-
-    VkSubmitInfo sub{};
-    sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    sub.commandBufferCount = 1;
-    sub.pCommandBuffers = &cb;
-    const char* timeout_env = std::getenv("RMS_TIMEOUT");
-    const uint64_t limit_ns = timeout_ns(timeout_env);
-    if (limit_ns == 0) {
-        VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
-        VK_CHECK(vkQueueWaitIdle(c.queue));
-    } else {
-        submit_within(c, sub, limit_ns, timeout_env);
+    if (t.n == 0) {
+        if (!run_points(s, rec, points, res, expected, sweep))
+            return 1;
+    } else if (sweep) {
+        if (!time_sweep(s, rec, points, res, expected, t, facts))
+            return 1;
+        print_table(sw, points, res);
+    } else if (!time_one(s, rec, points[0], res[0], expected, t, json.empty())) {
+        return 1;
     }
-
-    if (n != 0) {
-        uint64_t ts[2] = {0, 0};
-        std::vector<uint64_t> every;  // with statistics: all n + 1 timestamps
-        if (stats) {
-            every.resize(static_cast<size_t>(n) + 1);
-            VK_CHECK(vkGetQueryPoolResults(c.dev, qpool, 0, n + 1, every.size() * 8, every.data(), 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
-            ts[0] = every.front();
-            ts[1] = every.back();
-        } else {
-            VK_CHECK(vkGetQueryPoolResults(c.dev, qpool, 0, 2, sizeof(ts), ts, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
-        }
-        double t = static_cast<double>(ts[1] - ts[0]);
-        t = t * static_cast<double>(c.props.limits.timestampPeriod);
-        t = t / 1000.0;
-        t = t / n;
-        std::printf("bench %.3f\n", t);
-        if (stats) {
-            const double period = static_cast<double>(c.props.limits.timestampPeriod);
-            std::fputs(stats_line(bench_stats(pass_times(every, period))).c_str(), stdout);
-        }
-        return validation_status(0);
+    if (!json.empty() && !write_json(json, s.c, sw, points, res, facts))
+        return validation_status(1);
+    if (sweep && runnable == 0) {
+        std::fprintf(stderr, "no point of the sweep can run\n");
+        return validation_status(1);
     }
-
-    for (size_t d = 0; d < cfg.dumps.size(); d++) {
-        const std::string& name = cfg.dumps[d];
-        auto it = cfg.specs.find(name);
-        if (it != cfg.specs.end() && cfg.dump_types[d]) {
-            const uint8_t* bytes = static_cast<const uint8_t*>(buffers.at(name).map);
-            std::fputs(typed_dump_line(name, *cfg.dump_types[d], bytes, it->second.size).c_str(), stdout);
-            continue;
-        }
-        std::printf("%s", name.c_str());
-        // An undeclared name has no buffer; it prints alone.
-        if (it != cfg.specs.end()) {
-            const uint32_t* words = static_cast<const uint32_t*>(buffers.at(name).map);
-            for (uint64_t i = 0; i < it->second.size / 4; i++)
-                std::printf(" %08x", words[i]);
-        }
-        std::printf("\n");
-    }
-    auto bytes_of = [&buffers](const std::string& name) {
-        return static_cast<const uint8_t*>(buffers.at(name).map);
-    };
-    const bool expected = report_expectations(check_expectations(cfg, bytes_of, expect_files));
-    return validation_status(expected ? 0 : 1);
+    for (const PointResult& r : res)
+        if (r.status == "wrong")
+            return validation_status(1);
+    return validation_status(0);
 }
 
 static int caps()
@@ -320,27 +271,86 @@ static int caps()
     return validation_status(0);
 }
 
+// The options before the operand: -a NAME=v1,v2,... (any number) and
+// --json <file>. Returns the index of the first other argument, or -1 after
+// a usage error.
+struct RunOptions {
+    std::vector<std::string> axes;
+    std::string json;
+};
+
+static int run_options(int argc, char** argv, RunOptions& opt)
+{
+    int i = 1;
+    while (i < argc) {
+        const std::string a = argv[i];
+        if (a == "-a" || a == "--json") {
+            if (i + 1 >= argc || (a == "--json" && argv[i + 1][0] == '\0'))
+                return -1;
+            (a == "-a" ? opt.axes.emplace_back() : opt.json) = argv[i + 1];
+            i += 2;
+        } else if (a.compare(0, 7, "--json=") == 0) {
+            opt.json = a.substr(7);
+            if (opt.json.empty())
+                return -1;
+            i++;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+static int run_config_file(const char* path, const RunOptions& opt)
+{
+    std::ifstream in(path);
+    if (!in || is_directory(path)) {
+        std::fprintf(stderr, "cannot open %s\n", printable(path).c_str());
+        return 1;
+    }
+    Sweep sw;
+    if (!read_sweep(in, sw))
+        return 1;
+    for (const std::string& a : opt.axes)
+        if (!override_axis(sw, a))
+            return 1;
+    std::vector<Point> points;
+    if (!expand(sw, points))
+        return 1;
+    for (Point& pt : points)
+        resolve_paths(pt.cfg, path);
+    if (points.empty()) {
+        std::fprintf(stderr, "no point of the sweep meets its require lines\n");
+        return 1;
+    }
+    return run(points, sw, path, opt.json);
+}
+
 int main(int argc, char** argv)
 {
-    const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION, "<config.txt|caps>", compute_bench_help, 1, false};
-    const int option = handle_options(argc, argv, cli);
+    const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION,
+                  "[-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>", compute_bench_help, 1, false};
+    const char* argv0 = argc > 0 ? argv[0] : "compute_bench";
+    RunOptions opt;
+    const int first = run_options(argc, argv, opt);
+    // What follows the run options is the operand, or --help and the like.
+    std::vector<char*> rest{argc > 0 ? argv[0] : nullptr};
+    for (int i = first < 0 ? argc : first; i < argc; i++)
+        rest.push_back(argv[i]);
+    rest.push_back(nullptr);
+    const int option = handle_options(static_cast<int>(rest.size() - 1), rest.data(), cli);
     if (option >= 0)
         return option;
-    if (argc != 2) {
-        print_usage(stderr, argc > 0 ? argv[0] : "compute_bench", cli);
+    if (first < 0 || rest.size() != 3) {
+        print_usage(stderr, argv0, cli);
         return 1;
     }
-    if (std::strcmp(argv[1], "caps") == 0)
+    if (std::strcmp(rest[1], "caps") == 0) {
+        if (first > 1) {
+            print_usage(stderr, argv0, cli);
+            return 1;
+        }
         return caps();
-
-    std::ifstream in(argv[1]);
-    if (!in || is_directory(argv[1])) {
-        std::fprintf(stderr, "cannot open %s\n", printable(argv[1]).c_str());
-        return 1;
     }
-    Config cfg;
-    if (!parse(in, cfg))
-        return 1;
-    resolve_paths(cfg, argv[1]);
-    return run(cfg);
+    return run_config_file(rest[1], opt);
 }

@@ -233,4 +233,5 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
         return;
     }
     out->words.assign(words.begin(), words.end());
+    out->includes = includer.names;
 }

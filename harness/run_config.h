@@ -108,18 +108,165 @@ inline bool accepted(const std::string& reason, const std::string& line)
     return reason.empty() || refuse(reason, line);
 }
 
-// expect lines may name buffers declared further down, so their names and
-// sizes are checked once the whole file is read.
-inline bool check_expects(const Config& cfg)
+// expect lines may name buffers declared further down, so their names are
+// checked once the whole file is read.
+inline bool check_expect_names(const Config& cfg)
 {
     for (const Expect& e : cfg.expects) {
-        auto size_of = [&cfg](const std::string& name) -> const uint64_t* {
-            auto it = cfg.specs.find(name);
-            return it == cfg.specs.end() ? nullptr : &it->second.size;
-        };
-        const std::string err = expect_size_error(e, size_of(e.buffer), size_of(e.ref));
+        if (cfg.specs.count(e.buffer) == 0)
+            return refuse("unknown buffer " + e.buffer, e.line);
+        if (e.source == Expect::Source::buffer && cfg.specs.count(e.ref) == 0)
+            return refuse("unknown buffer " + e.ref, e.line);
+    }
+    return true;
+}
+
+// Why an expectation cannot be held against its buffers' sizes, as
+// "<why>: <line>", or "". Sizes may differ from point to point of a sweep.
+inline std::string expect_sizes_refusal(const Config& cfg)
+{
+    for (const Expect& e : cfg.expects) {
+        const uint64_t* other = e.source == Expect::Source::buffer ? &cfg.specs.at(e.ref).size : nullptr;
+        const std::string err = expect_size_error(e, &cfg.specs.at(e.buffer).size, other);
         if (!err.empty())
-            return refuse(err, e.line);
+            return err + ": " + e.line;
+    }
+    return "";
+}
+
+inline bool check_expects(const Config& cfg)
+{
+    if (!check_expect_names(cfg))
+        return false;
+    const std::string why = expect_sizes_refusal(cfg);
+    if (!why.empty())
+        std::fprintf(stderr, "%s\n", printable(why).c_str());
+    return why.empty();
+}
+
+// A config line without its comment, as messages quote it.
+inline std::string strip_comment(std::string line)
+{
+    size_t hash = line.find('#');
+    if (hash != std::string::npos)
+        line.erase(hash);
+    return line;
+}
+
+// The words of a line without comment. A '{' opens an expression that may
+// hold blanks, up to its matching '}'.
+inline std::vector<std::string> tokenize(const std::string& line)
+{
+    std::vector<std::string> tok;
+    const std::string ws = " \t\r\v\f";
+    size_t pos = 0;
+    while (pos < line.size()) {
+        if (ws.find(line[pos]) != std::string::npos) {
+            pos++;
+            continue;
+        }
+        std::string t;
+        int depth = 0;
+        while (pos < line.size() && (depth > 0 || ws.find(line[pos]) == std::string::npos)) {
+            if (line[pos] == '{')
+                depth++;
+            else if (line[pos] == '}' && depth > 0)
+                depth--;
+            t += line[pos++];
+        }
+        tok.push_back(t);
+    }
+    return tok;
+}
+
+// Adds one config line's meaning to cfg; false after printing its error.
+inline bool parse_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    const std::string& kw = tok[0];
+    auto too_short = [&](size_t n) {
+        if (tok.size() - 1 >= n)
+            return false;
+        std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
+        return true;
+    };
+
+    if (kw == "buffer") {
+        if (too_short(3))
+            return false;
+        BufSpec& b = cfg.specs[tok[1]];
+        b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
+        b.init = tok[3];
+        TypedInit ti;
+        if (is_typed_init(b.init) && !accepted(parse_typed_init(b.init, ti), line))
+            return false;
+        cfg.buffer_names.push_back(tok[1]);
+        return true;
+    }
+    if (kw == "stage") {
+        if (too_short(3))
+            return false;
+        Stage s;
+        s.spv = tok[1];
+        s.full_subgroups = tok[2] == "1";
+        s.subgroup_size = to_u32(tok[3], 0);
+        cfg.stages.push_back(s);
+        return true;
+    }
+    if (kw == "dump") {
+        if (too_short(1))
+            return false;
+        cfg.dumps.push_back(tok[1]);
+        Elem t;
+        if (tok.size() > 2 && !parse_elem(tok[2], t))
+            return refuse("unknown type " + tok[2], line);
+        cfg.dump_types.push_back(tok.size() > 2 ? std::optional<Elem>(t) : std::nullopt);
+        return true;
+    }
+    if (kw == "expect") {
+        Expect e;
+        if (!accepted(parse_expect(tok, line, e), line))
+            return false;
+        cfg.expects.push_back(e);
+        return true;
+    }
+
+    if (cfg.stages.empty()) {
+        std::fprintf(stderr, "'%s' before any stage\n", printable(kw).c_str());
+        return false;
+    }
+    Stage& st = cfg.stages.back();
+    if (kw == "spec") {
+        for (size_t i = 1; i < tok.size(); i++)
+            st.spec.push_back(spec_value(tok[i]));
+    } else if (kw == "push") {
+        for (size_t i = 1; i < tok.size(); i++) {
+            if (tok[i].find(':') == std::string::npos)
+                st.push.push_back(to_u32(tok[i], 16));
+            else if (!accepted(parse_push_value(tok[i], st.push), line))
+                return false;
+        }
+    } else if (kw == "define") {
+        // Macros only mean something to a compiler.
+        if (stage_language(st.spv) == Language::spirv) {
+            std::fprintf(stderr, "'define' on a SPIR-V stage: %s\n", printable(line).c_str());
+            return false;
+        }
+        for (size_t i = 1; i < tok.size(); i++) {
+            if (!is_macro_name(tok[i].substr(0, tok[i].find('=')))) {
+                std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
+                return false;
+            }
+            st.defines.push_back(tok[i]);
+        }
+    } else if (kw == "bind") {
+        st.binds.assign(tok.begin() + 1, tok.end());
+    } else if (kw == "dispatch") {
+        if (too_short(3))
+            return false;
+        st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
+    } else {
+        std::fprintf(stderr, "unknown keyword %s\n", printable(kw).c_str());
+        return false;
     }
     return true;
 }
@@ -129,107 +276,10 @@ inline bool parse(std::istream& in, Config& cfg)
 {
     std::string line;
     while (std::getline(in, line)) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-
-        std::vector<std::string> tok;
-        const char* ws = " \t\r\v\f";
-        size_t pos = line.find_first_not_of(ws);
-        while (pos != std::string::npos) {
-            size_t end = line.find_first_of(ws, pos);
-            tok.push_back(line.substr(pos, end == std::string::npos ? end : end - pos));
-            pos = end == std::string::npos ? end : line.find_first_not_of(ws, end);
-        }
-        if (tok.empty())
-            continue;
-
-        const std::string& kw = tok[0];
-        auto too_short = [&](size_t n) {
-            if (tok.size() - 1 >= n)
-                return false;
-            std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
-            return true;
-        };
-
-        if (kw == "buffer") {
-            if (too_short(3))
-                return false;
-            BufSpec& b = cfg.specs[tok[1]];
-            b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
-            b.init = tok[3];
-            TypedInit ti;
-            if (is_typed_init(b.init) && !accepted(parse_typed_init(b.init, ti), line))
-                return false;
-            cfg.buffer_names.push_back(tok[1]);
-            continue;
-        }
-        if (kw == "stage") {
-            if (too_short(3))
-                return false;
-            Stage s;
-            s.spv = tok[1];
-            s.full_subgroups = tok[2] == "1";
-            s.subgroup_size = to_u32(tok[3], 0);
-            cfg.stages.push_back(s);
-            continue;
-        }
-        if (kw == "dump") {
-            if (too_short(1))
-                return false;
-            cfg.dumps.push_back(tok[1]);
-            Elem t;
-            if (tok.size() > 2 && !parse_elem(tok[2], t))
-                return refuse("unknown type " + tok[2], line);
-            cfg.dump_types.push_back(tok.size() > 2 ? std::optional<Elem>(t) : std::nullopt);
-            continue;
-        }
-        if (kw == "expect") {
-            Expect e;
-            if (!accepted(parse_expect(tok, line, e), line))
-                return false;
-            cfg.expects.push_back(e);
-            continue;
-        }
-
-        if (cfg.stages.empty()) {
-            std::fprintf(stderr, "'%s' before any stage\n", printable(kw).c_str());
+        line = strip_comment(line);
+        std::vector<std::string> tok = tokenize(line);
+        if (!tok.empty() && !parse_line(tok, line, cfg))
             return false;
-        }
-        Stage& st = cfg.stages.back();
-        if (kw == "spec") {
-            for (size_t i = 1; i < tok.size(); i++)
-                st.spec.push_back(spec_value(tok[i]));
-        } else if (kw == "push") {
-            for (size_t i = 1; i < tok.size(); i++) {
-                if (tok[i].find(':') == std::string::npos)
-                    st.push.push_back(to_u32(tok[i], 16));
-                else if (!accepted(parse_push_value(tok[i], st.push), line))
-                    return false;
-            }
-        } else if (kw == "define") {
-            // Macros only mean something to a compiler.
-            if (stage_language(st.spv) == Language::spirv) {
-                std::fprintf(stderr, "'define' on a SPIR-V stage: %s\n", printable(line).c_str());
-                return false;
-            }
-            for (size_t i = 1; i < tok.size(); i++) {
-                if (!is_macro_name(tok[i].substr(0, tok[i].find('=')))) {
-                    std::fprintf(stderr, "bad line: %s\n", printable(line).c_str());
-                    return false;
-                }
-                st.defines.push_back(tok[i]);
-            }
-        } else if (kw == "bind") {
-            st.binds.assign(tok.begin() + 1, tok.end());
-        } else if (kw == "dispatch") {
-            if (too_short(3))
-                return false;
-            st.dispatches.push_back({to_u32(tok[1], 0), to_u32(tok[2], 0), to_u32(tok[3], 0)});
-        } else {
-            std::fprintf(stderr, "unknown keyword %s\n", printable(kw).c_str());
-            return false;
-        }
     }
     return check_expects(cfg);
 }

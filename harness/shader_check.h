@@ -4,6 +4,7 @@
 // wrong, so compute_bench names the mismatch in one line instead.
 #pragma once
 
+#include "refusal.h"
 #include "run_config.h"
 #include "vk_util.h"
 
@@ -293,7 +294,7 @@ struct SpvcContext {
 inline bool check_module(const Ctx& c, const Stage& st, const std::string& where)
 {
     auto refuse = [&where](const std::string& what) {
-        std::fprintf(stderr, "%s%s\n", where.c_str(), what.c_str());
+        refuse_line(where + what);
         return false;
     };
 
@@ -507,7 +508,7 @@ inline bool check_stage(const Ctx& c, const Stage& st, size_t index)
     try {
         return check_module(c, st, where);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%scannot be reflected: %s\n", where.c_str(), printable(e.what()).c_str());
+        refuse_line(where + "cannot be reflected: " + printable(e.what()));
         return false;
     }
 }

@@ -3,6 +3,7 @@
 // bytes on every machine: the generator is splitmix64 with the mapping below.
 #pragma once
 
+#include "splitmix64.h"
 #include "typed_data.h"
 
 #include <cmath>
@@ -113,17 +114,6 @@ inline std::string parse_typed_init(const std::string& init, TypedInit& ti)
     return "";
 }
 
-// splitmix64 (Steele, Lea and Flood): output i of the seed's sequence is
-// this function after i + 1 steps of the state.
-inline uint64_t splitmix64(uint64_t& state)
-{
-    state += 0x9e3779b97f4a7c15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
 // Integers: lo + floor(x * n / 2^64) with n = hi - lo + 1, uniform over
 // [lo, hi] (n = 2^64: lo + x).
 inline uint64_t random_int(uint64_t x, uint64_t lo, uint64_t hi)
@@ -210,22 +200,4 @@ inline std::string load_bin(const std::string& path, uint8_t* dst, uint64_t size
         return "bin:" + path + " is longer than its buffer of " + std::to_string(size) + " bytes";
     std::memset(dst + got, 0, size - got);
     return "";
-}
-
-// Writes a bin:, fill:, series: or random: initialiser into the buffer;
-// false when `init` is none of them. `err` receives "" or the message.
-inline bool typed_initialiser(const std::string& init, uint8_t* dst, uint64_t size, std::string& err)
-{
-    err.clear();
-    if (init.compare(0, 4, "bin:") == 0) {
-        err = load_bin(init.substr(4), dst, size);
-        return true;
-    }
-    if (!is_typed_init(init))
-        return false;
-    TypedInit ti;
-    err = parse_typed_init(init, ti);  // already accepted by the parse
-    if (err.empty())
-        write_typed_init(ti, dst, size);
-    return true;
 }

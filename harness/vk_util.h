@@ -340,16 +340,23 @@ inline std::vector<uint32_t> load_spirv(const std::string& spv)
     return words;
 }
 
-// `words` is a module that load_spirv (or a compiler) produced.
-inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
-                              const std::vector<uint32_t>& spec,
-                              const std::vector<const Buffer*>& bufs,
-                              bool full_subgroups, uint32_t subgroup_size,
-                              uint32_t push_size)
-{
-    Pipeline p;
+// A compute pipeline without its descriptor set: the part that a sweep's
+// points with the same module, constants and settings share.
+struct PipelineCore {
+    VkPipeline pipe = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout dsl = VK_NULL_HANDLE;
+};
 
-    const uint32_t n = static_cast<uint32_t>(bufs.size());
+// `words` is a module that load_spirv (or a compiler) produced; `n` storage
+// buffers at set 0.
+inline PipelineCore make_pipeline_core(const Ctx& c, const std::vector<uint32_t>& words,
+                                       const std::vector<uint32_t>& spec, uint32_t n,
+                                       bool full_subgroups, uint32_t subgroup_size,
+                                       uint32_t push_size)
+{
+    PipelineCore p;
+
     std::vector<VkDescriptorSetLayoutBinding> bindings(n);
     for (uint32_t i = 0; i < n; i++) {
         bindings[i].binding = i;
@@ -364,6 +371,7 @@ inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
     dslci.pBindings = bindings.data();
     VkDescriptorSetLayout dsl;
     VK_CHECK(vkCreateDescriptorSetLayout(c.dev, &dslci, nullptr, &dsl));
+    p.dsl = dsl;
 
     VkPushConstantRange pcr{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_size};
     VkPipelineLayoutCreateInfo plci{};
@@ -420,7 +428,20 @@ inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
     cpci.basePipelineHandle = VK_NULL_HANDLE;
     cpci.basePipelineIndex = 0;
     VK_CHECK(vkCreateComputePipelines(c.dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &p.pipe));
+    return p;
+}
 
+// One bound range of a descriptor set: a buffer, and how much of it the
+// stage sees (VK_WHOLE_SIZE for all of it).
+struct Binding {
+    const Buffer* buf = nullptr;
+    VkDeviceSize range = VK_WHOLE_SIZE;
+};
+
+inline VkDescriptorSet make_descriptor_set(const Ctx& c, VkDescriptorSetLayout dsl,
+                                           const std::vector<Binding>& bufs)
+{
+    const uint32_t n = static_cast<uint32_t>(bufs.size());
     // A zero descriptor count is invalid, so a stage without buffers still
     // gets one slot; its empty layout uses none of it.
     VkDescriptorPoolSize dps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n != 0 ? n : 1};
@@ -432,20 +453,21 @@ inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
     VkDescriptorPool pool;
     VK_CHECK(vkCreateDescriptorPool(c.dev, &dpci, nullptr, &pool));
 
+    VkDescriptorSet ds;
     VkDescriptorSetAllocateInfo dsai{};
     dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     dsai.descriptorPool = pool;
     dsai.descriptorSetCount = 1;
     dsai.pSetLayouts = &dsl;
-    VK_CHECK(vkAllocateDescriptorSets(c.dev, &dsai, &p.ds));
+    VK_CHECK(vkAllocateDescriptorSets(c.dev, &dsai, &ds));
 
     std::vector<VkDescriptorBufferInfo> infos(n);
     std::vector<VkWriteDescriptorSet> writes(n);
     for (uint32_t i = 0; i < n; i++) {
-        infos[i] = {bufs[i]->buf, 0, VK_WHOLE_SIZE};
+        infos[i] = {bufs[i].buf->buf, 0, bufs[i].range};
         writes[i] = VkWriteDescriptorSet{};
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[i].dstSet = p.ds;
+        writes[i].dstSet = ds;
         writes[i].dstBinding = i;
         writes[i].dstArrayElement = 0;
         writes[i].descriptorCount = 1;
@@ -453,5 +475,24 @@ inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
         writes[i].pBufferInfo = &infos[i];
     }
     vkUpdateDescriptorSets(c.dev, n, writes.data(), 0, nullptr);
+    return ds;
+}
+
+// `words` is a module that load_spirv (or a compiler) produced.
+inline Pipeline make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
+                              const std::vector<uint32_t>& spec,
+                              const std::vector<const Buffer*>& bufs,
+                              bool full_subgroups, uint32_t subgroup_size,
+                              uint32_t push_size)
+{
+    const uint32_t n = static_cast<uint32_t>(bufs.size());
+    PipelineCore core = make_pipeline_core(c, words, spec, n, full_subgroups, subgroup_size, push_size);
+    std::vector<Binding> whole;
+    for (const Buffer* b : bufs)
+        whole.push_back({b, VK_WHOLE_SIZE});
+    Pipeline p;
+    p.pipe = core.pipe;
+    p.layout = core.layout;
+    p.ds = make_descriptor_set(c, core.dsl, whole);
     return p;
 }

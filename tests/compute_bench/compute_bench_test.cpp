@@ -85,7 +85,8 @@ const char* const kControlled[] = {
     "RMS_DEVICE",         "RMS_BENCH",          "RMS_WARMUP",
     "RMS_BENCH_STATS",    "RMS_VALIDATE",       "RMS_TIMEOUT",
     "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE", "VK_LAYER_SETTINGS_PATH",
-    "VK_LOADER_DEBUG",    "ASAN_OPTIONS"};
+    "VK_LOADER_DEBUG",    "ASAN_OPTIONS",       "RMS_SEED",
+    "RMS_NO_CACHE",       "XDG_CACHE_HOME"};
 
 std::vector<std::string> child_environment(const Env& env) {
   std::map<std::string, std::string> vars;
@@ -278,6 +279,8 @@ class CaseDir {
   Result run(const std::vector<std::string>& args, Env env = {},
              const std::string& argv0 = kProgram) const {
     env.emplace("RMS_DEVICE", "llvmpipe");
+    // Compiled modules are cached per case, so no case sees another's.
+    env.emplace("XDG_CACHE_HOME", (dir_ / ".cache").string());
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
     if (g_validation) {
@@ -552,15 +555,15 @@ TEST(TimeoutValue, PlainDecimalSeconds) {
 
 TEST(CommandLine, NoArgumentPrintsUsageWithArgv0) {
   CaseDir c;
-  expect_early_error(c.run({}), std::string("usage: ") + kProgram + " <config.txt|caps>\n");
+  expect_early_error(c.run({}), std::string("usage: ") + kProgram + " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
   // argv[0] is printed as given, not a fixed program name.
-  expect_early_error(c.run({}, {}, "renamed-bench"), "usage: renamed-bench <config.txt|caps>\n");
+  expect_early_error(c.run({}, {}, "renamed-bench"), "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
 }
 
 TEST(CommandLine, TwoArgumentsPrintUsage) {
   CaseDir c;
   c.write("a.txt", "buffer a 16 zero\ndump a\n");
-  const std::string usage = std::string("usage: ") + kProgram + " <config.txt|caps>\n";
+  const std::string usage = std::string("usage: ") + kProgram + " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
   expect_early_error(c.run({"a.txt", "a.txt"}), usage);
   expect_early_error(c.run({"caps", "extra"}), usage);
   expect_early_error(c.run({"caps", "caps"}), usage);
@@ -605,7 +608,7 @@ TEST_P(Options, AnsweredWithoutOpeningDevice) {
   for (const std::string& a : GetParam().args)
     if (a.find('/') == std::string::npos) c.write(a, "buffer a 16 ff\ndump a\n");
   const Result r = c.run(GetParam().args, {}, "renamed-bench");
-  const std::string usage = "usage: renamed-bench <config.txt|caps>\n";
+  const std::string usage = "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
   switch (GetParam().answer) {
     case Answer::help:
       EXPECT_EQ(r.how, "exit") << show(r);

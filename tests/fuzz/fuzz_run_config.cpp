@@ -1,6 +1,7 @@
-// libFuzzer target: the run-config parser, and the escaping that its
-// messages use. No Vulkan library is linked, so no device can be opened.
-#include "run_config.h"
+// libFuzzer target: the run-config reader with its axes and expressions, the
+// expansion into points, and the escaping that its messages use. No Vulkan
+// library is linked, so no device can be opened.
+#include "points.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,18 +12,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::istringstream in(text);
-    Config cfg;
-    if (parse(in, cfg)) {
-        // Every declared buffer can be created: it has a spec of at least
-        // the 16-byte minimum.
-        for (const std::string& name : cfg.buffer_names) {
-            auto it = cfg.specs.find(name);
-            if (it == cfg.specs.end() || it->second.size < 16)
-                __builtin_trap();
+    Sweep sw;
+    std::vector<Point> points;
+    if (read_sweep(in, sw) && expand(sw, points)) {
+        for (const Point& pt : points) {
+            // A point that runs has every declared buffer at the 16-byte
+            // minimum at least, and a file for every stage.
+            if (!pt.refused.empty())
+                continue;
+            for (const std::string& name : pt.cfg.buffer_names) {
+                auto it = pt.cfg.specs.find(name);
+                if (it == pt.cfg.specs.end() || it->second.size < 16)
+                    __builtin_trap();
+            }
+            for (const Stage& st : pt.cfg.stages)
+                if (st.spv.empty())
+                    __builtin_trap();
         }
-        for (const Stage& st : cfg.stages)
-            if (st.spv.empty())
-                __builtin_trap();
+        // Without axes there is one point, or none that a require keeps.
+        if (sw.axes.empty() && points.size() != (sw.requires_.empty() ? 1u : points.size() > 1 ? 0u : points.size()))
+            __builtin_trap();
     }
 
     // A message built from any bytes is one line without control bytes.
