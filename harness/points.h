@@ -90,7 +90,7 @@ inline bool value_field(const std::vector<std::string>& tok, size_t i, Field& f)
         f = Field::u32;
     else if (kw == "push")
         f = Field::push_word;
-    else if (kw == "define")
+    else if (kw == "define" || (kw == "expect" && i >= 3))
         f = Field::i64;
     else
         return false;

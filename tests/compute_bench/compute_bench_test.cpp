@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench_stats.h"
 #include "vk_timeout.h"
 
@@ -1452,6 +1454,70 @@ TEST(RelativePaths, FoundBesideTheConfig) {
   // An absolute config path works the same.
   Result abs = c.run({(c.dir() / "sub/run.txt").string()});
   EXPECT_EQ(abs.status, 0) << show(abs);
+}
+
+// A sweep over axpy's n: with n = 3 the kernel stops one short and the
+// point is wrong; n = 4 is right. push 40000000 is a = 2.0.
+const std::string kAxpySweep =
+    "axis N 3 4\nbuffer x 32 series:f32:0:1\nbuffer y 32 fill:f32:0.5\n"
+    "stage @SHADERS@/axpy.spv 0 0\npush 40000000 $N\nbind x y\ndispatch 1 1 1\n"
+    "expect y f32 0.5 2.5 4.5 6.5\n";
+const std::string kShortByOne =
+    "expect y: 1 of 4 f32 elements differ (max abs err 6 at [3], max rel err 0.923076923 at [3])";
+
+TEST(ExpectationSweep, WrongPointFailsTheRun) {
+  CaseDir c;
+  Result r = c.run_config(kAxpySweep);
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out, "# N=3\n# N=4\n") << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest,
+            "# N=3\n" + kShortByOne + "\n  [3] 0.5 expected 6.5\n"
+            "# N=4\nexpect y: 4 f32 elements ok (max abs err 0, max rel err 0)\n")
+      << show(r);
+}
+
+// Timed: the wrong point is checked, not timed, and named in the table and
+// the JSON document with the expectation that failed.
+TEST(ExpectationSweep, WrongPointNotTimed) {
+  CaseDir c;
+  c.write("run.txt", c.subst(kAxpySweep));
+  Result r = c.run({"--json", "out.json", "run.txt"}, {{"RMS_BENCH", "4"}, {"RMS_WARMUP", "1"}});
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_NE(r.out.find("\n3  wrong   " + kShortByOne + "\n"), std::string::npos) << show(r);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n4  ok +[0-9]+\\.[0-9]{3} "))) << show(r);
+  EXPECT_NE(r.out.find("fastest: N=4 "), std::string::npos) << show(r);
+
+  const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "out.json").string()));
+  const nlohmann::json& wrong = doc["points"][0];
+  EXPECT_EQ(wrong["axes"]["N"], 3);
+  EXPECT_EQ(wrong["status"], "wrong");
+  EXPECT_EQ(wrong["reason"], kShortByOne);
+  EXPECT_FALSE(wrong.contains("timing"));
+  EXPECT_EQ(wrong["expectations"],
+            nlohmann::json::parse(R"([{"line": "expect y f32 0.5 2.5 4.5 6.5", "ok": false, "result": ")" +
+                                  kShortByOne + R"("}])"));
+  const nlohmann::json& right = doc["points"][1];
+  EXPECT_EQ(right["status"], "ok");
+  EXPECT_EQ(right["timing"]["passes"], 4);
+  EXPECT_EQ(right["expectations"][0]["ok"], true);
+  EXPECT_EQ(right["expectations"][0]["result"], "expect y: 4 f32 elements ok (max abs err 0, max rel err 0)");
+}
+
+// Expected values may follow the axes; sizes that make an expectation
+// impossible refuse that point only.
+TEST(ExpectationSweep, ValuesAndSizesFromAxes) {
+  CaseDir c;
+  // count: word 0 counts workgroups, words 1..3 hold gl_NumWorkGroups
+  Result r = c.run_config(
+      "axis N 1 2\nbuffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch $N 1 1\n"
+      "expect o u32 $N {N} {N - N + 1}\nbuffer w {4 * N + 12} zero\nexpect w u32 0 0 0 0 0\n");
+  EXPECT_EQ(r.status, 0) << show(r);
+  EXPECT_EQ(r.out, "# N=1 refused: 5 u32 values but buffer w holds 4: expect w u32 0 0 0 0 0 (N=1)\n# N=2\n")
+      << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest, "# N=2\nexpect o: 3 u32 elements ok\nexpect w: 5 u32 elements ok\n")
+      << show(r);
 }
 
 // Shader files: a missing one cannot be opened; empty files, sizes that are
