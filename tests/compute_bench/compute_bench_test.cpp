@@ -660,7 +660,7 @@ TEST(CommandLine, HelpListsKeywordsAndVariables) {
   CaseDir c;
   const Result r = c.run({"--help"});
   ASSERT_EQ(r.status, 0) << show(r);
-  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump"})
+  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "expect"})
     EXPECT_NE(r.out.find(std::string("\n  ") + kw + " "), std::string::npos) << "keyword " << kw << "\n" << r.out;
   for (const char* var : {"RMS_DEVICE", "RMS_BENCH", "RMS_WARMUP", "RMS_BENCH_STATS", "RMS_VALIDATE", "RMS_TIMEOUT"})
     EXPECT_NE(r.out.find(std::string("\n  ") + var + "="), std::string::npos) << "variable " << var << "\n" << r.out;
