@@ -5,9 +5,11 @@
 #include "typed_data.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,40 +171,85 @@ struct ErrorScan {
     }
 };
 
-inline void scan_floats(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n,
-                        ErrorScan& s)
+// One float type's elements; `value` turns an element's bits into a double.
+// The worst errors stay in locals: stores into `s` could alias the bytes
+// read, which would keep the compiler from holding them in registers.
+template <class Bits, class Value>
+inline void scan_float_elements(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n,
+                                ErrorScan& s, Value value)
 {
     const Elem t = e.type;
-    const unsigned size = elem_size(t);
     // rmse= alone judges the buffer as a whole: elements may then differ,
     // but a NaN or infinity must still stand where one is expected.
     const bool elementwise = e.abs || e.rel || e.ulp || !e.rmse;
+    const double abs_tol = !elementwise ? INFINITY : e.abs ? *e.abs : -1.0;
+    const double rel_tol = e.rel ? *e.rel : -1.0;
+    const bool has_ulp = e.ulp.has_value();
+    const uint64_t ulp_tol = e.ulp.value_or(0);
+    double worst_abs = 0.0, worst_rel = 0.0, sum_sq = 0.0;
+    uint64_t abs_at = 0, rel_at = 0;
     for (uint64_t i = 0; i < n; i++) {
-        const uint64_t gb = load_bits(got + i * size, size), wb = load_bits(want + i * size, size);
-        const double g = float_value(t, gb), w = float_value(t, wb);
-        double err, rel;
+        Bits gb, wb;
+        std::memcpy(&gb, got + i * sizeof(Bits), sizeof(Bits));
+        std::memcpy(&wb, want + i * sizeof(Bits), sizeof(Bits));
+        const double g = value(gb), w = value(wb);
+        // A finite difference means two finite values: one test for the
+        // common case. Relative errors are compared as err against
+        // x * |want|, so that a division is only needed for a new worst one.
+        double err = std::fabs(g - w), aw;
         bool pass;
-        if (!std::isfinite(g) || !std::isfinite(w)) {
+        if (err <= DBL_MAX) {
+            aw = std::fabs(w);
+            pass = err <= std::max(std::max(0.0, abs_tol), rel_tol * aw) ||
+                   (has_ulp && ulp_distance(t, gb, wb) <= ulp_tol);
+        } else if (std::isfinite(g) && std::isfinite(w)) {
+            // two f64 too far apart for a double
+            aw = std::fabs(w);
+            pass = !elementwise || (has_ulp && ulp_distance(t, gb, wb) <= ulp_tol);
+        } else {
             // NaN passes only against nan; an infinity only against itself.
             pass = (std::isnan(g) && std::isnan(w)) || g == w;
-            err = rel = pass ? 0.0 : INFINITY;
-        } else {
-            err = std::fabs(g - w);
-            rel = w == 0.0 ? (err == 0.0 ? 0.0 : INFINITY) : err / std::fabs(w);
-            pass = g == w || !elementwise || (e.abs && err <= *e.abs) || (e.rel && rel <= *e.rel) ||
-                   (e.ulp && ulp_distance(t, gb, wb) <= *e.ulp);
+            err = pass ? 0.0 : INFINITY;
+            aw = 0.0;
         }
-        if (err > s.abs) {
-            s.abs = err;
-            s.abs_at = i;
+        if (err > worst_abs) {
+            worst_abs = err;
+            abs_at = i;
         }
-        if (rel > s.rel) {
-            s.rel = rel;
-            s.rel_at = i;
+        // Against 0 a relative error is 0 or infinite: 0 > worst * 0 never
+        // holds, err > 0 does until the worst is infinite (inf * 0 is NaN).
+        if (err > worst_rel * aw) {
+            worst_rel = err / aw;
+            rel_at = i;
         }
-        s.sum_sq += err * err;
+        sum_sq += err * err;
         if (!pass)
             s.fail(i);
+    }
+    s.abs = worst_abs;
+    s.rel = worst_rel;
+    s.abs_at = abs_at;
+    s.rel_at = rel_at;
+    s.sum_sq = sum_sq;
+}
+
+inline void scan_floats(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n,
+                        ErrorScan& s)
+{
+    if (e.type == Elem::f16) {
+        scan_float_elements<uint16_t>(e, got, want, n, s, [](uint16_t h) { return f16_to_double(h); });
+    } else if (e.type == Elem::f32) {
+        scan_float_elements<uint32_t>(e, got, want, n, s, [](uint32_t w) {
+            float f;
+            std::memcpy(&f, &w, 4);
+            return static_cast<double>(f);
+        });
+    } else {
+        scan_float_elements<uint64_t>(e, got, want, n, s, [](uint64_t b) {
+            double d;
+            std::memcpy(&d, &b, 8);
+            return d;
+        });
     }
 }
 
@@ -242,10 +289,14 @@ inline ExpectResult check_expect(const Expect& e, const uint8_t* got, const uint
     const Elem t = e.type;
     const bool fl = elem_float(t);
     ErrorScan s;
-    if (fl)
-        scan_floats(e, got, want, n, s);
-    else
-        scan_ints(e, got, want, n, s);
+    // The same bytes are right under every tolerance, with no error at all
+    // (a NaN where nan is expected included).
+    if (n != 0 && std::memcmp(got, want, n * elem_size(t)) != 0) {
+        if (fl)
+            scan_floats(e, got, want, n, s);
+        else
+            scan_ints(e, got, want, n, s);
+    }
 
     const std::string head = "expect " + e.buffer + ": ";
     const std::string count = std::to_string(n) + " " + elem_name(t) + " elements";

@@ -5,6 +5,11 @@
 #include "expect.h"
 #include "run_config.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,13 +21,22 @@
 #include <tuple>
 #include <vector>
 
-// Expectation files as read, by kind, path and the length of the buffer
-// they are held against: a sweep reads each file once for all its points.
-using ExpectFiles = std::map<std::tuple<Expect::Source, std::string, uint64_t>, std::vector<uint8_t>>;
+// An expectation file's bytes: a bin: file mapped as it is (never copied:
+// a reference of many megabytes costs no read and no zeroed memory), or
+// what was read.
+struct ExpectData {
+    std::vector<uint8_t> read;
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+};
+
+// Expectation files by kind, path and the length of the buffer they are
+// held against: a sweep reads each file once for all its points.
+using ExpectFiles = std::map<std::tuple<Expect::Source, std::string, uint64_t>, ExpectData>;
 
 // A file: (hex words) or bin: (raw bytes) source, no further than `size`
 // bytes; false when it cannot be opened.
-inline bool read_expect_file(const Expect& e, uint64_t size, std::vector<uint8_t>& out)
+inline bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
 {
     if (is_directory(e.ref))
         return false;
@@ -31,17 +45,36 @@ inline bool read_expect_file(const Expect& e, uint64_t size, std::vector<uint8_t
         if (!f)
             return false;
         const std::vector<uint32_t> words = read_words(f, (size + 3) / 4);
-        out.resize(4 * words.size());
+        out.read.resize(4 * words.size());
         if (!words.empty())
-            std::memcpy(out.data(), words.data(), out.size());
-        return true;
+            std::memcpy(out.read.data(), words.data(), out.read.size());
+    } else {
+        const int fd = open(e.ref.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        const uint64_t length = fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                                    ? std::min<uint64_t>(size, static_cast<uint64_t>(st.st_size))
+                                    : 0;
+        // Left mapped until the process ends, like every other resource.
+        void* map = length ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+        if (map != MAP_FAILED) {
+            out.bytes = static_cast<const uint8_t*>(map);
+            out.size = length;
+        } else {
+            // Not a regular file (a pipe, a device): read what it gives.
+            out.read.resize(size);
+            uint64_t got = 0;
+            for (ssize_t k; got < size && (k = ::read(fd, out.read.data() + got, size - got)) > 0;)
+                got += static_cast<uint64_t>(k);
+            out.read.resize(got);
+        }
+        close(fd);
     }
-    FILE* f = std::fopen(e.ref.c_str(), "rb");
-    if (!f)
-        return false;
-    out.resize(size);
-    out.resize(std::fread(out.data(), 1, size, f));
-    std::fclose(f);
+    if (!out.bytes) {
+        out.bytes = out.read.data();
+        out.size = out.read.size();
+    }
     return true;
 }
 
@@ -57,14 +90,14 @@ inline bool load_expect_files(const Config& cfg, ExpectFiles& files)
         auto key = std::make_tuple(e.source, e.ref, size);
         auto it = files.find(key);
         if (it == files.end()) {
-            std::vector<uint8_t> data;
+            ExpectData data;
             if (!read_expect_file(e, size, data)) {
                 std::fprintf(stderr, "cannot open %s\n", printable(e.ref).c_str());
                 return false;
             }
             it = files.emplace(key, std::move(data)).first;
         }
-        const uint64_t bytes = std::min<uint64_t>(size, it->second.size());
+        const uint64_t bytes = std::min<uint64_t>(size, it->second.size);
         const std::string ref = (e.source == Expect::Source::file ? "file:" : "bin:") + e.ref;
         // Nothing to compare is a mistake, not a pass.
         if (bytes == 0)
@@ -94,9 +127,9 @@ inline std::vector<ExpectResult> check_expectations(const Config& cfg, const Buf
             want = bytes_of(e.ref);
             want_size = cfg.specs.at(e.ref).size;
         } else if (e.source != Expect::Source::values) {
-            const std::vector<uint8_t>& data = files.at(std::make_tuple(e.source, e.ref, size));
-            want = data.data();
-            want_size = data.size();
+            const ExpectData& data = files.at(std::make_tuple(e.source, e.ref, size));
+            want = data.bytes;
+            want_size = data.size;
         }
         results.push_back(check_expect(e, bytes_of(e.buffer), want, expect_count(e, size, want_size)));
     }

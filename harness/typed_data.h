@@ -74,18 +74,21 @@ inline int64_t int_value(Elem t, uint64_t bits)
 // ---------------------------------------------------------------------------
 // f16
 
+// Exact: every half is a float. Normals and infinities by moving the bits
+// (a half NaN stays a NaN), subnormals as man * 2^-24.
 inline double f16_to_double(uint16_t h)
 {
-    const int exp = (h >> 10) & 0x1f;
-    const int man = h & 0x3ff;
-    double v;
-    if (exp == 0)
-        v = std::ldexp(man, -24);
-    else if (exp == 31)
-        v = man ? NAN : INFINITY;
-    else
-        v = std::ldexp(man + 1024, exp - 25);
-    return (h & 0x8000) ? -v : v;
+    const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
+    const uint32_t exp = (h >> 10) & 0x1f;
+    const uint32_t man = h & 0x3ff;
+    float f;
+    if (exp == 0) {
+        f = static_cast<float>(man) * 0x1p-24f;
+        return sign ? -f : f;
+    }
+    const uint32_t bits = sign | (exp == 31 ? 0x7f800000u : (exp + 112) << 23) | (man << 13);
+    std::memcpy(&f, &bits, 4);
+    return f;
 }
 
 // Round to nearest, ties to even; past the largest half (65504) the value
