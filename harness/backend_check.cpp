@@ -1,9 +1,11 @@
 // backend_check: runs seven edge cases through ggml's Vulkan back end (five of
 // them also through its CPU back end) and judges each result against fixed
-// expectations. Exit status: the number of cases whose Vulkan result is wrong,
+// expectations; with --family, each case's family of inputs around its edge.
+// Exit status: the number of cases (families) whose Vulkan result is wrong,
 // or 100 when the Vulkan or CPU back end cannot be used.
 //
 //   backend_check [device-index [case-name]]
+//   backend_check --family [case-name|all] [device-index]
 
 #include "cli.h"
 
@@ -14,6 +16,7 @@
 #include <ggml-cpu.h>
 #include <ggml-vulkan.h>
 
+#include "case_families.h"
 #include "ggml_faults.h"
 
 #include <cmath>
@@ -445,18 +448,321 @@ int report(const std::vector<Case>& cases, const char* filter,
     return failures;
 }
 
+// ---- case families: each case's input varied around its edge -------------
+
+struct FamilyRun {
+    Tally tally;
+    std::vector<std::string> notes;  // the family's own findings
+};
+
+// compute for one shape of a family: an exception fails that shape alone.
+Outcome run_shape(ggml_backend* backend, const Builder& build, const Filler& fill) {
+    try {
+        return compute(backend, build, fill);
+    } catch (const std::bad_function_call&) {
+        throw;
+    } catch (...) {
+        Outcome run;
+        run.error = "ggml threw: " + thrown_text();
+        return run;
+    }
+}
+
+using Op = std::function<ggml_tensor* (ggml_context*, ggml_tensor*)>;
+
+// One input of cols x rows, the members as its rows, and one operation.
+Outcome run_on_rows(ggml_backend* backend, ggml_type type, int cols, int rows, const void* data, const Op& op) {
+    ggml_tensor* in = nullptr;
+    return run_shape(backend,
+        [&](ggml_context* ctx) {
+            in = ggml_new_tensor_2d(ctx, type, cols, rows);
+            ggml_set_input(in);
+            return op(ctx, in);
+        },
+        [&] { ggml_backend_tensor_set(in, data, 0, ggml_nbytes(in)); });
+}
+
+// A shape without bytes to judge is tallied here: failed or not supported.
+bool usable(const Outcome& run, Tally& t, const std::string& label, int members) {
+    if (!run.error.empty()) {
+        tally_failed(t, label, members, run.error);
+        return false;
+    }
+    if (run.bytes.empty()) {
+        tally_unsupported(t, members);
+        return false;
+    }
+    return true;
+}
+
+FamilyRun family_tri_f16(ggml_backend* backend) {
+    FamilyRun f;
+    for (int n = 1; n <= f16_max_size; n++) {
+#ifndef RMS_GGML_HAS_OP_TRI
+        (void) backend;
+        tally_unsupported(f.tally, 1);
+#else
+        const std::vector<unsigned short> ones((size_t) n * n, f16_one);
+        const Outcome run = run_on_rows(backend, GGML_TYPE_F16, n, n, ones.data(),
+            [](ggml_context* ctx, ggml_tensor* in) {
+                ggml_tensor* node = ggml_dup_tensor(ctx, in);
+                node->op = GGML_OP_TRI;
+                node->op_params[0] = 2;  // LOWER_DIAG
+                node->src[0] = in;
+                return node;
+            });
+        if (!usable(run, f.tally, size_label(n), 1)) continue;
+        const std::vector<unsigned short> out = as<unsigned short>(run.bytes);
+        tally(f.tally, size_label(n), judge_f16_matrix(n, tri_expected(n), out.data()));
+#endif
+    }
+    return f;
+}
+
+FamilyRun family_diag_f16(ggml_backend* backend) {
+    FamilyRun f;
+    for (int n = 1; n <= f16_max_size; n++) {
+        const std::vector<unsigned short> ones(n, f16_one);
+        const Outcome run = run_on_rows(backend, GGML_TYPE_F16, n, 1, ones.data(),
+            [](ggml_context* ctx, ggml_tensor* in) { return ggml_diag(ctx, in); });
+        if (!usable(run, f.tally, size_label(n), 1)) continue;
+        const std::vector<unsigned short> out = as<unsigned short>(run.bytes);
+        tally(f.tally, size_label(n), judge_f16_matrix(n, diag_expected(n), out.data()));
+    }
+    return f;
+}
+
+FamilyRun family_get_rows_i32(ggml_backend* backend) {
+    FamilyRun f;
+    const std::vector<Gather> shapes = gather_shapes();
+    std::vector<int> tails;
+    for (const Gather& g : shapes) {
+        ggml_tensor* table = nullptr;
+        ggml_tensor* index = nullptr;
+        ggml_tensor* result = nullptr;
+        const Outcome run = run_shape(backend,
+            [&](ggml_context* ctx) {
+                table = ggml_new_tensor_2d(ctx, GGML_TYPE_I32, g.cols, gather_table_rows);
+                ggml_set_input(table);
+                index = ggml_new_tensor_1d(ctx, GGML_TYPE_I32, g.rows);
+                ggml_set_input(index);
+                return result = ggml_get_rows(ctx, table, index);
+            },
+            [&] {
+                const std::vector<int32_t> a = gather_table(g.cols);
+                ggml_backend_tensor_set(table, a.data(), 0, a.size() * sizeof a[0]);
+                ggml_backend_tensor_set(index, gather_order, 0, g.rows * sizeof gather_order[0]);
+                // what a back end leaves unwritten shows, rather than an earlier run's bytes
+                const std::vector<int32_t> unwritten(ggml_nelements(result), gather_unwritten);
+                ggml_backend_tensor_set(result, unwritten.data(), 0, ggml_nbytes(result));
+            });
+        if (!usable(run, f.tally, gather_label(g), 1)) continue;
+        const std::vector<int> out = as<int>(run.bytes);
+        tails.push_back(gather_tail(g, out));
+        tally(f.tally, gather_label(g), judge_gather(g, out));
+    }
+    f.notes = gather_notes(shapes, tails);
+    return f;
+}
+
+FamilyRun family_soft_max_large(ggml_backend* backend) {
+    FamilyRun f;
+    const std::vector<int> widths = peak_widths();
+    std::vector<std::vector<bool>> ok(widths.size());
+    for (size_t w = 0; w < widths.size(); w++) {
+        const int cols = widths[w], rows = peak_blocks(cols);
+        const std::vector<float> x = peak_rows(cols);
+        const Outcome run = run_on_rows(backend, GGML_TYPE_F32, cols, rows, x.data(),
+            [](ggml_context* ctx, ggml_tensor* in) { return ggml_soft_max(ctx, in); });
+        if (!usable(run, f.tally, family_fmt("%d columns", cols), rows)) continue;
+        const std::vector<float> out = as<float>(run.bytes);
+        for (int b = 0; b < rows; b++) {
+            const Verdict v = judge_peak_row(&out[(size_t) b * cols], cols, peak_column(cols, b));
+            ok[w].push_back(v.ok);
+            tally(f.tally, peak_label(cols, b), v);
+        }
+    }
+    f.notes = peak_notes(widths, ok);
+    return f;
+}
+
+FamilyRun family_argmax_ties(ggml_backend* backend) {
+    const int cols = 64;
+    FamilyRun f;
+    const std::vector<Ties> sets[2] = {tie_sets(cols, 2), tie_sets(cols, 3)};
+    std::vector<int> got[2];
+    for (int g = 0; g < 2; g++) {
+        const int rows = (int) sets[g].size();
+        const std::vector<float> x = tie_rows(sets[g], cols);
+        const Outcome run = run_on_rows(backend, GGML_TYPE_F32, cols, rows, x.data(),
+            [](ggml_context* ctx, ggml_tensor* in) { return ggml_argmax(ctx, in); });
+        if (!usable(run, f.tally, g == 0 ? "the pairs" : "the three-way ties", rows)) continue;
+        got[g] = as<int>(run.bytes);
+        for (int i = 0; i < rows; i++) tally(f.tally, ties_label(sets[g][i]), judge_argmax(sets[g][i], got[g][i]));
+    }
+    f.notes = argmax_notes(sets[0], got[0], sets[1], got[1], cols);
+    return f;
+}
+
+FamilyRun family_cpy_q8_0_ties(ggml_backend* backend) {
+    FamilyRun f;
+    const std::vector<float> halves = q8_halves();
+    const std::vector<float> x = q8_input(halves);
+    const int n = (int) x.size();
+    const Outcome run = run_on_rows(backend, GGML_TYPE_F32, n, 1, x.data(),
+        [n](ggml_context* ctx, ggml_tensor* in) {
+            return ggml_cpy(ctx, in, ggml_new_tensor_1d(ctx, GGML_TYPE_Q8_0, n));
+        });
+    if (!usable(run, f.tally, "every half", (int) halves.size())) return f;
+    std::vector<int> q;
+    for (size_t i = 0; i < halves.size(); i++) {
+        q.push_back(q8_quant(run.bytes, q8_place((int) i)));
+        tally(f.tally, half_label(halves[i]), judge_half(halves[i], q.back()));
+    }
+    f.notes = half_notes(halves, q);
+    return f;
+}
+
+FamilyRun family_top_k1_negative(ggml_backend* backend) {
+    FamilyRun f;
+    const std::vector<TopKRow> rows = top_k_rows();
+    const int n = (int) rows.size();
+#ifndef RMS_GGML_HAS_OP_TOP_K
+    (void) backend;
+    tally_unsupported(f.tally, top_k_cols * n);
+#else
+    std::vector<float> x;
+    for (const TopKRow& r : rows) x.insert(x.end(), r.x.begin(), r.x.end());
+    std::vector<std::vector<bool>> ok(top_k_cols);
+    for (int k = 1; k <= top_k_cols; k++) {
+        const Outcome run = run_on_rows(backend, GGML_TYPE_F32, top_k_cols, n, x.data(),
+            [k](ggml_context* ctx, ggml_tensor* in) { return ggml_top_k(ctx, in, k); });
+        if (!usable(run, f.tally, family_fmt("k = %d", k), n)) continue;
+        const std::vector<int> out = as<int>(run.bytes);
+        for (int i = 0; i < n; i++) {
+            const Verdict v = judge_top_k(rows[i], k, &out[(size_t) i * k]);
+            ok[k - 1].push_back(v.ok);
+            tally(f.tally, top_k_label(k, rows[i]), v);
+        }
+    }
+    f.notes = top_k_notes(rows, ok);
+#endif
+    return f;
+}
+
+struct Family {
+    const char* name;  // the case's
+    FamilyRun (*run)(ggml_backend*);
+};
+
+// In the order of the case table.
+const Family families[] = {
+    {"tri_f16", family_tri_f16},
+    {"diag_f16", family_diag_f16},
+    {"get_rows_i32", family_get_rows_i32},
+    {"soft_max_large", family_soft_max_large},
+    {"argmax_ties", family_argmax_ties},
+    {"cpy_q8_0_ties", family_cpy_q8_0_ties},
+    {"top_k1_negative", family_top_k1_negative},
+};
+
+FamilyRun run_family(const Family& fam, ggml_backend* backend, const char* side) {
+    running = {fam.name, side};
+    FamilyRun r = fam.run(backend);
+    running = {};
+    return r;
+}
+
+void print_family(FILE* out, const char* name, bool cpu, const FamilyRun& r) {
+    std::fprintf(out, "%s\n", summary_line(name, cpu, r.tally).c_str());
+    for (const std::string& line : tally_findings(r.tally)) std::fprintf(out, "  %s\n", line.c_str());
+    for (const std::string& line : r.notes) std::fprintf(out, "  %s\n", line.c_str());
+}
+
+// One block per family (all of them for a null name); returns how many
+// families have a Vulkan member that differs. CPU runs where the case has one.
+[[maybe_unused]] int report_families(const std::vector<Case>& cases, const char* name,
+                    ggml_backend* vk, ggml_backend* cpu, FILE* out) {
+    int failures = 0;
+    for (const Family& fam : families) {
+        if (name && std::strcmp(fam.name, name) != 0) continue;
+        const FamilyRun vk_run = run_family(fam, vk, "Vulkan");
+        print_family(out, fam.name, false, vk_run);
+        std::fflush(out);
+        for (const Case& c : cases) {
+            if (std::strcmp(c.name, fam.name) == 0 && c.run_cpu) print_family(out, fam.name, true, run_family(fam, cpu, "CPU"));
+        }
+        std::fprintf(out, "\n");
+        std::fflush(out);
+        if (vk_run.tally.ok < vk_run.tally.n) failures++;
+    }
+    return failures;
+}
+
+// ---- the command line ----------------------------------------------------------
+
+struct Args {
+    int device = 0;
+    const char* filter = nullptr;  // a case name; with families, null runs all
+    bool families = false;
+    std::string note;  // why the arguments were refused, when not the usage line
+};
+
+// `[device-index [case-name]]`, or `--family [case-name|all] [device-index]`
+// anywhere among the arguments. Returns -1 to go on, or 100 for arguments
+// that make no run: with a note when it says why, else for the usage line.
+[[maybe_unused]] int parse_args(int argc, char** argv, const std::vector<Case>& cases, Args& a) {
+    int at = 0;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--family") != 0) continue;
+        if (at != 0) return 100;  // given twice
+        at = i;
+    }
+    if (at == 0) {
+        a.device = argc > 1 ? (int) std::strtol(argv[1], nullptr, 10) : 0;
+        a.filter = argc > 2 ? argv[2] : nullptr;
+        return -1;
+    }
+    a.families = true;
+    const char* name = at + 1 < argc ? argv[at + 1] : "all";
+    std::vector<const char*> operands;
+    for (int i = 1; i < argc; i++)
+        if (i != at && i != at + 1) operands.push_back(argv[i]);
+    if (operands.size() > 1) return 100;
+    a.device = operands.empty() ? 0 : (int) std::strtol(operands[0], nullptr, 10);
+    if (std::strcmp(name, "all") == 0) return -1;
+    a.note = unknown_filter_note(cases, name);
+    if (!a.note.empty()) {
+        a.note = "--family: " + a.note + " (or all)";
+        return 100;
+    }
+    a.filter = name;
+    return -1;
+}
+
 }  // namespace
 
 #ifndef BACKEND_CHECK_NO_MAIN
 int main(int argc, char** argv) {
     const Cli cli{"backend_check", COMPUTE_TOOLS_VERSION " (ggml " GGML_BUILT_VERSION ")",
-                  "[device-index [case-name]]", backend_check_help, 100, true};
+                  "[device-index [case-name]] | --family [case-name|all] [device-index]", backend_check_help, 100,
+                  true, "--family"};
     const int option = handle_options(argc, argv, cli);
     if (option >= 0) return option;
     guard_ggml_failures();
-    const int device = argc > 1 ? (int) std::strtol(argv[1], nullptr, 10) : 0;
-    const char* filter = argc > 2 ? argv[2] : nullptr;
     const std::vector<Case> cases = make_cases();
+    Args args;
+    const int refused = parse_args(argc, argv, cases, args);
+    if (refused >= 0) {
+        if (args.note.empty()) {
+            print_usage(stderr, argv[0], cli);
+        } else {
+            std::fprintf(stderr, "%s\n", args.note.c_str());
+        }
+        return refused;
+    }
+    const int device = args.device;
+    const char* filter = args.filter;
 
     // A broken Vulkan stack makes ggml throw while it counts the devices.
     char description[256] = "";
@@ -496,8 +802,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Vulkan device %d: %s\n\n", device, description);
-    const int failures = report(cases, filter, vk, cpu, stdout);
-    const std::string note = filter ? unknown_filter_note(cases, filter) : "";
+    const int failures = args.families ? report_families(cases, filter, vk, cpu, stdout)
+                                       : report(cases, filter, vk, cpu, stdout);
+    const std::string note = filter && !args.families ? unknown_filter_note(cases, filter) : "";
     if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
 
     ggml_backend_free(vk);

@@ -15,6 +15,7 @@ struct Cli {
     const char* help;      // --help's text after the usage line
     int refused;           // exit status for an unknown option
     bool numbers;          // "-1" is an operand (a negative number), not an option
+    const char* own = nullptr;  // an option the program reads itself, left to it here
 };
 
 inline void print_usage(FILE* f, const char* argv0, const Cli& cli)
@@ -33,6 +34,8 @@ inline int handle_options(int argc, char** argv, const Cli& cli)
         if (a[0] != '-' || a[1] == '\0')
             continue;
         if (cli.numbers && std::isdigit(static_cast<unsigned char>(a[1])))
+            continue;
+        if (cli.own && std::strcmp(a, cli.own) == 0)
             continue;
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             print_usage(stdout, argv0, cli);
@@ -80,9 +83,16 @@ Run config: one keyword per line, '#' starts a comment.
                                the values (file:<path>, bin:<path> or
                                buffer:<name> in place of the values compare
                                the whole buffer); checked before timing
+  axis <NAME> <value>...       a sweep parameter; axes make their product
+  require <expression>         keep only the points where it holds
+A value may be $NAME or {expression}: + - * / % min max cdiv, parentheses.
 Types: u8 i8 u16 i16 u32 i32 u64 i64 f16 f32 f64, little-endian, packed.
 Relative files not found from the working directory are looked for beside
 the config.
+
+Options before the config:
+  -a NAME=v1,v2,...   replace an axis's values
+  --json <file>       also write the results as one JSON document
 
 Environment:
   RMS_DEVICE=<text>   first device whose name contains <text>
@@ -93,6 +103,8 @@ Environment:
   RMS_VALIDATE=1      run under the Khronos validation layer; any message
                       fails the run
   RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work
+  RMS_SEED=<n>        seed of a timed sweep's round order (default 1)
+  RMS_NO_CACHE=1      compile source stages without the module cache
 
 Exit status: 0 on success, 1 on any error or failed expectation.
 Options: -h, --help (this text), --version.  See compute_bench(1).
@@ -106,8 +118,17 @@ CPU back end) and judges each result against fixed expectations.
   case-name     run only this case: tri_f16, diag_f16, get_rows_i32,
                 soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative
 
-Exit status: the number of cases whose Vulkan result DIFFERS (0 to 7);
-100 when the device or a back end cannot be opened, or for an unknown option.
+  --family [case-name|all]
+                run the case's family instead: its operation over many
+                inputs around the case's edge, judged by the same convention;
+                prints "family <case>: <k> of <n> ok" per back end, where the
+                faults start, one example of each kind of wrong result and
+                the rule they follow when one fits. No case name, or all:
+                every family.
+
+Exit status: the number of cases (with --family: of families) whose Vulkan
+result DIFFERS (0 to 7); 100 when the device or a back end cannot be opened,
+for an unknown option, or for --family with an unknown case name.
 
 Environment:
   GGML_VK_VISIBLE_DEVICES=<i,...>  the Vulkan devices ggml may use; a CPU

@@ -8,6 +8,7 @@
 #include <ggml-vulkan.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -518,6 +519,14 @@ TEST(Faults, ExceptionWhileOpeningABackEndIsOneLineAndStatus100) {
 // An exception inside one case on one back end: that line alone becomes
 // DIFFERS with what was thrown, every other line and the count of the rest
 // stay as in a run without the fault.
+// The report with the values that a wrong gather reads from memory it never
+// wrote left out: they differ from run to run.
+std::vector<std::string> steady(std::vector<std::string> lines) {
+    static const std::regex unwritten("(out\\[[0-9]+\\]\\[[0-9]+\\] = )-?[0-9]+");
+    for (std::string& l : lines) l = std::regex_replace(l, unwritten, "$1?");
+    return lines;
+}
+
 TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
     ASSERT_GT(device_count(), 0);
     const Result clean = run_faulty("");
@@ -549,7 +558,7 @@ TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
                 want[i] = std::string(on_vk ? "  Vulkan  " : "  CPU     ") + "DIFFERS  ggml threw: provoked fault at " + where;
                 if (on_vk && was.ok) want_status++;
             }
-            EXPECT_EQ(lines_of(r.out), want) << where;
+            EXPECT_EQ(steady(lines_of(r.out)), steady(want)) << where;
             EXPECT_EQ(r.status, want_status) << where;
         }
     }
@@ -612,13 +621,261 @@ TEST(Faults, NoDebuggerBacktraceOnAnUnhandledEnd) {
     }
 }
 
+// ---- case families -------------------------------------------------------------
+
+// The facts below are worked out from the shaders of ggml 0.29.0, the release
+// scripts/fetch-ggml provisions by default; another ggml gets the shape checks.
+bool default_release() { return std::string(ggml_version()) == "0.29.0"; }
+
+// One family block: its Vulkan line, its CPU line if any, and every line of
+// findings, which are indented by two blanks.
+struct FamilyBlock {
+    int vk_ok = -1, vk_n = -1;
+    bool has_cpu = false;
+    int cpu_ok = -1, cpu_n = -1;
+    std::vector<std::string> findings;
+};
+
+bool family_line(const std::string& line, const std::string& name, bool cpu, int& ok, int& n) {
+    const std::smatch m = match(line, ("family " + name + (cpu ? " \\(CPU\\)" : "") + R"(: (\d+) of (\d+) ok)").c_str());
+    if (m.empty()) return false;
+    ok = std::stoi(m[1]);
+    n = std::stoi(m[2]);
+    return ok <= n;
+}
+
+// The blocks of a --family report, in order; fails the test on a line out of place.
+std::vector<std::pair<std::string, FamilyBlock>> parse_families(const std::string& out) {
+    std::vector<std::pair<std::string, FamilyBlock>> blocks;
+    const std::vector<std::string> lines = lines_of(out);
+    EXPECT_FALSE(out.empty() || out.back() != '\n');
+    if (lines.size() < 2 || lines[0] != header_of(0) || !lines[1].empty()) {
+        ADD_FAILURE() << "no header in:\n" << out;
+        return blocks;
+    }
+    for (size_t i = 2; i < lines.size(); i++) {
+        const std::smatch m = match(lines[i], R"(family (\S+): \d+ of \d+ ok)");
+        if (m.empty()) {
+            ADD_FAILURE() << "line " << i << " opens no family block: " << lines[i];
+            return blocks;
+        }
+        const std::string name = m[1];
+        FamilyBlock b;
+        family_line(lines[i], name, false, b.vk_ok, b.vk_n);
+        for (i++; i < lines.size() && !lines[i].empty(); i++) {
+            if (lines[i].rfind("  ", 0) == 0) {
+                b.findings.push_back(lines[i].substr(2));
+            } else if (!b.has_cpu && family_line(lines[i], name, true, b.cpu_ok, b.cpu_n)) {
+                b.has_cpu = true;
+            } else {
+                ADD_FAILURE() << name << ": line out of place: " << lines[i];
+            }
+        }
+        blocks.push_back({name, b});
+    }
+    return blocks;
+}
+
+bool has_finding(const FamilyBlock& b, const std::string& line) {
+    return std::find(b.findings.begin(), b.findings.end(), line) != b.findings.end();
+}
+
+std::string findings_of(const FamilyBlock& b) {
+    std::string s;
+    for (const std::string& f : b.findings) s += "  " + f + "\n";
+    return s;
+}
+
+// What each family's members number, by its generator: sizes 1 to 64; 2048
+// column counts plus 1 to 7 rows at five of them; one row per block of 512 at
+// 16383, 16384, 16385, 20000 and 66048 columns; 64 choose 2 pairs and 64
+// choose 3 triples; the 254 halves; k = 1 to 8 on 48 rows.
+const struct {
+    const char* name;
+    int n;
+} family_sizes[] = {
+    {"tri_f16", 64},
+    {"diag_f16", 64},
+    {"get_rows_i32", 2048 + 5 * 7},
+    {"soft_max_large", 32 + 32 + 33 + 40 + 129},
+    {"argmax_ties", 2016 + 41664},
+    {"cpy_q8_0_ties", 254},
+    {"top_k1_negative", 8 * 48},
+};
+
+class Families : public ::testing::Test {
+protected:
+    static std::vector<Result> runs;  // one per family, in family_sizes order
+    static void SetUpTestSuite() {
+        for (const auto& f : family_sizes) runs.push_back(run({"--family", f.name}));
+    }
+    void SetUp() override { ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml"; }
+
+    // The run of one family: one block of that family, with the member count
+    // of its generator on both lines, and the status that its Vulkan line gives.
+    FamilyBlock block_of(const char* name) {
+        size_t i = 0;
+        while (std::strcmp(family_sizes[i].name, name) != 0) i++;
+        const Result& r = runs[i];
+        EXPECT_TRUE(r.ran) << name << ": " << r.err;
+        const auto blocks = parse_families(r.out);
+        if (blocks.size() != 1 || blocks[0].first != name) {
+            ADD_FAILURE() << name << ": not one block of that family:\n" << r.out;
+            return {};
+        }
+        const FamilyBlock& b = blocks[0].second;
+        EXPECT_EQ(b.vk_n, family_sizes[i].n) << name;
+        EXPECT_EQ(b.has_cpu, expected(name).run_cpu) << name;
+        if (b.has_cpu) {
+            EXPECT_EQ(b.cpu_n, family_sizes[i].n) << name;
+        }
+        EXPECT_EQ(r.status, b.vk_ok < b.vk_n ? 1 : 0) << name;
+        return b;
+    }
+};
+std::vector<Result> Families::runs;
+
+// tri.comp writes the source value where LOWER_DIAG keeps it and D_TYPE(0)
+// everywhere else; diag.comp the value on the diagonal and D_TYPE(0) off it.
+TEST_F(Families, TriAndDiagWriteEveryElement) {
+    for (const char* name : {"tri_f16", "diag_f16"}) {
+        const FamilyBlock b = block_of(name);
+        if (!default_release()) continue;
+        EXPECT_EQ(b.vk_ok, 64) << name << "\n" << findings_of(b);
+        EXPECT_TRUE(b.findings.empty()) << name << "\n" << findings_of(b);
+    }
+}
+
+// The i32 gather is created with 1024 columns per workgroup, but
+// get_rows.comp's workgroup has 512 threads, one column each: the first 512
+// columns are always written, and from 513 on some never are. The members
+// of at most 512 columns are 512 column counts with 8 rows and 7 more rows
+// counts at 512 columns.
+TEST_F(Families, GetRowsFailsFrom513Columns) {
+    const FamilyBlock b = block_of("get_rows_i32");
+    EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
+    if (!default_release()) return;
+    EXPECT_EQ(b.vk_ok, 512 + 7) << findings_of(b);
+    EXPECT_TRUE(has_finding(b, "columns (8 rows): the smallest failing count is 513; every larger one fails too"))
+        << findings_of(b);
+}
+
+// Pass 2 of the three-pass soft-max (rows above 16384 columns) reduces with
+// max(own, other): only threads 0, 1, 3, 7, 15, 31, 63 and 127 reach the
+// result, thread t holding the maxima of workgroups t, t + 128, ... So a
+// peak in any other block of 512 is lost and exp(100 - max) overflows. At
+// 20000 columns, 6 of 40 blocks survive; in all, 32 + 32 at or below 16384
+// columns, 6 at 16385, 6 at 20000 and 9 of 129 at 66048 (block 128 too).
+TEST_F(Families, SoftMaxLosesPeaksOutsideBlocksTwoToTheKMinusOne) {
+    const FamilyBlock b = block_of("soft_max_large");
+    EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
+    if (!default_release()) return;
+    EXPECT_EQ(b.vk_ok, 32 + 32 + 6 + 6 + 9) << findings_of(b);
+    EXPECT_TRUE(has_finding(b, "20000 columns: wrong with the peak in 34 of 40 blocks of 512: 2, 4-6, 8-14, 16-30, 32-39"))
+        << findings_of(b);
+}
+
+// argmax.comp deals column c to thread c mod BLOCK_SIZE (the subgroup size:
+// 8 on llvmpipe), which keeps its first maximum, and its halving reduction
+// keeps the lower slot on a tie. With 8 slots, 28 x 28 + 8 x 8 = 848 of the
+// 2016 pairs give the later column (see the unit tests for the count).
+TEST_F(Families, ArgmaxPairsFollowTheSlots) {
+    const FamilyBlock b = block_of("argmax_ties");
+    EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
+    if (!default_release() || header_of(0).find("llvmpipe") == std::string::npos) return;
+    EXPECT_TRUE(has_finding(b, "pairs: 848 of 2016 agree with the last-maximum convention, 1168 with the first-maximum one"))
+        << findings_of(b);
+}
+
+// copy_to_quant.comp rounds with GLSL round(), whose direction at a half the
+// implementation chooses, so every half goes to one of its two neighbours.
+// The two roundings differ at the 128 halves whose away-from-zero
+// neighbour is odd; llvmpipe rounds halves to even, as the plain case shows.
+TEST_F(Families, HalvesGoToANeighbour) {
+    const FamilyBlock b = block_of("cpy_q8_0_ties");
+    if (!default_release()) return;
+    const std::regex counts(R"(of the 128 halves where the two roundings differ: (\d+) round as roundf does \(away from zero\), (\d+) to even, 0 neither)");
+    int found = 0;
+    for (const std::string& f : b.findings) {
+        std::smatch m;
+        if (!std::regex_match(f, m, counts)) continue;
+        found++;
+        const int away = std::stoi(m[1]), even = std::stoi(m[2]);
+        EXPECT_EQ(away + even, 128) << f;
+        EXPECT_EQ(found == 1 ? b.vk_ok : b.cpu_ok, 126 + away) << f;
+        if (found == 1 && header_of(0).find("llvmpipe") != std::string::npos) {
+            EXPECT_EQ(even, 128) << f;
+        }
+    }
+    EXPECT_EQ(found, 2) << "one count each for Vulkan and CPU:\n" << findings_of(b);
+}
+
+// topk_argsort.comp gives padding the index ncols and sorts it after every
+// real column whatever its value, so rows of negatives lose nothing.
+TEST_F(Families, TopKOfAnyRow) {
+    const FamilyBlock b = block_of("top_k1_negative");
+    EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
+    if (!default_release()) return;
+    EXPECT_EQ(b.vk_ok, b.vk_n) << findings_of(b);
+}
+
+// Without a case, or with "all": every family in table order; the status
+// counts the families with a Vulkan member that differs.
+TEST_F(Families, AllOfThemInTableOrder) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--family"},
+                                                 std::vector<std::string>{"--family", "all", "0"}}) {
+        const Result r = run(args);
+        ASSERT_TRUE(r.ran) << r.err;
+        const auto blocks = parse_families(r.out);
+        ASSERT_EQ(blocks.size(), std::size(family_sizes)) << r.out;
+        int differ = 0;
+        for (size_t i = 0; i < blocks.size(); i++) {
+            EXPECT_EQ(blocks[i].first, family_sizes[i].name);
+            EXPECT_EQ(blocks[i].second.vk_n, family_sizes[i].n) << blocks[i].first;
+            differ += blocks[i].second.vk_ok < blocks[i].second.vk_n;
+        }
+        EXPECT_EQ(r.status, differ);
+        // llvmpipe rounds halves to even, so cpy_q8_0_ties differs there
+        if (default_release() && header_of(0).find("llvmpipe") != std::string::npos) {
+            EXPECT_EQ(r.status, 4);  // get_rows, soft_max, argmax, cpy
+        }
+    }
+}
+
+TEST(FamilyArgs, RefusedBeforeAnyDeviceIsOpened) {
+    std::string names;
+    for (const Expected& c : cases) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH +
+                              " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--family", "argmax"}, "--family: no case is named \"argmax\"; the cases: " + names + " (or all)\n"},
+        {{"0", "--family", "ALL"}, "--family: no case is named \"ALL\"; the cases: " + names + " (or all)\n"},
+        {{"--family", "all", "0", "1"}, usage},
+        {{"--family", "tri_f16", "--family"}, usage},
+    };
+    for (const auto& row : rows) {
+        const Result r = run(row.args);
+        ASSERT_TRUE(r.ran) << r.err;
+        EXPECT_EQ(r.status, 100) << row.args[1];
+        EXPECT_EQ(r.out, "") << row.args[1];
+        EXPECT_EQ(r.err, row.err) << row.args[1];
+    }
+    const Result far = run({"--family", "tri_f16", std::to_string(device_count())});
+    EXPECT_EQ(far.status, 100);
+    EXPECT_EQ(far.out, "");
+}
+
 // ---- options -----------------------------------------------------------------
 
 // --help and --version answer before any device is counted; any other option
 // is refused with the usage line and 100, the status of a check that could
 // not run. Negative numbers and a lone "-" stay operands (see DeviceIndex).
 TEST(Options, HelpVersionAndRefusal) {
-    const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH + " [device-index [case-name]]\n";
+    const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH +
+                              " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
     const std::string version = std::string("backend_check ") + BC_VERSION + " (ggml " + ggml_version() + ")\n";
     enum Answer { help, version_line, refused };
     const struct {
@@ -629,6 +886,7 @@ TEST(Options, HelpVersionAndRefusal) {
         {{"-h"}, help},
         {{"0", "--help"}, help},
         {{"0", "argmax_ties", "-h"}, help},
+        {{"--family", "--help"}, help},
         {{"--version"}, version_line},
         {{"--version", "--foo"}, version_line},
         {{"-x"}, refused},
@@ -640,6 +898,8 @@ TEST(Options, HelpVersionAndRefusal) {
         {{"-x", "--help"}, refused},
         {{"0", "--foo"}, refused},
         {{"0", "argmax_ties", "-v"}, refused},
+        {{"--family", "all", "-x"}, refused},
+        {{"--family=all"}, refused},
     };
     for (const auto& row : rows) {
         std::string shown;
@@ -669,7 +929,7 @@ TEST(Options, HelpVersionAndRefusal) {
 TEST(Options, HelpGivesExitStatusAndVariables) {
     const Result r = run({"--help"});
     ASSERT_TRUE(r.ran) << r.err;
-    for (const char* text : {"(0 to 7)", "100", "GGML_VK_VISIBLE_DEVICES=", "GGML_NO_BACKTRACE="})
+    for (const char* text : {"(0 to 7)", "100", "GGML_VK_VISIBLE_DEVICES=", "GGML_NO_BACKTRACE=", "--family"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << " is not in --help:\n" << r.out;
 }
 

@@ -1,15 +1,20 @@
 #!/bin/sh
-# leak_check.sh <program> [<function>]
+# leak_check.sh <program> [<function> | --family]
 # Runs a sanitizer build of backend_check (or of the leak probe) on every case
 # with the LeakSanitizer settings it inherits. Without <function>: the report
 # must be whole (seven Vulkan lines, five CPU lines), the exit status a case
 # count and standard error free of sanitizer reports. With <function>: the run
-# must instead end in a leak report whose stack names that function.
+# must instead end in a leak report whose stack names that function. With
+# --family: every case family instead, with the same demands on its lines.
 set -u
-prog=$1 leaked=${2-}
+prog=$1 leaked=${2-} args=
+if [ "$leaked" = --family ]; then
+  leaked='' args=--family
+fi
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-"$prog" >"$out" 2>"$err"
+# shellcheck disable=SC2086 # no argument or one word
+"$prog" $args >"$out" 2>"$err"
 status=$?
 
 fail() {
@@ -19,8 +24,13 @@ fail() {
   exit 1
 }
 
-vk=$(grep -c '^  Vulkan  ' "$out")
-cpu=$(grep -c '^  CPU     ' "$out")
+if [ -n "$args" ]; then
+  vk=$(grep -c '^family [a-z0-9_]*: [0-9]* of [0-9]* ok$' "$out")
+  cpu=$(grep -c '^family [a-z0-9_]* (CPU): [0-9]* of [0-9]* ok$' "$out")
+else
+  vk=$(grep -c '^  Vulkan  ' "$out")
+  cpu=$(grep -c '^  CPU     ' "$out")
+fi
 if [ -n "$leaked" ]; then
   grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$err" || fail "no leak reported"
   grep -q "$leaked" "$err" || fail "no leak from $leaked reported"

@@ -50,6 +50,20 @@ TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported) {
     std::string detail;
     EXPECT_TRUE(check_argmax_ties(cpu, detail));
     EXPECT_EQ(detail, "argmax = 33");
+
+    // their families likewise: every member ok as not supported, and said so
+    out = open_memstream(&buf, &size);
+    EXPECT_EQ(report_families(cases, "tri_f16", vk, cpu, out), 0);
+    EXPECT_EQ(report_families(cases, "top_k1_negative", vk, cpu, out), 0);
+    std::fclose(out);
+    EXPECT_EQ(std::string(buf, size),
+              "family tri_f16: 64 of 64 ok\n"
+              "  not supported: 64 of 64 (counted as ok, as in the plain run)\n\n"
+              "family top_k1_negative: 384 of 384 ok\n"
+              "  not supported: 384 of 384 (counted as ok, as in the plain run)\n"
+              "family top_k1_negative (CPU): 384 of 384 ok\n"
+              "  not supported: 384 of 384 (counted as ok, as in the plain run)\n\n");
+    std::free(buf);
     ggml_backend_free(vk);
     ggml_backend_free(cpu);
 }

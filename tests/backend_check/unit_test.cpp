@@ -581,6 +581,77 @@ TEST(UnknownFilter, ListsEveryCaseUnlessOneIsNamed) {
     for (const auto& row : rows) EXPECT_EQ(unknown_filter_note(cases, row.filter), row.note) << '"' << row.filter << '"';
 }
 
+// ---- command line ------------------------------------------------------------
+
+struct Parsed {
+    int status;  // -1: go on
+    int device;
+    const char* filter;
+    bool families;
+    std::string note;
+};
+
+Parsed parsed(std::vector<std::string> args) {
+    args.insert(args.begin(), "backend_check");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Args a;
+    a.note = "stale";
+    const int status = parse_args((int) args.size(), argv.data(), make_cases(), a);
+    // the filter points into args, which goes with this call
+    static std::string filter;
+    filter = a.filter ? a.filter : "";
+    return {status, a.device, a.filter ? filter.c_str() : nullptr, a.families, a.note};
+}
+
+TEST(Args, PlainAndFamilyForms) {
+    const std::string names = "tri_f16, diag_f16, get_rows_i32, soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative";
+    const struct {
+        std::vector<std::string> args;
+        Parsed want;
+    } rows[] = {
+        {{}, {-1, 0, nullptr, false, "stale"}},
+        {{"2", "argmax_ties", "x"}, {-1, 2, "argmax_ties", false, "stale"}},
+        {{"1", "argmax"}, {-1, 1, "argmax", false, "stale"}},  // the plain run notes it later
+        {{"--family"}, {-1, 0, nullptr, true, "stale"}},
+        {{"--family", "all"}, {-1, 0, nullptr, true, "stale"}},
+        {{"--family", "all", "3"}, {-1, 3, nullptr, true, "stale"}},
+        {{"--family", "soft_max_large"}, {-1, 0, "soft_max_large", true, ""}},
+        {{"1", "--family", "argmax_ties"}, {-1, 1, "argmax_ties", true, ""}},
+        {{"--family", "argmax_ties", "abc"}, {-1, 0, "argmax_ties", true, ""}},
+        {{"--family", "argmax"}, {100, 0, nullptr, true, "--family: no case is named \"argmax\"; the cases: " + names + " (or all)"}},
+        {{"--family", "ALL"}, {100, 0, nullptr, true, "--family: no case is named \"ALL\"; the cases: " + names + " (or all)"}},
+        {{"--family", "all", "0", "1"}, {100, 0, nullptr, true, "stale"}},
+        {{"--family", "argmax_ties", "--family"}, {100, 0, nullptr, false, "stale"}},
+    };
+    for (const auto& row : rows) {
+        std::string shown;
+        for (const std::string& a : row.args) shown += " " + a;
+        const Parsed got = parsed(row.args);
+        EXPECT_EQ(got.status, row.want.status) << shown;
+        EXPECT_EQ(got.note, row.want.note) << shown;
+        if (got.status != -1) continue;
+        EXPECT_EQ(got.device, row.want.device) << shown;
+        EXPECT_EQ(got.families, row.want.families) << shown;
+        EXPECT_EQ(std::string(got.filter ? got.filter : "(null)"), std::string(row.want.filter ? row.want.filter : "(null)"))
+            << shown;
+    }
+}
+
+// handle_options leaves --family to the program, and only to backend_check.
+TEST(Args, OnlyTheProgramsOwnOptionPasses) {
+    const Cli with{"backend_check", "v", "ops", "", 100, true, "--family"};
+    const Cli without{"compute_bench", "v", "ops", "", 1, false};
+    std::string a0 = "p", fam = "--family", name = "argmax_ties", other = "--families";
+    char* args[] = {a0.data(), fam.data(), name.data(), nullptr};
+    char* near[] = {a0.data(), other.data(), nullptr};
+    // the two refusals print the usage line on standard error
+    EXPECT_EQ(handle_options(3, args, with), -1);
+    EXPECT_EQ(handle_options(3, args, without), 1);
+    EXPECT_EQ(handle_options(2, near, with), 100);
+}
+
 TEST(OneLine, ControlBytesBecomeEscapes) {
     const struct {
         std::string in, out;
@@ -834,6 +905,102 @@ TEST_F(Backends, CpuQuantisationRoundsHalvesOneWayOrTheOther) {
     } else {
         EXPECT_EQ(detail, "qs = 127, 2, 0, -2");
     }
+}
+
+// ---- case families on real back ends -----------------------------------------
+
+const Family& family_named(const char* name) {
+    for (const Family& f : families)
+        if (std::strcmp(f.name, name) == 0) return f;
+    throw std::runtime_error(std::string("no family ") + name);
+}
+
+TEST(Families, OnePerCaseInTableOrder) {
+    const std::vector<Case> cases = make_cases();
+    ASSERT_EQ(std::size(families), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) EXPECT_STREQ(families[i].name, cases[i].name);
+}
+
+// ggml's CPU code gathers, soft-maxes, keeps the last maximum and sorts for
+// top-k as the conventions say, so every member is ok. (Its f16 triangle
+// and diagonal abort, which is why those cases never run on it.)
+TEST_F(Backends, CpuFamiliesFollowTheConventions) {
+    const struct {
+        const char* name;
+        int n;
+    } rows[] = {
+        {"get_rows_i32", 2083},
+        {"soft_max_large", 32 + 32 + 33 + 40 + 129},
+        {"argmax_ties", 2016 + 41664},
+        {"top_k1_negative", 8 * 48},
+    };
+    for (const auto& row : rows) {
+        const FamilyRun r = family_named(row.name).run(cpu);
+        EXPECT_EQ(r.tally.n, row.n) << row.name;
+        EXPECT_EQ(r.tally.ok, row.n) << row.name;
+        EXPECT_EQ(r.tally.unsupported, 0) << row.name;
+        EXPECT_EQ(r.tally.first_fault, "") << row.name;
+    }
+}
+
+// The CPU variant's quantiser rounds halves away from zero or, in the SIMD
+// variants, to even: then the 128 halves whose away-from-zero neighbour is
+// odd differ and the other 126 agree.
+TEST_F(Backends, CpuHalvesRoundOneWayOrTheOther) {
+    const FamilyRun r = family_named("cpy_q8_0_ties").run(cpu);
+    EXPECT_EQ(r.tally.n, 254);
+    EXPECT_TRUE(r.tally.ok == 254 || r.tally.ok == 126) << r.tally.ok;
+    ASSERT_EQ(r.notes.size(), 1u);
+    if (r.tally.ok == 126) {
+        EXPECT_EQ(r.notes[0], "of the 128 halves where the two roundings differ: 0 round as roundf does (away from zero), 128 to even, 0 neither");
+    }
+}
+
+// A back end whose computation fails fails every member of every shape, with
+// the error as the one kind of wrong result; the block and count show it.
+TEST_F(Backends, FailedComputationFailsEveryMember) {
+    ggml_backend* aborting = ggml_backend_cpu_init();
+    ASSERT_NE(aborting, nullptr);
+    ggml_backend_cpu_set_abort_callback(aborting, abort_now, nullptr);
+    const std::string error = "graph computation failed: status " + std::to_string((int) GGML_STATUS_ABORTED);
+
+    const FamilyRun r = family_named("top_k1_negative").run(aborting);
+    EXPECT_EQ(r.tally.n, 384);
+    EXPECT_EQ(r.tally.ok, 0);
+    ASSERT_EQ(r.tally.kinds.size(), 1u);
+    EXPECT_EQ(r.tally.kinds[0].name, error);
+    EXPECT_EQ(r.tally.first_fault, "k = 1");
+    EXPECT_TRUE(r.notes.empty()) << "notes from members that never ran: " << r.notes[0];
+
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    const int failures = report_families(make_cases(), "argmax_ties", aborting, cpu, out);
+    std::fclose(out);
+    const std::string text(buf, size);
+    std::free(buf);
+    EXPECT_EQ(failures, 1);
+    const std::string want_start = "family argmax_ties: 0 of 43680 ok\n"
+                                   "  faults start at the pairs; every later member differs too\n"
+                                   "  " + error + ": 43680, e.g. the pairs: no result\n"
+                                   "family argmax_ties (CPU): 43680 of 43680 ok\n";
+    EXPECT_EQ(text.substr(0, want_start.size()), want_start) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << text;
+    ggml_backend_free(aborting);
+}
+
+// Only the family named runs, in one block closed by an empty line: its
+// line, then the CPU's where the case has one.
+TEST_F(Backends, ReportRunsTheNamedFamilyOnly) {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    const int failures = report_families(make_cases(), "top_k1_negative", cpu, cpu, out);
+    std::fclose(out);
+    const std::string text(buf, size);
+    std::free(buf);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(text, "family top_k1_negative: 384 of 384 ok\nfamily top_k1_negative (CPU): 384 of 384 ok\n\n");
 }
 
 }  // namespace
