@@ -1541,7 +1541,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunErrorCase{"EmptyPath", "buffer a 16 bin:\n", "cannot open \n"},
         RunErrorCase{"Directory", "buffer a 16 bin:@DIR@\n", "cannot open @DIR@\n"},
         RunErrorCase{"LongerThanBuffer", "buffer a 16 bin:@FIXTURES@/five.hex\ndump a\n",
-                     "bin:@FIXTURES@/five.hex is longer than its buffer of 16 bytes\n"}),
+                     "bin:@FIXTURES@/five.hex is longer than its buffer of 16 bytes\n"},
+        // read no further than one byte past the buffer
+        RunErrorCase{"EndlessDeviceFile", "buffer a 16 bin:/dev/zero\n",
+                     "bin:/dev/zero is longer than its buffer of 16 bytes\n"}),
     case_name<RunErrorCase>);
 
 // Raw bytes: a shorter file leaves the rest zero, one of exactly the
@@ -1659,6 +1662,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "  [3] 20 expected 21\n",
                    1},
         // the same bytes read as signed and as narrower elements
+        // a file that is not a regular one is read, as far as the buffer
+        ExpectCase{"FromADeviceFile", "buffer a 16 zero\nexpect a u32 bin:/dev/zero\n", "",
+                   "expect a: 4 u32 elements ok\n", 0},
         ExpectCase{"SignedView", "buffer a 16 fill:i32:-1\nexpect a i32 -1 -1 -1 -1\nexpect a i8 -1 -1\n", "",
                    "expect a: 4 i32 elements ok\nexpect a: 2 i8 elements ok\n", 0},
         ExpectCase{"UnsignedViewOfNegative", "buffer a 16 fill:i16:-1\nexpect a u16 65535 65534\n", "",
@@ -1728,6 +1734,8 @@ TEST(Expectation, FileErrorsBeforeTheDevice) {
   expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:six.bin\n"),
                      "bin:six.bin compares 6 bytes, not a whole number of u32 elements: expect a u32 bin:six.bin\n");
   expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:.\n"), "cannot open .\n");
+  expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:/dev/null\n"),
+                     "bin:/dev/null is empty: expect a u32 bin:/dev/null\n");
 }
 
 // RMS_BENCH: one untimed pass on fresh buffers is checked first; a wrong
