@@ -20,7 +20,7 @@ struct Expect {
     Elem type = Elem::u32;
     Source source = Source::values;
     std::string ref;            // file:/bin: path, or the buffer: name
-    std::vector<uint8_t> want;  // the values' bytes; a file's bytes once loaded
+    std::vector<uint8_t> want;  // the listed values as bytes (files are read by the run)
     // Element tolerances (an element passes when it meets any of them) and
     // one for the buffer as a whole.
     std::optional<double> abs, rel, rmse;

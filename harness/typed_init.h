@@ -19,10 +19,12 @@ struct TypedInit {
     enum class Kind { fill, series, random };
     Kind kind = Kind::fill;
     Elem type = Elem::u32;
-    uint64_t a = 0;     // fill value, series start, random lo: bits of the type
-    uint64_t b = 0;     // random hi (bits); integer series step (two's complement)
-    double start = 0.0;  // float series start and step, as written: the
-    double step = 0.0;   // elements round, not the start
+    uint64_t a = 0;  // fill value, series start, random lo: bits of the type
+    uint64_t b = 0;  // random hi (bits); integer series step (two's complement)
+    // A float series' start and step as written: each element is rounded
+    // to the type, the start is not rounded first.
+    double start = 0.0;
+    double step = 0.0;
     uint64_t seed = 0;
 };
 
