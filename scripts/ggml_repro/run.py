@@ -167,25 +167,32 @@ def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps):
     return True, text
 
 
+def header(name, release, ggml_version, dev):
+    """The comment lines every config of the case starts with."""
+    return ["%s on node-llama-cpp %s (ggml %s), written by scripts/ggml-repro" % (name, release, ggml_version),
+            "device: " + dev.summary(),
+            "what ggml's Vulkan back end runs for this graph, as read from that release's back-end source;",
+            "compute_bench compiles the same sources and definitions without optimisation passes, where ggml's",
+            "build runs glslc -O (string_to_spv_func): the same kernel, not necessarily the same SPIR-V words"]
+
+
 def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_bench, env, bc):
-    """Prints the case's block; returns True when the repro agrees with backend_check."""
+    """Prints the case's block but its closing empty line; returns (agrees
+    with backend_check, the setup and the repro's (ok, detail), or None and
+    None when it did not run)."""
     print("%s (node-llama-cpp %s, ggml %s)" % (name, release, ggml_version))
     try:
         setup = setups.setup(name, release, dev)
     except NotImplementedError as e:
         print("  no repro: %s" % e)
-        print("  conclusion: none; the repro cannot be checked against backend_check\n")
-        return False
+        print("  conclusion: none; the repro cannot be checked against backend_check")
+        return False, None, None
     case_dir = os.path.join(out_dir, name)
     os.makedirs(case_dir, exist_ok=True)
     for bname, _, words in setup.buffers:
         if words is not None:
             write_words(os.path.join(case_dir, bname + ".hex"), words)
-    head = ["%s on node-llama-cpp %s (ggml %s), written by scripts/ggml-repro" % (name, release, ggml_version),
-            "device: " + dev.summary(),
-            "what ggml's Vulkan back end runs for this graph, as read from that release's back-end source;",
-            "compute_bench compiles the same sources and definitions without optimisation passes, where ggml's",
-            "build runs glslc -O (string_to_spv_func): the same kernel, not necessarily the same SPIR-V words"]
+    head = header(name, release, ggml_version, dev)
     written = write_config(os.path.join(case_dir, "repro.txt"), setup, shader_dir, head,
                            [st.dispatch for st in setup.stages])
     kwritten = None
@@ -202,8 +209,8 @@ def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_benc
             kernel = C.judge(name, result_bytes(setup, run_config(compute_bench, kwritten, env)))
     except (RuntimeError, KeyError) as e:
         print("  repro: %s" % e)
-        print("  conclusion: none; the repro did not run\n")
-        return False
+        print("  conclusion: none; the repro did not run")
+        return False, None, None
     verdict = lambda ok: "ok" if ok else "DIFFERS"
     print("  config         %s" % rel(written.path))
     print("  repro          %-8s %s" % (verdict(repro[0]), repro[1]))
@@ -218,5 +225,5 @@ def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_benc
         text += (". But the release's shader sources differ from those this setup was read with (%s), "
                  "so the setup may not be the back end's" % "; ".join(missing))
     print("  agreement: %s" % ("the repro gives backend_check's result" if agrees else "NO"))
-    print("  conclusion: %s\n" % text)
-    return agrees
+    print("  conclusion: %s" % text)
+    return agrees, setup, repro

@@ -58,7 +58,8 @@ def wg_counts(elements, wg_denoms):
 
 class Stage:
     def __init__(self, shader, defines, spec, push, binds, dispatch, full=0, size=0,
-                 pipeline="", notes=(), kernel_dispatch=None, kernel_reason="", dispatch_reason=""):
+                 pipeline="", notes=(), kernel_dispatch=None, kernel_reason="", dispatch_reason="",
+                 elements=None, wg_denoms=None):
         self.shader = shader          # file name in the release's shader sources
         # vulkan-shaders-gen.cpp keeps them in a std::map, so glslc gets them
         # sorted by name
@@ -76,6 +77,10 @@ class Stage:
         self.kernel_dispatch = kernel_dispatch
         self.kernel_reason = kernel_reason
         self.dispatch_reason = dispatch_reason
+        # ggml_vk_dispatch_pipeline's inputs, where the dispatch is read from
+        # the pipeline's workgroup denominators: a patched back end can change them
+        self.elements = elements
+        self.wg_denoms = wg_denoms
 
 
 class Setup:
@@ -144,7 +149,8 @@ def get_rows_i32(release, dev):
                        % (local_x, ne0[0], ne0[0], local_x, ceil_div(ne0[0], local_x))),
         dispatch_reason=("ggml_vk_load_shaders gives get_rows_i32 wg_denoms {%d, 1, 1}, so "
                          "ggml_vk_dispatch_pipeline makes CEIL_DIV(%d, %d) = %d workgroup in x"
-                         % (wg_denoms[0], ne0[0], wg_denoms[0], ceil_div(ne0[0], wg_denoms[0]))))
+                         % (wg_denoms[0], ne0[0], wg_denoms[0], ceil_div(ne0[0], wg_denoms[0]))),
+        elements=elements, wg_denoms=wg_denoms)
     words = C.inputs("get_rows_i32")
     return Setup("get_rows_i32", [stage],
                  [("src0", 4 * 8000, words["src0"]), ("src1", 16, words["src1"]), ("dst", 4 * 4000, None)],
@@ -213,8 +219,14 @@ def soft_max_large(release, dev):
                          ("soft_max_large2.comp", "data_s[rowx * gl_NumWorkGroups.x + gl_WorkGroupID.x] = sum;")],
                  explain=[("soft_max_large2.comp", "vals[tid] = max(max_val, vals[tid + s]);",
                            "its tree reduction of the partial maxima combines each thread's own max_val with "
-                           "vals[tid + s] instead of vals[tid], so partial maxima drop out of the row maximum; "
-                           "exp(x - max) then overflows to inf, and soft_max_large3.comp's inf * (1/inf = 0) is NaN")],
+                           "vals[tid + s] instead of vals[tid], so partial maxima drop out of the row maximum "
+                           "(of 128 slots only 0, 1, 3, 7, 15, 31, 63 and 127 reach slot 0; the peak's block 2 "
+                           "does not); exp(x - max) then overflows to inf, and soft_max_large3.comp's "
+                           "inf * (1/inf = 0) is NaN"),
+                          ("soft_max_large3.comp", "vals[tid] = max(max_val, vals[tid + s]);",
+                           "the same line is in pass 3, whose maximum feeds only the attention-sinks term "
+                           "exp(sink - max): fixing pass 2 alone makes that term use another maximum than "
+                           "pass 2's sums, so both lines need the fix")],
                  witness=soft_max_witness)
 
 
@@ -240,8 +252,13 @@ def argmax_ties(release, dev):
                  ["dst"], "dst", 4,
                  checks=[("argmax.comp", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;")],
                  explain=[("argmax.comp", "if (tmpmax[col] < tmpmax[col + s]) {",
-                           "its comparisons are strict (val > amax in the strided loop, tmpmax[col] < tmpmax[col + s] "
-                           "in the reduction), so of two equal maxima the earlier column stays")])
+                           "columns are dealt to the BLOCK_SIZE invocations modulo BLOCK_SIZE (the spec constant, "
+                           "which the back end sets to the subgroup size); each invocation keeps the first of "
+                           "equal values it sees (val > amax) and the tree reduction keeps the lower slot on a tie "
+                           "(tmpmax[col] < tmpmax[col + s]), so of two equal maxima the earlier wins when they "
+                           "share a slot (columns equal modulo BLOCK_SIZE), and otherwise the one whose slot has "
+                           "a 0 in the lowest bit where the two slots differ, earlier or later: the result "
+                           "depends on the block size, as the sweep shows")])
 
 
 def cpy_q8_0_ties(release, dev):
@@ -293,7 +310,12 @@ def cpy_q8_0_ties(release, dev):
                  checks=[("copy_to_quant.comp", "layout(local_size_x = 32, local_size_y = 1, local_size_z = 1) in;")],
                  explain=[("copy_to_quant.comp", "data_q[dst_idx].qs[j] = int8_t(round(x0));",
                            "it quantises with GLSL's round(), which leaves the direction of exact halves to the "
-                           "implementation; quantize_row_q8_0_ref rounds them away from zero")])
+                           "implementation (llvmpipe: to even). The case judges by quantize_row_q8_0_ref, whose "
+                           "roundf rounds them away from zero; but ggml's CPU back end does not use it for this "
+                           "copy: ggml_compute_forward_dup_to_q calls the CPU type traits' from_float, "
+                           "quantize_row_q8_0, whose SIMD paths (x86 AVX and AVX2, ARM NEON) round halves to "
+                           "even, and only a build without them falls back to the reference. Either convention "
+                           "is defensible; round() gives neither on every device")])
 
 
 NUM_TOPK_PIPELINES = 11

@@ -25,3 +25,10 @@ for c in get_rows_i32 soft_max_large argmax_ties cpy_q8_0_ties top_k1_negative; 
   fi
   [ -f "$out/$c/repro.txt" ] || { echo "run_repro: $out/$c/repro.txt was not written" >&2; exit 1; }
 done
+# argmax.comp deals columns to BLOCK_SIZE slots and keeps the lower slot on a
+# tie: 0 and 33 never share a slot and slot 0 wins; 8 and 16 share slot 0
+# up to a block of 8 (the earlier stays), above it slot 0 (column 16) wins
+for line in "    columns 0, 33: 0 at 8, 0 at 16, 0 at 32, 0 at 64" \
+            "    columns 8, 16: 8 at 8, 16 at 16, 16 at 32, 16 at 64"; do
+  grep -qxF "$line" "$log" || { echo "run_repro: no sweep line '$line'" >&2; exit 1; }
+done

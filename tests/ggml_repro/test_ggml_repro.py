@@ -1,6 +1,7 @@
 """Unit tests of scripts/ggml-repro's parts that need no device: the judging
 (which must word its details as backend_check does), the push-constant
-arithmetic, the setups' choices for other devices, and the config writer."""
+arithmetic, the setups' choices for other devices, the config writer, the
+argmax block-size sweep and the fixes' plumbing."""
 
 import os
 import struct
@@ -11,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
-from ggml_repro import cases, run, setups, vkfacts  # noqa: E402
+from ggml_repro import cases, fixes, run, setups, sweep, vkfacts  # noqa: E402
 
 
 def words(*ints):
@@ -237,6 +238,162 @@ class ConclusionTest(unittest.TestCase):
                 self.assertEqual(s.witness(dumps, words)[0], stage)
 
 
+class SweepTest(unittest.TestCase):
+    def test_tie_winner_follows_the_slots(self):
+        # worked through argmax.comp's loop and reduction by hand
+        table = [
+            # (a, b, block) -> winner
+            (0, 33, 8, 0), (0, 33, 64, 0),     # slots 0 and 1 (or 33): slot 0 wins
+            (8, 16, 8, 8),                     # both in slot 0: the scan keeps the earlier
+            (8, 16, 16, 16), (8, 16, 64, 16),  # slots 8 and 0 (16): slot 0 wins, the later column
+            (1, 2, 8, 2),                      # s=2 moves column 2 to slot 0, s=1 keeps it over slot 1
+            (3, 5, 8, 5),                      # s=4 moves column 5 to slot 1, s=2 keeps it over slot 3
+            (4, 8, 4, 4),                      # one slot
+        ]
+        for a, b, block, want in table:
+            with self.subTest(a=a, b=b, block=block):
+                self.assertEqual(sweep.tie_winner(a, b, block), want)
+
+    def test_one_stage_per_block_and_pair(self):
+        base = setups.setup("argmax_ties", "3.22.3", device())
+        s = sweep.sweep_setup(base)
+        self.assertEqual(len(s.stages), len(sweep.BLOCKS) * len(sweep.PAIRS))
+        self.assertEqual([st.spec for st in s.stages[:2]], [[8], [8]])
+        self.assertEqual(s.stages[3].binds, ["src_8_16", "dst_16_8_16"])
+        rows = dict((n, w) for n, _, w in s.buffers)
+        self.assertEqual([i for i, w in enumerate(rows["src_8_16"]) if w], [8, 16])
+        self.assertIsNone(rows["dst_64_0_33"])
+        # the base setup keeps its own spec and bindings
+        self.assertEqual((base.stages[0].spec, base.stages[0].binds), ([8], ["src0", "dst"]))
+
+
+class FixTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, rel, text):
+        path = os.path.join(self.dir, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def source(self, denoms="{1024, 1, 1}"):
+        vk = os.path.join("src", fixes.VULKAN)
+        self.write(os.path.join(vk, "ggml-vulkan.cpp"),
+                   '    ggml_vk_create_pipeline(device, device->pipeline_get_rows[GGML_TYPE_F32 ], "get_rows_f32", '
+                   'x, y, "main", 3, sizeof(z), { 512, 1, 1}, {}, 1);\n'
+                   '    ggml_vk_create_pipeline(device, device->pipeline_get_rows[GGML_TYPE_I32], "get_rows_i32", '
+                   'x, y, "main", 3, sizeof(z), %s, {}, 1);\n' % denoms)
+        self.write(os.path.join(vk, "vulkan-shaders", "a.comp"), "one\ntwo\nthree\n")
+        self.write(os.path.join(vk, "vulkan-shaders", "b.comp"), "four\n")
+        return os.path.join(self.dir, "src")
+
+    PATCH = ("a header line, as the kept patches have\n\n"
+             "--- a/ggml/src/ggml-vulkan/vulkan-shaders/a.comp\n+++ b/ggml/src/ggml-vulkan/vulkan-shaders/a.comp\n"
+             "@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n"
+             "--- a/ggml/src/ggml-vulkan/vulkan-shaders/b.comp\n+++ b/ggml/src/ggml-vulkan/vulkan-shaders/b.comp\n"
+             "@@ -1 +1 @@\n-four\n+FOUR\n")
+
+    def read(self, vk, name):
+        with open(os.path.join(vk, "vulkan-shaders", name)) as f:
+            return f.read()
+
+    def test_patched_copy_leaves_the_source_alone(self):
+        src = self.source()
+        patch = self.write("p.patch", self.PATCH)
+        # inside a git work tree, as build/ is: the patch must still land in the copy
+        subprocess.run(["git", "init", "-q", self.dir], check=True)
+        table = [
+            ((), "one\nTWO\nthree\n", "FOUR\n"),
+            (("a.comp",), "one\ntwo\nthree\n", "FOUR\n"),
+        ]
+        for leave_out, a, b in table:
+            with self.subTest(leave_out=leave_out):
+                vk = fixes.patched_copy(src, patch, os.path.join(self.dir, "work", "src"), leave_out)
+                self.assertEqual((self.read(vk, "a.comp"), self.read(vk, "b.comp")), (a, b))
+        self.assertEqual(self.read(os.path.join(src, fixes.VULKAN), "a.comp"), "one\ntwo\nthree\n")
+        self.assertEqual(fixes.changed_files(patch), ["a.comp", "b.comp"])
+
+    def test_a_patch_that_does_not_apply_is_refused(self):
+        src = self.source()
+        patch = self.write("p.patch", self.PATCH.replace("-two", "-zwei"))
+        with self.assertRaises(RuntimeError):
+            fixes.patched_copy(src, patch, os.path.join(self.dir, "work"))
+
+    def test_denominators_by_pipeline_name(self):
+        cpp = os.path.join(self.source(), fixes.VULKAN, "ggml-vulkan.cpp")
+        self.assertEqual(fixes.denominators(cpp, "get_rows_i32"), (1024, 1, 1))
+        self.assertEqual(fixes.denominators(cpp, "get_rows_f32"), (512, 1, 1))
+        self.assertIsNone(fixes.denominators(cpp, "get_rows_q8_0"))
+
+    def test_redispatch_takes_the_patched_denominators(self):
+        released = os.path.join(self.source(), fixes.VULKAN)
+        patched = os.path.join(self.dir, "patched")
+        os.makedirs(patched)
+        with open(os.path.join(released, "ggml-vulkan.cpp")) as f, \
+                open(os.path.join(patched, "ggml-vulkan.cpp"), "w") as g:
+            g.write(f.read().replace("{1024, 1, 1}", "{ 512, 1, 1}"))
+        s = setups.setup("get_rows_i32", "3.22.3", device())
+        fixes.redispatch(s, patched, released)
+        # 1000 columns over 512: 2 workgroups; rows 4, planes 1 as before
+        self.assertEqual(s.stages[0].dispatch, (2, 4, 1))
+        # a released source that is not what the setup was read from
+        with self.assertRaises(RuntimeError):
+            fixes.redispatch(setups.setup("get_rows_i32", "3.22.3", device()), patched, patched)
+
+    def test_sinks_setup_and_expectation(self):
+        s = fixes.with_sinks(setups.setup("soft_max_large", "3.22.3", device()), 99.0)
+        for st in s.stages:
+            self.assertEqual((st.push[16], st.binds[2], len(st.push)), (1, "sinks", 17))
+        self.assertIn(("sinks", 4, [0x42C60000]), s.buffers)  # 99.0
+        # exp(0) / (exp(0) + exp(-1)) with the sink below the peak; above it
+        # the peak's share is exp(-1) / (exp(-1) + 1)
+        self.assertAlmostEqual(fixes.sinks_expected(99.0), 0.7310585786, places=9)
+        self.assertAlmostEqual(fixes.sinks_expected(101.0), 0.2689414214, places=9)
+
+    def test_judges_of_the_other_conventions(self):
+        peak = [0] * 20000
+        table = [
+            (fixes.judge_even, bytes([0x00, 0x3C, 127, 2, 0, 0xFE]), (True, "qs = 127, 2, 0, -2")),
+            (fixes.judge_even, bytes([0x00, 0x3C, 127, 3, 1, 0xFE]), (False, "qs = 127, 3, 1, -2")),
+            (fixes.judge_sinks, floats_bits(peak[:1100] + [cases.f32_bits(0.7310586)] + peak[1101:]),
+             (True, "out[1100] = 0.731059, 0 NaN, sum of the rest = 0.731059")),
+            (fixes.judge_sinks, floats_bits(peak[:1100] + [cases.f32_bits(0.5)] + peak[1101:]),
+             (False, "out[1100] = 0.5, 0 NaN, sum of the rest = 0.5")),
+        ]
+        for judge, data, want in table:
+            with self.subTest(want=want):
+                self.assertEqual(judge(data), want)
+
+    def test_rows_per_case(self):
+        self.assertEqual([r.patch for r in fixes.rows("cpy_q8_0_ties")],
+                         ["cpy_q8_0_ties.patch", "cpy_q8_0_ties-to-even.patch"])
+        sm = fixes.rows("soft_max_large")
+        self.assertEqual([(r.patch, r.want_ok, r.leave_out) for r in sm],
+                         [("soft_max_large.patch", True, ()), (None, True, ()),
+                          ("soft_max_large.patch", False, ("soft_max_large3.comp",)),
+                          ("soft_max_large.patch", True, ())])
+
+    def test_default_release_keeps_a_patch_per_fault(self):
+        want = {
+            "get_rows_i32.patch": ["ggml-vulkan.cpp"],
+            "soft_max_large.patch": ["soft_max_large2.comp", "soft_max_large3.comp"],
+            "argmax_ties.patch": ["argmax.comp"],
+            "cpy_q8_0_ties.patch": ["copy_to_quant.comp"],
+            "cpy_q8_0_ties-to-even.patch": ["copy_to_quant.comp"],
+        }
+        named = {r.patch for n in cases.NAMES if n != "top_k1_negative" for r in fixes.rows(n) if r.patch}
+        self.assertEqual(named, set(want))
+        for patch, files in want.items():
+            with self.subTest(patch=patch):
+                self.assertEqual(fixes.changed_files(os.path.join(fixes.patch_dir("3.22.3"), patch)), files)
+
+
 class UsageTest(unittest.TestCase):
     """Usage errors end before anything is provisioned or run: status 2 and
     one line on standard error."""
@@ -247,12 +404,32 @@ class UsageTest(unittest.TestCase):
             (["nosuchcase"], "ggml-repro: unknown case nosuchcase (cases: get_rows_i32 soft_max_large "
                              "argmax_ties cpy_q8_0_ties top_k1_negative)"),
             (["--bogus"], "ggml-repro: unrecognized arguments: --bogus (usage: scripts/ggml-repro [--release R] "
-                          "[--out DIR] [--compute-bench P] [--backend-check P] [case...])"),
+                          "[--out DIR] [--compute-bench P] [--backend-check P] [--fix] [case...])"),
         ]
         for args, line in table:
             with self.subTest(args=args):
                 p = subprocess.run([sys.executable, script] + args, capture_output=True, text=True)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (2, "", line + "\n"))
+
+
+class FetchSourceTest(unittest.TestCase):
+    """scripts/fetch-ggml-source refuses what it cannot check before
+    fetching anything."""
+
+    def test_refusals(self):
+        root = os.path.join(os.path.dirname(__file__), "..", "..")
+        script = os.path.join(root, "scripts", "fetch-ggml-source")
+        table = [
+            (["9.9.9"], "fetch-ggml-source: unknown release '9.9.9' (not in scripts/ggml-releases.txt)"),
+            (["0.29.0"], "fetch-ggml-source: unknown release '0.29.0' (not in scripts/ggml-releases.txt)"),
+            (["3.22.3", "3.22.1"], "fetch-ggml-source: usage: scripts/fetch-ggml-source [<release>]"),
+        ]
+        for args, line in table:
+            with self.subTest(args=args):
+                p = subprocess.run([script] + args, capture_output=True, text=True)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", line + "\n"))
+                if len(args) == 1:
+                    self.assertFalse(os.path.exists(os.path.join(root, ".deps", "ggml-src-" + args[0])))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,219 @@
+"""The release's shaders with a fix applied: per case a small patch kept in
+fixes/<release>/, applied to a copy of the release's Vulkan back-end source
+(shaders and ggml-vulkan.cpp, from scripts/fetch-ggml-source), then the
+case's config run again on the patched shaders and, where the patch changes
+how the back end dispatches, with the dispatch read from the patched
+back-end source. The provisioned trees are only read."""
+
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+
+from . import cases as C
+from . import run
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VULKAN = os.path.join("ggml", "src", "ggml-vulkan")
+
+SOFT_MAX_SINK = 99.0
+
+
+def patch_dir(release):
+    return os.path.join(HERE, "fixes", release)
+
+
+class Row:
+    """One run of a fix: which patch (None: the release as it is), the
+    files of the patch left out, the input, the convention it is judged
+    by and the verdict it must give."""
+
+    def __init__(self, label, patch, judge, expected, want_ok=True, leave_out=(), sinks=None):
+        self.label = label
+        self.patch = patch
+        self.judge = judge            # bytes -> (ok, detail)
+        self.expected = expected
+        self.want_ok = want_ok
+        self.leave_out = leave_out    # shader file names kept as released
+        self.sinks = sinks
+
+
+def judge_even(data):
+    """q8_0 with halves rounded to even, as the SIMD quantisers do:
+    2.5 -> 2, 0.5 -> 0, -1.5 -> -2."""
+    if len(data) < 6:
+        return True, "not supported"
+    qs = list(struct.unpack("<4b", data[2:6]))
+    return qs == [127, 2, 0, -2], "qs = %d, %d, %d, %d" % tuple(qs)
+
+
+def sinks_expected(sink):
+    """out[peak] of the case's row with one attention sink, as ggml's CPU
+    soft-max defines it: exp(100 - M) / (sum exp(x - M) + exp(sink - M)),
+    M = max(100, sink); the 19999 other terms are below 20000 * e^-99.7."""
+    m = max(100.0, sink)
+    return math.exp(100.0 - m) / (math.exp(100.0 - m) + math.exp(sink - m))
+
+
+def judge_sinks(data):
+    ok, detail = C.judge("soft_max_large", data)
+    if detail == "not supported":
+        return True, detail
+    out = struct.unpack("<%df" % (len(data) // 4), data)
+    peak = out[C.SOFT_MAX_PEAK]
+    fine = not any(math.isnan(v) for v in out) and abs(peak - sinks_expected(SOFT_MAX_SINK)) < C.f32(1e-4)
+    return fine, detail
+
+
+def rows(name):
+    """The runs that show the case's fix, in print order."""
+    same = lambda data: C.judge(name, data)
+    if name == "cpy_q8_0_ties":
+        return [
+            Row("away from zero", "cpy_q8_0_ties.patch", same,
+                "qs[1..3] = 3, 1, -2 (qs[0] = 127; quantize_row_q8_0_ref's roundf)"),
+            Row("to even", "cpy_q8_0_ties-to-even.patch", judge_even,
+                "qs[1..3] = 2, 0, -2 (qs[0] = 127; the SIMD quantisers)"),
+        ]
+    out = [Row("patched", name + ".patch", same, C.EXPECTED[name])]
+    if name == "soft_max_large":
+        want = "out[1100] = %.6g (within 1e-4), no NaN" % sinks_expected(SOFT_MAX_SINK)
+        out += [
+            Row("sink unpatched", None, judge_sinks, want, sinks=SOFT_MAX_SINK),
+            Row("sink pass 2 alone", name + ".patch", judge_sinks, want, want_ok=False,
+                leave_out=("soft_max_large3.comp",), sinks=SOFT_MAX_SINK),
+            Row("sink patched", name + ".patch", judge_sinks, want, sinks=SOFT_MAX_SINK),
+        ]
+    return out
+
+
+def source(root, release):
+    """The release's source tree, fetched by scripts/fetch-ggml-source when
+    missing; raises RuntimeError."""
+    p = subprocess.run([os.path.join(root, "scripts", "fetch-ggml-source"), release],
+                       cwd=root, stdout=subprocess.PIPE, text=True)
+    if p.returncode != 0:
+        raise RuntimeError("scripts/fetch-ggml-source %s failed" % release)
+    return os.path.join(root, p.stdout.strip().splitlines()[-1])
+
+
+def patched_copy(src, patch, dest, leave_out=()):
+    """dest/ggml/src/ggml-vulkan: a fresh copy of the source's, with the
+    patch applied and the files of leave_out as released. Returns the
+    directory; raises RuntimeError when the patch does not apply."""
+    shutil.rmtree(dest, ignore_errors=True)
+    vk = os.path.join(dest, VULKAN)
+    shutil.copytree(os.path.join(src, VULKAN), vk)
+    if patch is not None:
+        env = dict(os.environ)
+        # a plain patch of dest even when dest lies inside a git work tree
+        env["GIT_CEILING_DIRECTORIES"] = os.path.dirname(os.path.abspath(dest))
+        p = subprocess.run(["git", "apply", "-p1", patch], cwd=dest, env=env, capture_output=True, text=True)
+        if p.returncode != 0:
+            raise RuntimeError("%s does not apply to %s: %s" % (patch, src, p.stderr.strip().replace("\n", " / ")))
+    for f in leave_out:
+        shutil.copyfile(os.path.join(src, VULKAN, "vulkan-shaders", f), os.path.join(vk, "vulkan-shaders", f))
+    return vk
+
+
+def denominators(backend_cpp, pipeline):
+    """The workgroup denominators ggml_vk_load_shaders gives the pipeline
+    named so, read from ggml-vulkan.cpp, or None."""
+    with open(backend_cpp) as f:
+        for line in f:
+            if "ggml_vk_create_pipeline" in line and '"%s"' % pipeline in line:
+                m = re.search(r'"%s".*?\{\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*\}' % re.escape(pipeline), line)
+                if m:
+                    return tuple(int(v) for v in m.groups())
+    return None
+
+
+def with_sinks(setup, sink):
+    """The setup with one attention sink: has_sinks 1 and the sink bound
+    where the back end binds src2."""
+    for st in setup.stages:
+        st.push = st.push[:16] + [1]
+        st.binds = st.binds[:2] + ["sinks"] + st.binds[3:]
+    setup.buffers = setup.buffers + [("sinks", 4, [C.f32_bits(sink)])]
+    return setup
+
+
+def redispatch(setup, vk, released_vk):
+    """Stages whose dispatch the back end derives from its pipeline's
+    denominators take them from the patched ggml-vulkan.cpp. Raises
+    RuntimeError when the released source does not hold the setup's."""
+    for st in setup.stages:
+        if st.wg_denoms is None:
+            continue
+        released = denominators(os.path.join(released_vk, "ggml-vulkan.cpp"), st.pipeline)
+        if released != tuple(st.wg_denoms):
+            raise RuntimeError("ggml-vulkan.cpp gives %s the denominators %s, not %s as the setup was read"
+                               % (st.pipeline, released, tuple(st.wg_denoms)))
+        patched = denominators(os.path.join(vk, "ggml-vulkan.cpp"), st.pipeline)
+        st.dispatch = tuple(-(-e // d) for e, d in zip(st.elements, patched))
+        st.wg_denoms = patched
+
+
+def run_rows(name, release, build_setup, src, case_dir, compute_bench, env, head):
+    """Runs each row; returns [(row, (ok, detail), config path)]."""
+    out = []
+    released_vk = os.path.join(src, VULKAN)
+    for i, row in enumerate(rows(name)):
+        work = os.path.join(case_dir, "fix-%d" % (i + 1))
+        patch = os.path.join(patch_dir(release), row.patch) if row.patch else None
+        vk = patched_copy(src, patch, os.path.join(work, "src"), row.leave_out)
+        setup = build_setup()
+        if row.sinks is not None:
+            setup = with_sinks(setup, row.sinks)
+        redispatch(setup, vk, released_vk)
+        for bname, _, words in setup.buffers:
+            if words is not None:
+                run.write_words(os.path.join(work, bname + ".hex"), words)
+        written = run.write_config(os.path.join(work, "fixed.txt"), setup, os.path.join(vk, "vulkan-shaders"),
+                                   head + ["%s: %s%s" % (row.label, row.patch or "no patch",
+                                                         ", leaving out " + ", ".join(row.leave_out)
+                                                         if row.leave_out else "")],
+                                   [st.dispatch for st in setup.stages])
+        dumps = run.run_config(compute_bench, written, env)
+        out.append((row, row.judge(run.result_bytes(setup, dumps)), written.path))
+    return out
+
+
+def changed_files(patch):
+    """The files a patch changes, by base name."""
+    with open(patch) as f:
+        return [os.path.basename(l.split()[1]) for l in f if l.startswith("+++ ")]
+
+
+def report(name, release, build_setup, src, case_dir, compute_bench, env, head, repro):
+    """Prints the fix's lines for a case with a fault; returns True when
+    every run gives the verdict it must."""
+    pdir = patch_dir(release)
+    want_rows = rows(name)
+    missing = [p for p in dict.fromkeys(r.patch for r in want_rows if r.patch)
+               if not os.path.isfile(os.path.join(pdir, p))]
+    if missing:
+        print("  fix            none kept for node-llama-cpp %s (%s)" % (release, ", ".join(missing)))
+        return False
+    for patch in dict.fromkeys(r.patch for r in want_rows if r.patch):
+        print("  fix            %s: %s" % (run.rel(os.path.join(pdir, patch)),
+                                            ", ".join(changed_files(os.path.join(pdir, patch)))))
+    try:
+        results = run_rows(name, release, build_setup, src, case_dir, compute_bench, env, head)
+    except (RuntimeError, KeyError, OSError) as e:
+        print("  fix            did not run: %s" % e)
+        return False
+    verdict = lambda ok: "ok" if ok else "DIFFERS"
+    print("    %-18s %-8s %s" % ("unpatched", verdict(repro[0]), repro[1]))
+    holds = True
+    for i, (row, (ok, detail), path) in enumerate(results):
+        if row.sinks is not None and (i == 0 or results[i - 1][0].sinks is None):
+            print("    with an attention sink of %g (has_sinks 1; with pass 2 fixed alone it must differ):" % row.sinks)
+        mark = "" if ok == row.want_ok else "   <- NOT as it must be"
+        print("    %-18s %-8s %s   (%s)%s" % (row.label, verdict(ok), detail, run.rel(path), mark))
+        holds = holds and ok == row.want_ok
+        if i + 1 == len(results) or results[i + 1][0].expected != row.expected:
+            print("    %-18s %-8s %s" % ("expected", "", row.expected))
+    return holds
