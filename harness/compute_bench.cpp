@@ -4,6 +4,8 @@
 #include "bench_stats.h"
 #include "buffer_init.h"
 #include "cli.h"
+#include "config_paths.h"
+#include "expect_run.h"
 #include "glsl_compile.h"
 #include "passes.h"
 #include "points.h"
@@ -45,12 +47,44 @@ static Timing timing_from_env()
     return t;
 }
 
+// Checks a point's expectations against its buffers and prints their lines
+// (in a sweep after a `# NAME=value` line, as its dumps); the first that
+// fails makes the point wrong.
+static void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expected, bool sweep,
+                        PointResult& r)
+{
+    if (pt.cfg.expects.empty())
+        return;
+    auto bytes_of = [&run](const std::string& name) {
+        return static_cast<const uint8_t*>(run.buffers.at(name).map);
+    };
+    r.expectations = check_expectations(pt.cfg, bytes_of, expected);
+    if (sweep)
+        std::fprintf(stderr, "# %s\n", point_label(pt.axes).c_str());
+    for (const ExpectResult& e : r.expectations) {
+        std::fputs(printable_lines(e.text).c_str(), stderr);
+        if (!e.ok && r.status != "wrong") {
+            r.status = "wrong";
+            r.reason = e.summary;
+        }
+    }
+}
+
+// One untimed pass, checked; true when the point may be timed.
+static bool right_pass(Session& s, Recorder& rec, const Point& pt, const PointRun& run,
+                       const ExpectFiles& expected, bool sweep, PointResult& r)
+{
+    run_once(s.c, rec, run);
+    check_point(pt, run, expected, sweep, r);
+    return r.status != "wrong";
+}
+
 // One run of every point that is not refused, each on freshly initialised
 // buffers; a sweep puts a `# NAME=value` line before each point's dumps.
 static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
-                       bool sweep)
+                       const ExpectFiles& expected, bool sweep)
 {
-    FileWords files;
+    InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
         if (sweep)
             std::printf("# %s%s\n", point_label(points[i].axes).c_str(),
@@ -67,6 +101,7 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
         if (i + 1 == points.size())
             stop_watchdog();
         print_dumps(points[i].cfg, run);
+        check_point(points[i], run, expected, sweep, res[i]);
     }
     return true;
 }
@@ -75,18 +110,25 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
 // slice of its passes, in an order shuffled per round, so that the
 // machine's drift spreads over all points instead of favouring the first.
 static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
-                       const Timing& t, RunFacts& facts)
+                       const ExpectFiles& expected, const Timing& t, RunFacts& facts)
 {
     std::vector<size_t> live;
     std::vector<PointRun> runs(points.size());
+    InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == "refused")
             continue;
         runs[i] = prepare(s, points[i]);
+        // A point whose results are wrong is not timed.
+        if (!points[i].cfg.expects.empty()) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
+                continue;
+        }
         live.push_back(i);
         res[i].timed = true;
     }
-    FileWords files;
     uint64_t rng = t.seed;
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds; r++) {
@@ -101,6 +143,39 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
             time_passes(s.c, rec, runs[i], r == 0 ? t.warmup : std::min<uint32_t>(t.warmup, 1), passes,
                         res[i].times);
         }
+    }
+    return true;
+}
+
+// A config without axes, timed. With expectations one pass is checked
+// first and only a right kernel is timed, from fresh buffers again.
+static bool time_one(Session& s, Recorder& rec, const Point& pt, PointResult& r, const ExpectFiles& expected,
+                     const Timing& t, bool mean_only)
+{
+    InitFiles files;
+    PointRun one;
+    one.buffers = prepare_buffers(s, pt);
+    if (!init_buffers(pt.cfg, one.buffers, files))
+        return false;
+    one.stages = prepare_stages(s, pt);
+    if (!pt.cfg.expects.empty()) {
+        if (!right_pass(s, rec, pt, one, expected, false, r))
+            return true;
+        if (!init_buffers(pt.cfg, one.buffers, files))
+            return false;
+    }
+    r.timed = true;
+    if (!t.stats && mean_only) {
+        // One submission between two timestamps, as without statistics
+        // it always was.
+        const double mean = time_mean(s.c, rec, one, t.warmup, t.n);
+        r.times.assign(1, mean);
+        std::printf("bench %.3f\n", mean);
+    } else {
+        time_passes(s.c, rec, one, t.warmup, t.n, r.times);
+        std::printf("bench %.3f\n", mean_of(r.times));
+        if (t.stats)
+            std::fputs(stats_line(bench_stats(r.times)).c_str(), stdout);
     }
     return true;
 }
@@ -120,8 +195,14 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             std::fprintf(stderr, "%s\n", printable(points[i].refused).c_str());
             return 1;
         }
-        res[i] = {"refused", points[i].refused, false, {}};
+        res[i] = {"refused", points[i].refused, false, {}, {}};
     }
+    // Expectation files are read before any device work, once for all
+    // points.
+    ExpectFiles expected;
+    for (const Point& pt : points)
+        if (pt.refused.empty() && !load_expect_files(pt.cfg, expected))
+            return 1;
 
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
@@ -139,7 +220,7 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             std::fprintf(stderr, "%s\n", why.c_str());
             return false;
         }
-        res[i] = {"refused", why, false, {}};
+        res[i] = {"refused", why, false, {}, {}};
         points[i].refused = why;
         return true;
     };
@@ -181,32 +262,14 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
         }
     }
     if (t.n == 0) {
-        if (!run_points(s, rec, points, res, sweep))
+        if (!run_points(s, rec, points, res, expected, sweep))
             return 1;
     } else if (sweep) {
-        if (!time_sweep(s, rec, points, res, t, facts))
+        if (!time_sweep(s, rec, points, res, expected, t, facts))
             return 1;
         print_table(sw, points, res);
-    } else {
-        FileWords files;
-        PointRun one;
-        one.buffers = prepare_buffers(s, points[0]);
-        if (!init_buffers(points[0].cfg, one.buffers, files))
-            return 1;
-        one.stages = prepare_stages(s, points[0]);
-        res[0].timed = true;
-        if (!t.stats && json.empty()) {
-            // One submission between two timestamps, as without statistics
-            // it always was.
-            const double mean = time_mean(s.c, rec, one, t.warmup, t.n);
-            res[0].times.assign(1, mean);
-            std::printf("bench %.3f\n", mean);
-        } else {
-            time_passes(s.c, rec, one, t.warmup, t.n, res[0].times);
-            std::printf("bench %.3f\n", mean_of(res[0].times));
-            if (t.stats)
-                std::fputs(stats_line(bench_stats(res[0].times)).c_str(), stdout);
-        }
+    } else if (!time_one(s, rec, points[0], res[0], expected, t, json.empty())) {
+        return 1;
     }
     stop_watchdog();
     if (!json.empty() && !write_json(json, s.c, sw, points, res, facts))
@@ -215,6 +278,9 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
         std::fprintf(stderr, "no point of the sweep can run\n");
         return validation_status(1);
     }
+    for (const PointResult& r : res)
+        if (r.status == "wrong")
+            return validation_status(1);
     return validation_status(0);
 }
 
@@ -273,6 +339,8 @@ static int run_config_file(const char* path, const RunOptions& opt)
     std::vector<Point> points;
     if (!expand(sw, points))
         return 1;
+    for (Point& pt : points)
+        resolve_paths(pt.cfg, path);
     if (points.empty()) {
         std::fprintf(stderr, "no point of the sweep meets its require lines\n");
         return 1;

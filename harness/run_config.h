@@ -3,6 +3,8 @@
 // can be fuzzed without a device.
 #pragma once
 
+#include "expect.h"
+#include "typed_init.h"
 #include "vk_util.h"  // Pipeline, a plain record of handles
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <istream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,8 @@ struct Config {
     std::vector<std::string> buffer_names;
     std::vector<std::string> dumps;
     std::vector<Stage> stages;
+    std::vector<std::optional<Elem>> dump_types;  // by dump; none: hex words
+    std::vector<Expect> expects;
 };
 
 enum class Language { spirv, glsl, hlsl };
@@ -117,6 +122,55 @@ inline int spec_base(const std::string& s)
     return hex ? 16 : 0;
 }
 
+// A config error that names its line.
+inline bool refuse(const std::string& reason, const std::string& line)
+{
+    std::fprintf(stderr, "%s: %s\n", printable(reason).c_str(), printable(line).c_str());
+    return false;
+}
+
+// True for no reason; otherwise the reason is printed with its line.
+inline bool accepted(const std::string& reason, const std::string& line)
+{
+    return reason.empty() || refuse(reason, line);
+}
+
+// expect lines may name buffers declared further down, so their names are
+// checked once the whole file is read.
+inline bool check_expect_names(const Config& cfg)
+{
+    for (const Expect& e : cfg.expects) {
+        if (cfg.specs.count(e.buffer) == 0)
+            return refuse("unknown buffer " + e.buffer, e.line);
+        if (e.source == Expect::Source::buffer && cfg.specs.count(e.ref) == 0)
+            return refuse("unknown buffer " + e.ref, e.line);
+    }
+    return true;
+}
+
+// Why an expectation cannot be held against its buffers' sizes, as
+// "<why>: <line>", or "". Sizes may differ from point to point of a sweep.
+inline std::string expect_sizes_refusal(const Config& cfg)
+{
+    for (const Expect& e : cfg.expects) {
+        const uint64_t* other = e.source == Expect::Source::buffer ? &cfg.specs.at(e.ref).size : nullptr;
+        const std::string err = expect_size_error(e, &cfg.specs.at(e.buffer).size, other);
+        if (!err.empty())
+            return err + ": " + e.line;
+    }
+    return "";
+}
+
+inline bool check_expects(const Config& cfg)
+{
+    if (!check_expect_names(cfg))
+        return false;
+    const std::string why = expect_sizes_refusal(cfg);
+    if (!why.empty())
+        std::fprintf(stderr, "%s\n", printable(why).c_str());
+    return why.empty();
+}
+
 // A config line without its comment, as messages quote it.
 inline std::string strip_comment(std::string line)
 {
@@ -172,6 +226,9 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
         BufSpec& b = cfg.specs[tok[1]];
         b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
         b.init = tok[3];
+        TypedInit ti;
+        if (is_typed_init(b.init) && !accepted(parse_typed_init(b.init, ti), line))
+            return false;
         cfg.buffer_names.push_back(tok[1]);
         return true;
     }
@@ -190,6 +247,17 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
         if (too_short(1))
             return false;
         cfg.dumps.push_back(tok[1]);
+        Elem t;
+        if (tok.size() > 2 && !parse_elem(tok[2], t))
+            return refuse("unknown type " + tok[2], line);
+        cfg.dump_types.push_back(tok.size() > 2 ? std::optional<Elem>(t) : std::nullopt);
+        return true;
+    }
+    if (kw == "expect") {
+        Expect e;
+        if (!accepted(parse_expect(tok, line, e), line))
+            return false;
+        cfg.expects.push_back(e);
         return true;
     }
 
@@ -207,6 +275,11 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
         }
     } else if (kw == "push") {
         for (size_t i = 1; i < tok.size(); i++) {
+            if (tok[i].find(':') != std::string::npos) {
+                if (!accepted(parse_push_value(tok[i], st.push), line))
+                    return false;
+                continue;
+            }
             uint32_t v = 0;
             if (!fit(tok[i], 16, v))
                 return bad_line();
@@ -251,7 +324,7 @@ inline bool parse(std::istream& in, Config& cfg)
         if (!tok.empty() && !parse_line(tok, line, cfg))
             return false;
     }
-    return true;
+    return check_expects(cfg);
 }
 
 // The hexadecimal words of an initialiser file, at most max_words of them:
