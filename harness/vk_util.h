@@ -129,8 +129,9 @@ inline Features supported_features(VkPhysicalDevice pd)
     return f;
 }
 
-// Each VkBool32 member of `a` that is also set in `b` set in `out`: the
-// structures hold nothing but VkBool32 after their sType and pNext.
+// Sets in `out` each VkBool32 member set in both `a` and `b`. Past their
+// sType and pNext (`first`: the offset of the first member) the structures
+// hold nothing but VkBool32.
 template <class T>
 inline void or_and(T& out, const T& a, const T& b, size_t first)
 {
