@@ -42,16 +42,7 @@ using Bytes = std::vector<unsigned char>;
 using Builder = std::function<ggml_tensor* (ggml_context*)>;
 using Filler = std::function<void ()>;
 
-__attribute__((format(printf, 1, 2)))
-std::string fmt(const char* format, ...) {
-    char buf[512];
-    buf[0] = '\0';
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return std::string(buf);
-}
+// fmt, printf-style formatting into a string, comes with case_families.h.
 
 // Typed copy of raw output bytes; a trailing partial element is dropped.
 template <typename T>
@@ -574,7 +565,7 @@ FamilyRun family_soft_max_large(ggml_backend* backend) {
         const std::vector<float> x = peak_rows(cols);
         const Outcome run = run_on_rows(backend, GGML_TYPE_F32, cols, rows, x.data(),
             [](ggml_context* ctx, ggml_tensor* in) { return ggml_soft_max(ctx, in); });
-        if (!usable(run, f.tally, family_fmt("%d columns", cols), rows)) continue;
+        if (!usable(run, f.tally, fmt("%d columns", cols), rows)) continue;
         const std::vector<float> out = as<float>(run.bytes);
         for (int b = 0; b < rows; b++) {
             const Verdict v = judge_peak_row(&out[(size_t) b * cols], cols, peak_column(cols, b));
@@ -637,7 +628,7 @@ FamilyRun family_top_k1_negative(ggml_backend* backend) {
     for (int k = 1; k <= top_k_cols; k++) {
         const Outcome run = run_on_rows(backend, GGML_TYPE_F32, top_k_cols, n, x.data(),
             [k](ggml_context* ctx, ggml_tensor* in) { return ggml_top_k(ctx, in, k); });
-        if (!usable(run, f.tally, family_fmt("k = %d", k), n)) continue;
+        if (!usable(run, f.tally, fmt("k = %d", k), n)) continue;
         const std::vector<int> out = as<int>(run.bytes);
         for (int i = 0; i < n; i++) {
             const Verdict v = judge_top_k(rows[i], k, &out[(size_t) i * k]);

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
+// printf-style formatting into a string, at most 511 characters.
 __attribute__((format(printf, 1, 2)))
-inline std::string family_fmt(const char* format, ...) {
+inline std::string fmt(const char* format, ...) {
     char buf[512];
     buf[0] = '\0';
     va_list ap;
@@ -84,13 +85,13 @@ inline void tally_failed(Tally& t, const std::string& label, int members, const 
 }
 
 inline std::string summary_line(const char* name, bool cpu, const Tally& t) {
-    return family_fmt("family %s%s: %d of %d ok", name, cpu ? " (CPU)" : "", t.ok, t.n);
+    return fmt("family %s%s: %d of %d ok", name, cpu ? " (CPU)" : "", t.ok, t.n);
 }
 
 inline std::vector<std::string> tally_findings(const Tally& t) {
     std::vector<std::string> lines;
     if (t.unsupported > 0)
-        lines.push_back(family_fmt("not supported: %d of %d (counted as ok, as in the plain run)", t.unsupported, t.n));
+        lines.push_back(fmt("not supported: %d of %d (counted as ok, as in the plain run)", t.unsupported, t.n));
     if (t.first_fault.empty()) return lines;
     std::string start = "faults start at " + t.first_fault;
     if (t.later == 0) {
@@ -98,10 +99,10 @@ inline std::vector<std::string> tally_findings(const Tally& t) {
     } else if (t.later_ok == 0) {
         start += "; every later member differs too";
     } else {
-        start += family_fmt("; %d of the %d later members are ok", t.later_ok, t.later);
+        start += fmt("; %d of the %d later members are ok", t.later_ok, t.later);
     }
     lines.push_back(start);
-    for (const Kind& k : t.kinds) lines.push_back(family_fmt("%s: %d, e.g. ", k.name.c_str(), k.count) + k.example);
+    for (const Kind& k : t.kinds) lines.push_back(fmt("%s: %d, e.g. ", k.name.c_str(), k.count) + k.example);
     return lines;
 }
 
@@ -112,7 +113,7 @@ inline std::string ranges(const std::vector<int>& v) {
         size_t j = i;
         while (j + 1 < v.size() && v[j + 1] == v[j] + 1) j++;
         if (!s.empty()) s += ", ";
-        s += j == i ? family_fmt("%d", v[i]) : family_fmt("%d-%d", v[i], v[j]);
+        s += j == i ? fmt("%d", v[i]) : fmt("%d-%d", v[i], v[j]);
         i = j + 1;
     }
     return s;
@@ -158,7 +159,7 @@ inline std::string ties_label(const Ties& t) {
 // The CPU convention: the last of equal maxima.
 inline Verdict judge_argmax(const Ties& t, int got) {
     if (got == t.back()) return right();
-    const std::string shown = family_fmt("argmax = %d", got);
+    const std::string shown = fmt("argmax = %d", got);
     if (got == t.front()) return wrong("the first of the tied columns", shown);
     if (std::find(t.begin(), t.end(), got) != t.end()) return wrong("a middle one of the tied columns", shown);
     return wrong("a column without the maximum", shown);
@@ -226,7 +227,7 @@ inline std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs, con
             first += g.got[i] == g.sets[i].front();
         }
         faults |= last < (int) g.sets.size();
-        lines.push_back(family_fmt("%s: %d of %zu agree with the last-maximum convention, %d with the first-maximum one",
+        lines.push_back(fmt("%s: %d of %zu agree with the last-maximum convention, %d with the first-maximum one",
                                    g.what, last, g.sets.size(), first));
     }
     if (!faults || pair_got.size() != pairs.size()) return lines;
@@ -243,10 +244,10 @@ inline std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs, con
     }
     int bits = 0;
     while ((1 << bits) < block) bits++;
-    lines.push_back(family_fmt("rule: every result is that of ggml's argmax shader with %d threads: column c goes to "
+    lines.push_back(fmt("rule: every result is that of ggml's argmax shader with %d threads: column c goes to "
                                "slot c mod %d, a slot keeps its first maximum, and each halving step keeps the lower "
                                "slot on a tie", block, block));
-    lines.push_back(family_fmt("so a pair (a, b), a < b, gives b exactly when a and b differ in their low %d bits and a "
+    lines.push_back(fmt("so a pair (a, b), a < b, gives b exactly when a and b differ in their low %d bits and a "
                                "holds the 1 at the lowest bit where they differ", bits));
     return lines;
 }
@@ -285,7 +286,7 @@ inline std::vector<int32_t> gather_table(int cols) {
 }
 
 inline std::string gather_label(const Gather& g) {
-    return family_fmt("%d column%s, %d row%s", g.cols, g.cols == 1 ? "" : "s", g.rows, g.rows == 1 ? "" : "s");
+    return fmt("%d column%s, %d row%s", g.cols, g.cols == 1 ? "" : "s", g.rows, g.rows == 1 ? "" : "s");
 }
 
 // Right: result row j is table row gather_order[j]. Returns -1 when every
@@ -317,14 +318,14 @@ inline Verdict judge_gather(const Gather& g, const std::vector<int>& out) {
         }
     }
     const int j = first / g.cols, k = first % g.cols;
-    const std::string shown = family_fmt("%d of %d elements wrong (out[%d][%d] = %d, expected %d)", wrong_count,
+    const std::string shown = fmt("%d of %d elements wrong (out[%d][%d] = %d, expected %d)", wrong_count,
                                          g.rows * g.cols, j, k, out[first], 10000 * gather_order[j] + k);
     bool unwritten = true;
     for (int i = 0; i < g.rows * g.cols; i++)
         if (out[i] != 10000 * gather_order[i / g.cols] + i % g.cols) unwritten &= out[i] == gather_unwritten;
     const char* what = unwritten ? "left unwritten" : "wrong";
-    if (tail >= 0) return wrong(family_fmt("%s from column %d on in every row", what, tail), shown);
-    return wrong(family_fmt("%s elsewhere", what), shown);
+    if (tail >= 0) return wrong(fmt("%s from column %d on in every row", what, tail), shown);
+    return wrong(fmt("%s elsewhere", what), shown);
 }
 
 // Columns the i32 gather writes when ggml dispatches one workgroup per 1024
@@ -347,7 +348,7 @@ inline std::vector<std::string> gather_notes(const std::vector<Gather>& shapes, 
         if (ok[i] && smallest != 0) all_larger = false;
     }
     if (smallest != 0) {
-        lines.push_back(family_fmt("columns (8 rows): the smallest failing count is %d; %s", smallest,
+        lines.push_back(fmt("columns (8 rows): the smallest failing count is %d; %s", smallest,
                                    all_larger ? "every larger one fails too" : "some larger ones pass"));
     }
     // rows: does the verdict at each edge column count depend on the row count?
@@ -403,7 +404,7 @@ inline std::vector<float> peak_rows(int cols) {
 }
 
 inline std::string peak_label(int cols, int block) {
-    return family_fmt("%d columns, peak in block %d (column %d)", cols, block, peak_column(cols, block));
+    return fmt("%d columns, peak in block %d (column %d)", cols, block, peak_column(cols, block));
 }
 
 // The case's test: no NaN anywhere and the peak within 1e-4 of 1.
@@ -411,7 +412,7 @@ inline Verdict judge_peak_row(const float* out, int cols, int peak) {
     int nan = 0;
     for (int c = 0; c < cols; c++) nan += std::isnan(out[c]);
     if (nan == 0 && std::fabs(out[peak] - 1.0f) < 1e-4f) return right();
-    const std::string shown = family_fmt("out[%d] = %g, %d NaN", peak, (double) out[peak], nan);
+    const std::string shown = fmt("out[%d] = %g, %d NaN", peak, (double) out[peak], nan);
     if (nan > 0) return wrong("NaN", shown);
     return wrong("the peak is not 1", shown);
 }
@@ -442,14 +443,14 @@ inline std::vector<std::string> peak_notes(const std::vector<int>& widths, const
         }
         if (ok[w].empty()) continue;
         if (bad.empty()) {
-            lines.push_back(family_fmt("%d columns: every placement of the peak is ok", widths[w]));
+            lines.push_back(fmt("%d columns: every placement of the peak is ok", widths[w]));
         } else {
-            lines.push_back(family_fmt("%d columns: wrong with the peak in %zu of %zu blocks of 512: ", widths[w],
+            lines.push_back(fmt("%d columns: wrong with the peak in %zu of %zu blocks of 512: ", widths[w],
                                        bad.size(), ok[w].size()) + ranges(bad));
         }
     }
     if (fits) {
-        lines.push_back(family_fmt("rule: up to %d columns every placement is ok; above, only a peak in a block whose "
+        lines.push_back(fmt("rule: up to %d columns every placement is ok; above, only a peak in a block whose "
                                    "number mod 128 is 2^k - 1 (0, 1, 3, 7, 15, 31, 63, 127): pass 2 combines the "
                                    "workgroups' maxima with max(own, other), so only threads 2^k - 1 reach the result",
                                    soft_max_one_pass_cols));
@@ -493,12 +494,12 @@ inline Verdict judge_half(float h, int q) {
     const int away = (int) std::roundf(h);
     if (q == away) return right();
     const int even = (int) std::nearbyint(h);  // the default mode: to even
-    const std::string shown = family_fmt("%d (roundf gives %d)", q, away);
+    const std::string shown = fmt("%d (roundf gives %d)", q, away);
     if (q == even) return wrong("to even", shown);
     return wrong("neither away from zero nor to even", shown);
 }
 
-inline std::string half_label(float h) { return family_fmt("%.1f", (double) h); }
+inline std::string half_label(float h) { return fmt("%.1f", (double) h); }
 
 inline std::vector<std::string> half_notes(const std::vector<float>& halves, const std::vector<int>& q) {
     std::vector<std::string> lines;
@@ -511,7 +512,7 @@ inline std::vector<std::string> half_notes(const std::vector<float>& halves, con
         away += q[i] == a;
         even += q[i] == e;
     }
-    lines.push_back(family_fmt("of the %d halves where the two roundings differ: %d round as roundf does (away from "
+    lines.push_back(fmt("of the %d halves where the two roundings differ: %d round as roundf does (away from "
                                "zero), %d to even, %d neither", differ, away, even, differ - away - even));
     return lines;
 }
@@ -550,8 +551,8 @@ inline std::vector<TopKRow> top_k_rows() {
 }
 
 inline std::string top_k_label(int k, const TopKRow& row) {
-    std::string s = family_fmt("k = %d, row {", k);
-    for (int c = 0; c < top_k_cols; c++) s += family_fmt(c ? ", %g" : "%g", (double) row.x[c]);
+    std::string s = fmt("k = %d, row {", k);
+    for (int c = 0; c < top_k_cols; c++) s += fmt(c ? ", %g" : "%g", (double) row.x[c]);
     return s + "}";
 }
 
@@ -559,7 +560,7 @@ inline std::string top_k_label(int k, const TopKRow& row) {
 // ties any of the equal values will do.
 inline Verdict judge_top_k(const TopKRow& row, int k, const int* idx) {
     std::string shown = "indices {";
-    for (int i = 0; i < k; i++) shown += family_fmt(i ? ", %d" : "%d", idx[i]);
+    for (int i = 0; i < k; i++) shown += fmt(i ? ", %d" : "%d", idx[i]);
     shown += "}";
     std::vector<bool> seen(top_k_cols, false);
     std::vector<float> got;
@@ -596,7 +597,7 @@ inline std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows, co
             }
             if (any_bad) ks.push_back((int) k + 1);
         }
-        if (good < n) lines.push_back(family_fmt("%s: %d of %d ok; faults at k = ", kind, good, n) + ranges(ks));
+        if (good < n) lines.push_back(fmt("%s: %d of %d ok; faults at k = ", kind, good, n) + ranges(ks));
     }
     return lines;
 }
@@ -633,9 +634,9 @@ inline Verdict judge_f16_matrix(int n, const std::vector<uint16_t>& want, const 
     if (wrong_count == 0) return right();
     const int r = first / n, c = first % n;
     const char* where = c > r ? "above the diagonal" : c < r ? "below the diagonal" : "on the diagonal";
-    return wrong(family_fmt("%04x where %04x belongs, %s", (unsigned) got[first], (unsigned) want[first], where),
-                 family_fmt("out[%d][%d] = %04x, %d of %d elements wrong", r, c, (unsigned) got[first], wrong_count,
+    return wrong(fmt("%04x where %04x belongs, %s", (unsigned) got[first], (unsigned) want[first], where),
+                 fmt("out[%d][%d] = %04x, %d of %d elements wrong", r, c, (unsigned) got[first], wrong_count,
                             n * n));
 }
 
-inline std::string size_label(int n) { return family_fmt("size %d", n); }
+inline std::string size_label(int n) { return fmt("size %d", n); }

@@ -70,16 +70,28 @@ the device's subgroup capabilities.
                          slower, 2 when a file cannot be read
 
 Run config: one keyword per line, '#' starts a comment.
-  buffer <name> <size> <init>  storage buffer; <init>: zero, ff or file:<path>
+  buffer <name> <size> <init>  storage buffer; <init>: zero, ff, file:<path>
+                               (hex words), bin:<path> (raw bytes),
+                               fill:<type>:<value>,
+                               series:<type>:<start>:<step>,
+                               random:<type>:<lo>:<hi>:<seed>
   stage <file> <full> <size>   new stage: SPIR-V, or GLSL (.comp, .glsl) or
                                HLSL (.hlsl) source compiled in-process;
                                <full> 1 = full subgroups; <size> 0 = any
   define NAME[=VALUE]...       preprocessor macros of the stage's source
   spec <value>...              specialisation constants, constant_id 0, 1, ...
-  push <hex>...                push-constant words from offset 0
+  push <word>...               push-constant words from offset 0: hex, or
+                               u32: i32: f32: (one word), u64: i64: f64:
+                               (two words, low first), e.g. u32:4096
   bind <name>...               buffers at set 0, bindings 0, 1, ...
   dispatch <x> <y> <z>         one dispatch of the stage, then a barrier
-  dump <name>                  print the buffer's words after the run
+  dump <name> [<type>]         print the buffer after the run: hex words,
+                               or its elements as decimal numbers
+  expect <name> <type> <value>... [abs=<x>] [rel=<x>] [ulp=<n>] [rmse=<x>]
+                               after the run the first elements must equal
+                               the values (file:<path>, bin:<path> or
+                               buffer:<name> in place of the values compare
+                               the whole buffer); checked before timing
   axis <NAME> <value>...       a sweep parameter; axes make their product
   require <expression>         keep only the points where it holds
   bytes <n>                    per pass: bytes moved to and from memory,
@@ -87,6 +99,9 @@ Run config: one keyword per line, '#' starts a comment.
   elements <n>                 elements processed; with timing, a
                                throughput line from the median
 A value may be $NAME or {expression}: + - * / % min max cdiv, parentheses.
+Types: u8 i8 u16 i16 u32 i32 u64 i64 f16 f32 f64, little-endian, packed.
+Relative files not found from the working directory are looked for beside
+the config.
 
 Options before the config:
   -a NAME=v1,v2,...   replace an axis's values
@@ -111,11 +126,13 @@ Environment:
   RMS_PEAK_BYTES=<n>  buffer size of peak (default 256 MiB, capped)
   RMS_VALIDATE=1      run under the Khronos validation layer; any message
                       fails the run
-  RMS_TIMEOUT=<s>     limit in seconds on the wait for GPU work
+  RMS_TIMEOUT=<s>     limit in seconds on the run, from the first Vulkan
+                      call to the end of the wait for GPU work (pipeline
+                      builds included)
   RMS_SEED=<n>        seed of a timed sweep's round order (default 1)
   RMS_NO_CACHE=1      compile source stages without the module cache
 
-Exit status: 0 on success, 1 on any error.
+Exit status: 0 on success, 1 on any error or failed expectation.
 Options: -h, --help (this text), --version.  See compute_bench(1).
 )";
 

@@ -7,6 +7,8 @@
 #include "builtin.h"
 #include "cli.h"
 #include "compare.h"
+#include "config_paths.h"
+#include "expect_run.h"
 #include "glsl_compile.h"
 #include "passes.h"
 #include "peak.h"
@@ -67,12 +69,44 @@ static Timing timing_from_env()
     return t;
 }
 
+// Checks a point's expectations against its buffers and prints their lines
+// (in a sweep after a `# NAME=value` line, as its dumps); the first that
+// fails makes the point wrong.
+static void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expected, bool sweep,
+                        PointResult& r)
+{
+    if (pt.cfg.expects.empty())
+        return;
+    auto bytes_of = [&run](const std::string& name) {
+        return static_cast<const uint8_t*>(run.buffers.at(name).map);
+    };
+    r.expectations = check_expectations(pt.cfg, bytes_of, expected);
+    if (sweep)
+        std::fprintf(stderr, "# %s\n", point_label(pt.axes).c_str());
+    for (const ExpectResult& e : r.expectations) {
+        std::fputs(printable_lines(e.text).c_str(), stderr);
+        if (!e.ok && r.status != "wrong") {
+            r.status = "wrong";
+            r.reason = e.summary;
+        }
+    }
+}
+
+// One untimed pass, checked; true when the point may be timed.
+static bool right_pass(Session& s, Recorder& rec, const Point& pt, const PointRun& run,
+                       const ExpectFiles& expected, bool sweep, PointResult& r)
+{
+    run_once(s.c, rec, run);
+    check_point(pt, run, expected, sweep, r);
+    return r.status != "wrong";
+}
+
 // One run of every point that is not refused, each on freshly initialised
 // buffers; a sweep puts a `# NAME=value` line before each point's dumps.
 static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
-                       bool sweep)
+                       const ExpectFiles& expected, bool sweep)
 {
-    FileWords files;
+    InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
         if (sweep)
             std::printf("# %s%s\n", point_label(points[i].axes).c_str(),
@@ -85,7 +119,11 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
             return false;
         run.stages = prepare_stages(s, points[i]);
         run_once(s.c, rec, run);
+        // The last wait is over: the dump is not limited.
+        if (i + 1 == points.size())
+            stop_watchdog();
         print_dumps(points[i].cfg, run);
+        check_point(points[i], run, expected, sweep, res[i]);
     }
     return true;
 }
@@ -94,19 +132,26 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
 // slice of its passes, in an order shuffled per round, so that the
 // machine's drift spreads over all points instead of favouring the first.
 static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
-                       const Timing& t, const PointRun* flush, RunFacts& facts)
+                       const ExpectFiles& expected, const Timing& t, const PointRun* flush, RunFacts& facts)
 {
     std::vector<size_t> live;
     std::vector<PointRun> runs(points.size());
+    InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == "refused")
             continue;
         runs[i] = prepare(s, points[i]);
+        // A point whose results are wrong is not timed.
+        if (!points[i].cfg.expects.empty()) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
+                continue;
+        }
         live.push_back(i);
         res[i].timed = true;
         res[i].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
     }
-    FileWords files;
     uint64_t rng = t.seed;
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds; r++) {
@@ -127,21 +172,28 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
 
 // RMS_BENCH=auto over a sweep: rounds as above, each giving every point that
 // is not done one chunk, until each point's interval is tight or its own
-// budget is spent.
+// budget is spent. A point whose results are wrong is not timed.
 static bool time_sweep_auto(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
-                            const Timing& t, const PointRun* flush, RunFacts& facts)
+                            const ExpectFiles& expected, const Timing& t, const PointRun* flush, RunFacts& facts)
 {
     std::vector<size_t> live;
     std::vector<PointRun> runs(points.size());
     std::vector<AutoProgress> progress(points.size());
+    InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == "refused")
             continue;
         runs[i] = prepare(s, points[i]);
+        if (!points[i].cfg.expects.empty()) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
+                continue;
+        }
         live.push_back(i);
         res[i].timed = true;
+        res[i].autom = true;
     }
-    FileWords files;
     uint64_t rng = t.seed;
     while (!live.empty()) {
         std::vector<size_t> order = shuffled(live, rng);
@@ -157,13 +209,52 @@ static bool time_sweep_auto(Session& s, Recorder& rec, std::vector<Point>& point
                    live.end());
     }
     for (size_t i = 0; i < points.size(); i++) {
-        if (res[i].status == "refused")
+        if (!res[i].autom)
             continue;
-        res[i].autom = true;
         res[i].reached = progress[i].state == AutoState::tight;
         if (!res[i].reached)
             note_noise(points[i].axes, progress[i].ci);
     }
+    return true;
+}
+
+// A config without axes, timed. With expectations one pass is checked
+// first and only a right kernel is timed, from fresh buffers again.
+static bool time_one(Session& s, Recorder& rec, const Point& pt, PointResult& r, const ExpectFiles& expected,
+                     const Timing& t, const PointRun* flush, const Peak& peak, bool keep_order)
+{
+    InitFiles files;
+    PointRun one;
+    one.buffers = prepare_buffers(s, pt);
+    if (!init_buffers(pt.cfg, one.buffers, files))
+        return false;
+    one.stages = prepare_stages(s, pt);
+    if (!pt.cfg.expects.empty()) {
+        if (!right_pass(s, rec, pt, one, expected, false, r))
+            return true;
+        if (!init_buffers(pt.cfg, one.buffers, files))
+            return false;
+    }
+    r.timed = true;
+    double mean = 0.0;
+    if (t.autom) {
+        AutoProgress p;
+        while (p.state == AutoState::more)
+            auto_chunk(s.c, rec, one, t.warmup, 0, t.rule, flush, r.times, p);
+        r.autom = true;
+        r.reached = p.state == AutoState::tight;
+        mean = mean_of(r.times);
+    } else if (!t.stats && !keep_order && !flush) {
+        // One submission between two timestamps, as without statistics
+        // it always was.
+        mean = time_mean(s.c, rec, one, t.warmup, t.n);
+        r.times.assign(1, mean);
+    } else {
+        r.times.reserve(std::min<uint32_t>(t.n, kReservePasses));
+        time_passes(s.c, rec, one, t.warmup, t.n, r.times, flush);
+        mean = mean_of(r.times);
+    }
+    print_timing(pt.cfg.work, r, mean, t.stats, peak, keep_order);
     return true;
 }
 
@@ -182,33 +273,57 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             std::fprintf(stderr, "%s\n", printable(points[i].refused).c_str());
             return 1;
         }
-        res[i] = {"refused", points[i].refused, false, {}};
+        res[i] = {"refused", points[i].refused, false, {}, {}};
     }
+    // Expectation files are read before any device work, once for all
+    // points.
+    ExpectFiles expected;
+    for (const Point& pt : points)
+        if (pt.refused.empty() && !load_expect_files(pt.cfg, expected))
+            return 1;
 
-    // Source stages compile while the instance and device are created.
+    // Source stages compile while the instance is created and the device
+    // chosen; the device itself is created once the modules are known.
     Compiles compiles;
     start_compiles(points, compiles);
+    start_watchdog(std::getenv("RMS_TIMEOUT"));  // RMS_TIMEOUT: from here to the last wait
     Session s;
-    s.c = make_ctx();
+    s.c = pick_device();
     if (!finish_compiles(points, compiles))
         return 1;
-    // Every stage's module is read and checked against its config before
-    // any buffer is made.
+    // A single point's refusal is the run's error; a sweep's point is
+    // refused and the sweep goes on.
+    auto refuse = [&](size_t i, const std::string& why) {
+        if (!sweep) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return false;
+        }
+        res[i] = {"refused", why, false, {}, {}};
+        points[i].refused = why;
+        return true;
+    };
+    // Every point's limits, then its files, then, on the device created
+    // with the features the modules need, its checks: all before any
+    // buffer is made.
+    Features needs;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        const std::string why = past_limits(s.c, points[i].cfg);
+        if (!why.empty() && !refuse(i, why))
+            return 1;
+        if (why.empty())
+            load_stages(s, points[i], needs);
+    }
+    open_device(s.c, needs);
     size_t runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == "refused")
             continue;
-        std::string why = refusal(s, points[i]);
-        if (!why.empty() && !sweep) {
-            std::fprintf(stderr, "%s\n", why.c_str());
+        const std::string why = check_refusal(s, points[i]);
+        if (!why.empty() && !refuse(i, why))
             return 1;
-        }
-        if (!why.empty()) {
-            res[i] = {"refused", why, false, {}};
-            points[i].refused = why;
-        } else {
-            runnable++;
-        }
+        runnable += why.empty();
     }
     make_buffers(s, points);
     Recorder rec = make_recorder(s.c);
@@ -230,47 +345,26 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
     const PointRun* fl = t.cold ? &flush : nullptr;
     const Peak peak = cached_peak(s.c);
     if (!t.timed()) {
-        if (!run_points(s, rec, points, res, sweep))
+        if (!run_points(s, rec, points, res, expected, sweep))
             return 1;
     } else if (sweep) {
-        if (!(t.autom ? time_sweep_auto(s, rec, points, res, t, fl, facts)
-                      : time_sweep(s, rec, points, res, t, fl, facts)))
+        if (!(t.autom ? time_sweep_auto(s, rec, points, res, expected, t, fl, facts)
+                      : time_sweep(s, rec, points, res, expected, t, fl, facts)))
             return 1;
         print_table(sw, points, res);
-    } else {
-        FileWords files;
-        PointRun one;
-        one.buffers = prepare_buffers(s, points[0]);
-        if (!init_buffers(points[0].cfg, one.buffers, files))
-            return 1;
-        one.stages = prepare_stages(s, points[0]);
-        res[0].timed = true;
-        double mean = 0.0;
-        if (t.autom) {
-            AutoProgress p;
-            while (p.state == AutoState::more)
-                auto_chunk(s.c, rec, one, t.warmup, 0, t.rule, fl, res[0].times, p);
-            res[0].autom = true;
-            res[0].reached = p.state == AutoState::tight;
-            mean = mean_of(res[0].times);
-        } else if (!t.stats && json.empty() && !t.cold) {
-            // One submission between two timestamps, as without statistics
-            // it always was.
-            mean = time_mean(s.c, rec, one, t.warmup, t.n);
-            res[0].times.assign(1, mean);
-        } else {
-            res[0].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
-            time_passes(s.c, rec, one, t.warmup, t.n, res[0].times, fl);
-            mean = mean_of(res[0].times);
-        }
-        print_timing(points[0].cfg.work, res[0], mean, t.stats, peak, !json.empty());
+    } else if (!time_one(s, rec, points[0], res[0], expected, t, fl, peak, !json.empty())) {
+        return 1;
     }
+    stop_watchdog();
     if (!json.empty() && !write_json(json, s.c, sw, points, res, facts))
         return validation_status(1);
     if (sweep && runnable == 0) {
         std::fprintf(stderr, "no point of the sweep can run\n");
         return validation_status(1);
     }
+    for (const PointResult& r : res)
+        if (r.status == "wrong")
+            return validation_status(1);
     return validation_status(0);
 }
 
@@ -329,6 +423,8 @@ static int run_config_file(const char* path, const RunOptions& opt)
     std::vector<Point> points;
     if (!expand(sw, points))
         return 1;
+    for (Point& pt : points)
+        resolve_paths(pt.cfg, path);
     if (points.empty()) {
         std::fprintf(stderr, "no point of the sweep meets its require lines\n");
         return 1;

@@ -90,7 +90,7 @@ inline bool value_field(const std::vector<std::string>& tok, size_t i, Field& f)
         f = Field::u32;
     else if (kw == "push")
         f = Field::push_word;
-    else if (kw == "define")
+    else if (kw == "define" || (kw == "expect" && i >= 3))
         f = Field::i64;
     else if (is_work_keyword(kw) && i == 1)
         f = Field::u64;
@@ -345,6 +345,12 @@ inline bool expand(const Sweep& sw, std::vector<Point>& points)
         for (const TemplateLine& tl : sw.lines)
             if (!parse_line(substitute(tl, values, label, p.refused), tl.line, p.cfg))
                 return false;
+        if (!check_expect_names(p.cfg))
+            return false;
+        // Buffer sizes may follow the axes: only this point cannot check.
+        const std::string why = expect_sizes_refusal(p.cfg);
+        if (!why.empty() && p.refused.empty())
+            p.refused = why + (label.empty() ? "" : " (" + label + ")");
         points.push_back(std::move(p));
     }
     return true;

@@ -20,10 +20,11 @@
 extern char** environ;
 
 struct PointResult {
-    std::string status = "ok";  // ok, refused
-    std::string reason;         // refused: one line
+    std::string status = "ok";  // ok, refused, wrong (an expectation failed)
+    std::string reason;         // refused, wrong: one line
     bool timed = false;
     std::vector<double> times;  // microseconds per timed pass, in the order run
+    std::vector<ExpectResult> expectations;  // by expect line, once checked
     bool autom = false;         // timed by RMS_BENCH=auto
     bool reached = false;       // auto: the interval got within the noise target
 };
@@ -38,10 +39,16 @@ inline double mean_of(const std::vector<double>& v)
 
 inline void print_dumps(const Config& cfg, const PointRun& run)
 {
-    for (const std::string& name : cfg.dumps) {
+    for (size_t d = 0; d < cfg.dumps.size(); d++) {
+        const std::string& name = cfg.dumps[d];
+        auto it = run.buffers.find(name);
+        if (it != run.buffers.end() && cfg.dump_types[d]) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(it->second.map);
+            std::fputs(typed_dump_line(name, *cfg.dump_types[d], bytes, it->second.size).c_str(), stdout);
+            continue;
+        }
         std::printf("%s", name.c_str());
         // An undeclared name has no buffer; it prints alone.
-        auto it = run.buffers.find(name);
         if (it != run.buffers.end()) {
             const uint32_t* words = static_cast<const uint32_t*>(it->second.map);
             for (uint64_t i = 0; i < it->second.size / 4; i++)
@@ -256,6 +263,15 @@ inline nlohmann::ordered_json point_json(const Point& pt, const PointResult& r)
                 tp["gelem_per_s"] = rt.gelem_s;
             }
             j["throughput"] = tp;
+        }
+    }
+    if (!r.expectations.empty()) {
+        j["expectations"] = nlohmann::ordered_json::array();
+        for (size_t k = 0; k < r.expectations.size(); k++) {
+            const std::string& line = pt.cfg.expects[k].line;
+            j["expectations"].push_back({{"line", line.substr(0, line.find_last_not_of(" \t\r\v\f") + 1)},
+                                         {"ok", r.expectations[k].ok},
+                                         {"result", r.expectations[k].summary}});
         }
     }
     return j;

@@ -4,20 +4,14 @@
 // gives the same order with every compiler.
 #pragma once
 
+#include "splitmix64.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 // Rounds of a timed sweep; fewer when there are fewer passes.
 constexpr uint32_t kRounds = 10;
-
-inline uint64_t splitmix64(uint64_t& state)
-{
-    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
 
 // A uniform draw from [0, n), without the bias of a plain modulo.
 inline uint64_t below(uint64_t n, uint64_t& state)

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "points.h"
+#include "glsl_compile.h"  // job_id
 #include "refusal.h"
+#include "shader_features.h"
 #include "vk_util.h"
 #ifndef RMS_SKIP_SHADER_CHECKS
 #include "shader_check.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ struct Session {
     Ctx c;
     std::map<std::string, std::vector<uint32_t>> spirv;  // SPIR-V files by path
     std::map<std::string, std::string> verdicts;         // check key -> refusal, "" when fine
+    std::set<std::string> needs_seen;                    // modules whose features are counted
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
 };
@@ -100,16 +104,13 @@ inline std::string past_limits(const Ctx& c, const Config& cfg)
     return "";
 }
 
-// Why the point cannot run on this device, or "". Faults of the config
-// itself (an unknown buffer, a file that is no SPIR-V) end the process as
-// they would for any point.
-inline std::string refusal(Session& s, Point& pt)
+// Reads the point's SPIR-V files (once per path) and adds the device
+// features its modules need to `needs`. Faults of the config itself (an
+// unknown buffer, a file that is no SPIR-V) end the process as they would
+// for any point.
+inline void load_stages(Session& s, Point& pt, Features& needs)
 {
-    std::string why = past_limits(s.c, pt.cfg);
-    if (!why.empty())
-        return why;
-    for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
-        Stage& st = pt.cfg.stages[i];
+    for (Stage& st : pt.cfg.stages) {
         for (const std::string& name : st.binds) {
             if (pt.cfg.specs.count(name) == 0) {
                 std::fprintf(stderr, "unknown buffer %s\n", printable(name).c_str());
@@ -122,20 +123,37 @@ inline std::string refusal(Session& s, Point& pt)
                 it = s.spirv.emplace(st.spv, load_spirv(st.spv)).first;
             st.code = it->second;
         }
+        const std::string id = job_id(st);
+        if (s.needs_seen.insert(id).second)
+            add_needs(needs, features_needed(st.code));
+    }
+}
+
+// Why the point's stages cannot run on the device as created, or "".
+inline std::string check_refusal(Session& s, Point& pt)
+{
 #ifndef RMS_SKIP_SHADER_CHECKS
-        const std::string key = stage_key(st, i);
+    for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
+        const Stage& st = pt.cfg.stages[i];
+        const std::vector<uint64_t> bytes = bound_bytes(pt.cfg, st);
+        std::string key = stage_key(st, i) + " bytes";
+        for (uint64_t b : bytes)
+            key += ' ' + std::to_string(b);
         auto v = s.verdicts.find(key);
         if (v == s.verdicts.end()) {
             std::string line;
             refusal_sink() = &line;
-            check_stage(s.c, st, i);
+            check_stage(s.c, st, i, bytes);
             refusal_sink() = nullptr;
             v = s.verdicts.emplace(key, line).first;
         }
         if (!v->second.empty())
             return v->second;
-#endif
     }
+#else
+    (void)s;
+    (void)pt;
+#endif
     return "";
 }
 

@@ -1,16 +1,24 @@
-// RMS_TIMEOUT=<seconds>: the run's one submission waited for with a limit,
-// so that a kernel that never finishes ends the run instead of hanging it.
+// RMS_TIMEOUT=<seconds>: a limit on the run from its first Vulkan call to
+// the end of its last wait, so that a kernel that never finishes, or a
+// pipeline the driver compiles for minutes, ends the run instead of hanging
+// it. A watchdog thread holds the limit; the submission's own wait has it too.
 #pragma once
 
 #include "vk_util.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 // The limit in nanoseconds; 0 (no limit) when `value` is unset, empty, zero
 // or not a plain decimal number such as `2` or `0.25`.
@@ -40,6 +48,65 @@ inline uint64_t timeout_ns(const char* value)
     return ns < 1.0 ? 1 : static_cast<uint64_t>(ns);
 }
 
+// Past the limit: one line and status 1 at once, from whichever of the
+// watchdog and the wait gets there first; the other never returns. The
+// driver's threads may still be busy with the work, and an ordinary exit
+// could wait for them.
+[[noreturn]] inline void end_past_limit(const char* value)
+{
+    static std::atomic_flag ended = ATOMIC_FLAG_INIT;
+    if (ended.test_and_set()) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    std::fprintf(stderr, "GPU work did not finish within %s s\n", printable(value).c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// The watchdog's state. Never destroyed: the thread may still wait on it
+// while the process exits.
+struct Watchdog {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stopped = false;
+};
+
+inline Watchdog& watchdog()
+{
+    static Watchdog* w = new Watchdog;
+    return *w;
+}
+
+// Starts the limit of RMS_TIMEOUT (`value`, as timeout_ns reads it) now;
+// nothing when there is no limit. Call before the run's first Vulkan call.
+inline void start_watchdog(const char* value)
+{
+    const uint64_t limit = timeout_ns(value);
+    if (limit == 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(std::min<uint64_t>(limit, uint64_t{1} << 62));
+    std::thread([deadline, value]() {
+        Watchdog& w = watchdog();
+        std::unique_lock<std::mutex> lock(w.m);
+        if (!w.cv.wait_until(lock, deadline, [&w] { return w.stopped; }))
+            end_past_limit(value);
+    }).detach();
+}
+
+// The run's last wait is over: what follows (the dump) is not limited.
+inline void stop_watchdog()
+{
+    Watchdog& w = watchdog();
+    {
+        std::lock_guard<std::mutex> lock(w.m);
+        w.stopped = true;
+    }
+    w.cv.notify_all();
+}
+
 // Submits `sub` with a fence and waits at most `limit_ns`. Past the limit,
 // or when the device is lost, the process ends at once with status 1: the
 // driver's threads may still be busy with the work, and an ordinary exit
@@ -54,8 +121,8 @@ inline void submit_within(const Ctx& c, const VkSubmitInfo& sub, uint64_t limit_
     VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, fence));
     VkResult res = vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns);
     if (res == VK_TIMEOUT)
-        std::fprintf(stderr, "GPU work did not finish within %s s\n", printable(value).c_str());
-    else if (res == VK_ERROR_DEVICE_LOST)
+        end_past_limit(value);
+    if (res == VK_ERROR_DEVICE_LOST)
         std::fprintf(stderr, "device lost while waiting for GPU work (VK_ERROR_DEVICE_LOST)\n");
     else if (res != VK_SUCCESS)
         std::fprintf(stderr, "%s:%d: vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns) failed: %d\n",

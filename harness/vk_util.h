@@ -7,6 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,21 +48,25 @@ struct Ctx {
     Features features;
 };
 
-inline Ctx make_ctx()
+// Index of the first queue family with compute, or all ones when none.
+inline uint32_t compute_family(VkPhysicalDevice pd)
+{
+    uint32_t count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, nullptr);
+    std::vector<VkQueueFamilyProperties> fams(count);
+    vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, fams.data());
+    for (uint32_t i = 0; i < count; i++)
+        if (fams[i].queueFlags & VK_QUEUE_COMPUTE_BIT)
+            return i;
+    return 0xFFFFFFFFu;
+}
+
+// The first half of the context: instance, validation, the device choice and
+// the device line. No logical device yet, so the features it is created with
+// can still follow the modules of the run.
+inline Ctx pick_device()
 {
     Ctx c;
-
-    // Index of the first queue family with compute, or all ones when none.
-    auto compute_family = [](VkPhysicalDevice pd) {
-        uint32_t count = 0;
-        vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, nullptr);
-        std::vector<VkQueueFamilyProperties> fams(count);
-        vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, fams.data());
-        for (uint32_t i = 0; i < count; i++)
-            if (fams[i].queueFlags & VK_QUEUE_COMPUTE_BIT)
-                return i;
-        return 0xFFFFFFFFu;
-    };
 
     VkApplicationInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
@@ -103,44 +108,82 @@ inline Ctx make_ctx()
     }
     vkGetPhysicalDeviceProperties(c.pd, &c.props);
     std::fprintf(stderr, "device: %s\n", c.props.deviceName);
+    return c;
+}
 
-    VkPhysicalDeviceVulkan13Features have13{};
-    have13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-    VkPhysicalDeviceVulkan12Features have12{};
-    have12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-    have12.pNext = &have13;
-    VkPhysicalDeviceVulkan11Features have11{};
-    have11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
-    have11.pNext = &have12;
+// Every feature the device reports, in the four core structures.
+inline Features supported_features(VkPhysicalDevice pd)
+{
+    Features f;
+    f.v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    f.v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    f.v12.pNext = &f.v13;
+    f.v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    f.v11.pNext = &f.v12;
     VkPhysicalDeviceFeatures2 have{};
     have.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    have.pNext = &have11;
-    vkGetPhysicalDeviceFeatures2(c.pd, &have);
+    have.pNext = &f.v11;
+    vkGetPhysicalDeviceFeatures2(pd, &have);
+    f.core = have.features;
+    f.v11.pNext = f.v12.pNext = f.v13.pNext = nullptr;
+    return f;
+}
 
-    // Only what kernels commonly need; everything else stays off so runs
-    // behave alike on every device.
-    VkPhysicalDeviceVulkan13Features on13{};
-    on13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-    on13.subgroupSizeControl = have13.subgroupSizeControl;
-    on13.computeFullSubgroups = have13.computeFullSubgroups;
-    VkPhysicalDeviceVulkan12Features on12{};
-    on12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-    on12.pNext = &on13;
-    on12.storageBuffer8BitAccess = have12.storageBuffer8BitAccess;
-    on12.uniformAndStorageBuffer8BitAccess = have12.uniformAndStorageBuffer8BitAccess;
-    on12.shaderFloat16 = have12.shaderFloat16;
-    on12.shaderInt8 = have12.shaderInt8;
-    VkPhysicalDeviceVulkan11Features on11{};
-    on11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
-    on11.pNext = &on12;
-    on11.storageBuffer16BitAccess = have11.storageBuffer16BitAccess;
-    on11.uniformAndStorageBuffer16BitAccess = have11.uniformAndStorageBuffer16BitAccess;
-    VkPhysicalDeviceFeatures2 on{};
-    on.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    on.pNext = &on11;
-    on.features.robustBufferAccess = have.features.robustBufferAccess;
-    on.features.shaderInt64 = have.features.shaderInt64;
-    on.features.shaderInt16 = have.features.shaderInt16;
+// Sets in `out` each VkBool32 member set in both `a` and `b`. Past their
+// sType and pNext (`first`: the offset of the first member) the structures
+// hold nothing but VkBool32.
+template <class T>
+inline void or_and(T& out, const T& a, const T& b, size_t first)
+{
+    const size_t n = (sizeof(T) - first) / sizeof(VkBool32);
+    auto* o = reinterpret_cast<VkBool32*>(reinterpret_cast<char*>(&out) + first);
+    auto* x = reinterpret_cast<const VkBool32*>(reinterpret_cast<const char*>(&a) + first);
+    auto* y = reinterpret_cast<const VkBool32*>(reinterpret_cast<const char*>(&b) + first);
+    for (size_t i = 0; i < n; i++)
+        o[i] = (o[i] || (x[i] && y[i])) ? VK_TRUE : VK_FALSE;
+}
+
+// The features the device is created with: a fixed set of what kernels
+// commonly need, so that runs behave alike on every device, and the
+// further ones in `extra` (what the run's modules declare); each only when
+// the device has it.
+inline Features features_to_enable(const Features& have, const Features& extra)
+{
+    Features on;
+    on.core.robustBufferAccess = have.core.robustBufferAccess;
+    on.core.shaderInt64 = have.core.shaderInt64;
+    on.core.shaderInt16 = have.core.shaderInt16;
+    on.v11.storageBuffer16BitAccess = have.v11.storageBuffer16BitAccess;
+    on.v11.uniformAndStorageBuffer16BitAccess = have.v11.uniformAndStorageBuffer16BitAccess;
+    on.v12.storageBuffer8BitAccess = have.v12.storageBuffer8BitAccess;
+    on.v12.uniformAndStorageBuffer8BitAccess = have.v12.uniformAndStorageBuffer8BitAccess;
+    on.v12.shaderFloat16 = have.v12.shaderFloat16;
+    on.v12.shaderInt8 = have.v12.shaderInt8;
+    on.v13.subgroupSizeControl = have.v13.subgroupSizeControl;
+    on.v13.computeFullSubgroups = have.v13.computeFullSubgroups;
+    or_and(on.core, have.core, extra.core, 0);
+    const size_t head = offsetof(VkPhysicalDeviceVulkan11Features, storageBuffer16BitAccess);
+    or_and(on.v11, have.v11, extra.v11, head);
+    or_and(on.v12, have.v12, extra.v12, offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge));
+    or_and(on.v13, have.v13, extra.v13, offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess));
+    on.v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    on.v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    on.v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    return on;
+}
+
+// The second half: the logical device, with the fixed features and those
+// of `extra` the device supports, and its queue.
+inline void open_device(Ctx& c, const Features& extra)
+{
+    Features on = features_to_enable(supported_features(c.pd), extra);
+    on.v11.pNext = &on.v12;
+    on.v12.pNext = &on.v13;
+    on.v13.pNext = nullptr;
+    VkPhysicalDeviceFeatures2 f2{};
+    f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f2.pNext = &on.v11;
+    f2.features = on.core;
 
     float priority = 1.0f;
     VkDeviceQueueCreateInfo dqci{};
@@ -150,14 +193,21 @@ inline Ctx make_ctx()
     dqci.pQueuePriorities = &priority;
     VkDeviceCreateInfo dci{};
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.pNext = &on;  // features go only through the chain
+    dci.pNext = &f2;  // features go only through the chain
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &dqci;
     VK_CHECK(vkCreateDevice(c.pd, &dci, nullptr, &c.dev));
-    c.features = {on.features, on11, on12, on13};
+    c.features = on;
     c.features.v11.pNext = c.features.v12.pNext = c.features.v13.pNext = nullptr;
 
     vkGetDeviceQueue(c.dev, c.qfam, 0, &c.queue);
+}
+
+// The context with the fixed features only.
+inline Ctx make_ctx()
+{
+    Ctx c = pick_device();
+    open_device(c, Features{});
     return c;
 }
 

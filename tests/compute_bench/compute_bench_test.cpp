@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench_stats.h"
 #include "vk_timeout.h"
 
@@ -662,8 +664,8 @@ TEST(CommandLine, HelpListsKeywordsAndVariables) {
   CaseDir c;
   const Result r = c.run({"--help"});
   ASSERT_EQ(r.status, 0) << show(r);
-  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "bytes", "flops",
-                         "elements"})
+  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "expect", "bytes",
+                         "flops", "elements"})
     EXPECT_NE(r.out.find(std::string("\n  ") + kw + " "), std::string::npos) << "keyword " << kw << "\n" << r.out;
   for (const char* var : {"RMS_DEVICE", "RMS_BENCH", "RMS_WARMUP", "RMS_BENCH_STATS", "RMS_VALIDATE", "RMS_TIMEOUT",
                           "RMS_BENCH_NOISE", "RMS_BENCH_TIME", "RMS_BENCH_COLD", "RMS_FLUSH_BYTES", "RMS_PEAK_BYTES"})
@@ -747,6 +749,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "unknown keyword binds\n"}),
     case_name<ConfigErrorCase>);
 
+// A number that does not fit its field (32 bits; a buffer size 64 bits) is
+// a malformed line, not its low bits: 2^32 + 1 workgroups are not one.
+INSTANTIATE_TEST_SUITE_P(
+    PastTheirWidth, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"SpecHex", "stage k.spv 0 0\nspec 0x100000002\n", "bad line: spec 0x100000002\n"},
+        ConfigErrorCase{"SpecDecimal", "stage k.spv 0 0\nspec 1 4294967296 3\n", "bad line: spec 1 4294967296 3\n"},
+        ConfigErrorCase{"SpecBareHex", "stage k.spv 0 0\nspec 1ffffffff\n", "bad line: spec 1ffffffff\n"},
+        ConfigErrorCase{"SpecPast64Bits", "stage k.spv 0 0\nspec ffffffffffffffffffff\n",
+                        "bad line: spec ffffffffffffffffffff\n"},
+        ConfigErrorCase{"SpecNegativePast32Bits", "stage k.spv 0 0\nspec -4294967296\n",
+                        "bad line: spec -4294967296\n"},
+        ConfigErrorCase{"PushWord", "stage k.spv 0 0\npush 100000001\n", "bad line: push 100000001\n"},
+        ConfigErrorCase{"DispatchX", "stage k.spv 0 0\ndispatch 4294967297 1 1\n",
+                        "bad line: dispatch 4294967297 1 1\n"},
+        ConfigErrorCase{"DispatchZ", "stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
+                        "bad line: dispatch 1 1 0x100000000\n"},
+        ConfigErrorCase{"SubgroupSize", "stage k.spv 1 4294967304\n", "bad line: stage k.spv 1 4294967304\n"},
+        ConfigErrorCase{"BufferPast64Bits", "buffer a 99999999999999999999 zero\n",
+                        "bad line: buffer a 99999999999999999999 zero\n"},
+        ConfigErrorCase{"BufferHexPast64Bits", "buffer a 0x10000000000000000 zero\n",
+                        "bad line: buffer a 0x10000000000000000 zero\n"}),
+    case_name<ConfigErrorCase>);
+
 // Reading stops at the first error, and nothing of the config is run: a
 // missing initialiser file or shader before the error is never touched.
 INSTANTIATE_TEST_SUITE_P(
@@ -802,10 +828,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
                 "spec 3f800000 abc 1e3 0X10 +7 3.5 0x\ndispatch 1 1 1\ndump o\n",
                 line("o", {0x3f800000, 0xabc, 0x1e3, 0x10, 7, 3, 0, 0})},
-        RunCase{"CutTo32Bits",
+        // The largest value of 32 bits in each base; a minus negates a
+        // magnitude of at most 32 bits, as strtoul on 32 bits does.
+        RunCase{"AtTheirWidth",
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\n"
-                "spec 99999999999 ffffffffffffffffffff 0x100000007 040000000001\ndispatch 1 1 1\ndump o\n",
-                line("o", {0x4876e7ff, 0xffffffff, 7, 1, 0xd4, 0xd5, 0xd6, 0})},
+                "spec 4294967295 0xffffffff 037777777777 -4294967295 -0 ffffffff\ndispatch 1 1 1\ndump o\n",
+                line("o", {0xffffffff, 0xffffffff, 0xffffffff, 1, 0, 0xffffffff, 0xd6, 0})},
         RunCase{"NoSpecKeepsShaderDefaults",
                 "buffer o 32 zero\nstage @SHADERS@/spec7.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
                 line("o", {0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0})},
@@ -831,10 +859,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 0X1F zz 12g\n"
                 "dispatch 1 1 1\ndump o\n",
                 line("o", {0x1f, 0, 0x12, 0})},
-        RunCase{"SignAndCut",
-                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush -1 100000002 +a\n"
+        RunCase{"SignAndWidth",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush -1 0ffffffff +a\n"
                 "dispatch 1 1 1\ndump o\n",
-                line("o", {0xffffffff, 2, 0xa, 0})},
+                line("o", {0xffffffff, 0xffffffff, 0xa, 0})},
         RunCase{"LinesAppend",
                 "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush 1\npush\npush 2 3\n"
                 "dispatch 1 1 1\ndump o\n",
@@ -852,9 +880,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ExtraArgumentIgnored",
                 "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 2 3 4 9\ndump o\n",
                 line("o", {24, 2, 3, 4})},
-        RunCase{"CutTo32Bits",
-                "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 4294967298 1 1\ndump o\n",
-                line("o", {2, 2, 1, 1})},
         RunCase{"DigitPrefix",
                 "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 3x 1 0x1z\ndump o\n",
                 line("o", {3, 3, 1, 1})},
@@ -912,7 +937,8 @@ INSTANTIATE_TEST_SUITE_P(
                 repeat_line("b", 4, ~0u) + repeat_line("a", 4, 0) + repeat_line("b", 4, ~0u)},
         RunCase{"UndeclaredNamePrintsAlone", "buffer a 16 zero\ndump ghost\ndump a\n",
                 "ghost\n" + repeat_line("a", 4, 0)},
-        RunCase{"OnlyFirstArgument", "buffer a 16 zero\nbuffer b 16 ff\ndump a b\n", repeat_line("a", 4, 0)},
+        // A second word is the element type; words after it are ignored.
+        RunCase{"OnlyFirstBuffer", "buffer a 16 zero\nbuffer b 16 ff\ndump a u32 b\n", "a 0 0 0 0\n"},
         RunCase{"DumpBeforeBufferLine", "dump a\nbuffer a 16 ff\n", repeat_line("a", 4, ~0u)},
         RunCase{"CommentAfterName", "buffer a 16 ff\ndump a#b\n", repeat_line("a", 4, ~0u)},
         RunCase{"CrLfAndTabs", "buffer\ta  16\tff\r\n\r\n  dump   a \r\n", repeat_line("a", 4, ~0u)},
@@ -1422,6 +1448,444 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot open @DIR@/missing.spv\n"}),
     case_name<RunErrorCase>);
 
+// ---------------------------------------------------------------------------
+// Typed data: initialisers, typed dumps and push words, and expectations
+// checked after the run.
+
+// Initialisers seen through hex dumps, element by element as stored.
+INSTANTIATE_TEST_SUITE_P(
+    TypedInitialisers, Run,
+    ::testing::Values(
+        RunCase{"FillF32", "buffer a 16 fill:f32:1.5\ndump a\n", repeat_line("a", 4, 0x3fc00000)},
+        RunCase{"FillU8", "buffer a 16 fill:u8:0xab\ndump a\n", repeat_line("a", 4, 0xabababab)},
+        // 20 bytes hold two f64; the last word stays zero
+        RunCase{"FillF64RestZero", "buffer a 20 fill:f64:-2\ndump a\n", line("a", {0, 0xc0000000, 0, 0xc0000000, 0})},
+        RunCase{"SeriesI16", "buffer a 16 series:i16:-2:1\ndump a\n",
+                line("a", {0xfffffffe, 0x00010000, 0x00030002, 0x00050004})},
+        RunCase{"SeriesU32Down", "buffer a 16 series:u32:5:-1\ndump a\n", line("a", {5, 4, 3, 2})},
+        RunCase{"SeriesF32", "buffer a 16 series:f32:0:0.5\ndump a\n", line("a", {0, 0x3f000000, 0x3f800000, 0x3fc00000})},
+        // splitmix64 from seed 0 (e220a8397b1dcdaf 6e789e6aa1b965f4 ...):
+        // the full u32 range takes the high word of each output
+        RunCase{"RandomU32", "buffer a 16 random:u32:0:0xffffffff:0\ndump a\n",
+                line("a", {0xe220a839, 0x6e789e6a, 0x06c45d18, 0xf88bb8a8})},
+        // u = 0.883 0.432 0.026 0.971 in [0, 1)
+        RunCase{"RandomF32", "buffer a 16 random:f32:0:1:0\ndump a\n",
+                line("a", {0x3f6220a8, 0x3edcf13d, 0x3cd88ba3, 0x3f788bb9})},
+        // a later declaration of the name replaces the initialiser too
+        RunCase{"RedeclaredTyped", "buffer a 16 fill:u32:7\nbuffer a 16 series:u32:1:1\ndump a\n",
+                line("a", {1, 2, 3, 4})}),
+    case_name<RunCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedDumps, Run,
+    ::testing::Values(
+        RunCase{"Signed", "buffer s 16 series:i16:-2:1\ndump s i16\n", "s -2 -1 0 1 2 3 4 5\n"},
+        RunCase{"SameBytesUnsigned", "buffer s 16 series:i16:-2:1\ndump s u16\n", "s 65534 65535 0 1 2 3 4 5\n"},
+        RunCase{"Bytes", "buffer s 16 series:i16:-2:1\ndump s u8\n",
+                "s 254 255 255 255 0 0 1 0 2 0 3 0 4 0 5 0\n"},
+        RunCase{"Wide", "buffer u 16 series:u64:18446744073709551614:1\ndump u u64\ndump u i64\n",
+                "u 18446744073709551614 18446744073709551615\nu -2 -1\n"},
+        RunCase{"Half", "buffer h 16 fill:f16:1.5\ndump h f16\n", "h 1.5 1.5 1.5 1.5 1.5 1.5 1.5 1.5\n"},
+        RunCase{"Double", "buffer d 16 fill:f64:0.1\ndump d f64\n", "d 0.1 0.1\n"},
+        // floats with %.9g: 0.1 as a float is 0.100000001490116; the
+        // series starts from 0.1 as written, so 0.1 - 0.1 is 0
+        RunCase{"Float", "buffer f 16 series:f32:0.1:-0.1\ndump f f32\n", "f 0.100000001 0 -0.100000001 -0.200000003\n"},
+        RunCase{"SpecialFloats", "buffer n 16 fill:f32:nan\nbuffer i 16 fill:f32:-inf\nbuffer z 16 fill:f32:-0\n"
+                "dump n f32\ndump i f32\ndump z f32\n",
+                "n nan nan nan nan\ni -inf -inf -inf -inf\nz -0 -0 -0 -0\n"},
+        // whole elements only: 18 bytes are two u64
+        RunCase{"WholeElements", "buffer a 18 ff\ndump a u64\n", "a 18446744073709551615 18446744073709551615\n"},
+        RunCase{"MixedWithHex", "buffer a 16 fill:i32:-1\ndump a\ndump a i32\n",
+                repeat_line("a", 4, ~0u) + "a -1 -1 -1 -1\n"},
+        RunCase{"UndeclaredAlone", "dump ghost f32\n", "ghost\n"}),
+    case_name<RunCase>);
+
+// push3 copies three push words into words 0..2.
+INSTANTIATE_TEST_SUITE_P(
+    TypedPush, Run,
+    ::testing::Values(
+        // decimal at last: 4194304 = 0x400000; i64 -2 is two words, low first
+        RunCase{"DecimalAndWide",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush u32:4194304 i64:-2\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {0x400000, 0xfffffffe, 0xffffffff, 0})},
+        RunCase{"FloatsAndBareHex",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush f32:-0.5 10 i32:-3\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {0xbf000000, 0x10, 0xfffffffd, 0})},
+        RunCase{"Double",
+                "buffer o 16 zero\nstage @SHADERS@/push3.spv 0 0\nbind o\npush f64:1.5 u64:0x100000002\n"
+                "dispatch 1 1 1\ndump o\n",
+                line("o", {0, 0x3ff80000, 2, 0})}),
+    case_name<RunCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedData, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"UnknownTypeInExpect", "buffer a 16 zero\nexpect a f33 1\n", "unknown type f33: expect a f33 1\n"},
+        ConfigErrorCase{"UnknownTypeInInit", "buffer a 16 fill:F32:1\n", "unknown type F32: buffer a 16 fill:F32:1\n"},
+        ConfigErrorCase{"UnknownTypeInDump", "buffer a 16 zero\ndump a f33\n", "unknown type f33: dump a f33\n"},
+        ConfigErrorCase{"DumpSecondWordIsAType", "buffer a 16 zero\nbuffer b 16 ff\ndump a b\n",
+                        "unknown type b: dump a b\n"},
+        ConfigErrorCase{"UnknownTypeInPush", "stage k.spv 0 0\npush 1 f33:1\n", "unknown type f33: push 1 f33:1\n"},
+        ConfigErrorCase{"PushOfHalf", "stage k.spv 0 0\npush u16:1\n",
+                        "push takes u32, i32, f32, u64, i64 or f64 values, not u16: push u16:1\n"},
+        ConfigErrorCase{"InitValueTooBig", "buffer a 16 fill:u8:256\n", "256 does not fit u8: buffer a 16 fill:u8:256\n"},
+        ConfigErrorCase{"ExpectValueTooSmall", "buffer a 16 zero\nexpect a i8 -129\n",
+                        "-129 does not fit i8: expect a i8 -129\n"},
+        ConfigErrorCase{"PushValueTooBig", "stage k.spv 0 0\npush u32:4294967296\n",
+                        "4294967296 does not fit u32: push u32:4294967296\n"},
+        ConfigErrorCase{"FloatPastHalf", "buffer a 16 zero\nexpect a f16 65520\n", "65520 does not fit f16: expect a f16 65520\n"},
+        ConfigErrorCase{"NotANumber", "buffer a 16 zero\nexpect a f32 1,5\n", "1,5 is not a valid f32: expect a f32 1,5\n"},
+        ConfigErrorCase{"InitShape", "buffer a 16 series:u32:1\n",
+                        "series:u32:1 is not series:<type>:<start>:<step>: buffer a 16 series:u32:1\n"},
+        ConfigErrorCase{"RandomEmptyRange", "buffer a 16 random:f32:1:0:5\n",
+                        "random needs finite lo below hi: 1 0: buffer a 16 random:f32:1:0:5\n"},
+        ConfigErrorCase{"ExpectUndeclared", "buffer a 16 zero\nexpect ghost u32 1\n",
+                        "unknown buffer ghost: expect ghost u32 1\n"},
+        ConfigErrorCase{"ExpectUndeclaredReference", "buffer a 16 zero\nexpect a f32 buffer:ghost\n",
+                        "unknown buffer ghost: expect a f32 buffer:ghost\n"},
+        ConfigErrorCase{"ToleranceOnInteger", "buffer a 16 zero\nexpect a u32 1 abs=1\n",
+                        "tolerance abs=1 on integer type u32: expect a u32 1 abs=1\n"},
+        ConfigErrorCase{"UnknownTolerance", "buffer a 16 zero\nexpect a f32 1 tol=1\n",
+                        "unknown tolerance tol=: expect a f32 1 tol=1\n"},
+        // the shorter buffer is 20 bytes: two and a half f64
+        ConfigErrorCase{"ReferenceNotWholeElements", "buffer a 20 zero\nbuffer b 24 zero\nexpect a f64 buffer:b\n",
+                        "buffer:b compares 20 bytes, not a whole number of f64 elements: expect a f64 buffer:b\n"},
+        ConfigErrorCase{"MoreValuesThanBuffer", "buffer a 16 zero\nexpect a u32 1 2 3 4 5\n",
+                        "5 u32 values but buffer a holds 4: expect a u32 1 2 3 4 5\n"},
+        ConfigErrorCase{"ExpectWithoutValues", "buffer a 16 zero\nexpect a u32\n", "bad line: expect a u32\n"},
+        // the names are checked once the whole file is read: the first
+        // line's error is still found first
+        ConfigErrorCase{"CheckedAfterTheFile", "expect ghost u32 1\nbuffer a 64\n", "bad line: buffer a 64\n"},
+        ConfigErrorCase{"MissingFilesNotOpened",
+                        "buffer a 16 bin:missing.bin\nexpect a u32 file:missing.hex\nexpect a f33 1\n",
+                        "unknown type f33: expect a f33 1\n"}),
+    case_name<ConfigErrorCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    BinaryInitialiser, RunError,
+    ::testing::Values(
+        RunErrorCase{"Missing", "buffer a 16 bin:@DIR@/missing.bin\ndump a\n", "cannot open @DIR@/missing.bin\n"},
+        RunErrorCase{"EmptyPath", "buffer a 16 bin:\n", "cannot open \n"},
+        RunErrorCase{"Directory", "buffer a 16 bin:@DIR@\n", "cannot open @DIR@\n"},
+        RunErrorCase{"LongerThanBuffer", "buffer a 16 bin:@FIXTURES@/five.hex\ndump a\n",
+                     "bin:@FIXTURES@/five.hex is longer than its buffer of 16 bytes\n"},
+        // read no further than one byte past the buffer
+        RunErrorCase{"EndlessDeviceFile", "buffer a 16 bin:/dev/zero\n",
+                     "bin:/dev/zero is longer than its buffer of 16 bytes\n"}),
+    case_name<RunErrorCase>);
+
+// Raw bytes: a shorter file leaves the rest zero, one of exactly the
+// buffer's length fills it.
+TEST(BinaryInitialiser, RawLittleEndianBytes) {
+  CaseDir c;
+  c.write("six.bin", std::string("\x01\x02\x03\x04\x05\x06", 6));
+  c.write("sixteen.bin", std::string("\xff\xee\xdd\xcc\xbb\xaa\x99\x88\x77\x66\x55\x44\x33\x22\x11\x00", 16));
+  c.write("empty.bin", "");
+  expect_ok(c.run_config("buffer s 16 bin:six.bin\nbuffer x 16 bin:sixteen.bin\nbuffer e 16 bin:empty.bin\n"
+                         "dump s\ndump x\ndump e\n"),
+            line("s", {0x04030201, 0x0605, 0, 0}) + line("x", {0xccddeeff, 0x8899aabb, 0x44556677, 0x00112233}) +
+                line("e", {0, 0, 0, 0}));
+}
+
+// axpy on x = 0 1 2 ... 7 and y = 0.5 everywhere, a = 2 over the first
+// four: y = 0.5 2.5 4.5 6.5 0.5 0.5 0.5 0.5, exact in any rounding.
+const std::string kAxpy =
+    "buffer x 32 series:f32:0:1\nbuffer y 32 fill:f32:0.5\n"
+    "stage @SHADERS@/axpy.spv 0 0\npush f32:2 u32:4\nbind x y\ndispatch 1 1 1\n";
+const std::string kAxpyDump = "y 0.5 2.5 4.5 6.5 0.5 0.5 0.5 0.5\n";
+
+struct ExpectCase {
+  std::string name;
+  std::string config;
+  std::string out;
+  std::string err;  // after the device line
+  int status;
+};
+
+class Expectation : public ::testing::TestWithParam<ExpectCase> {};
+
+TEST_P(Expectation, CheckedAfterTheRun) {
+  CaseDir c;
+  SCOPED_TRACE("config:\n" + GetParam().config);
+  Result r = c.run_config(GetParam().config);
+  EXPECT_EQ(r.how, "exit") << show(r);
+  EXPECT_EQ(r.status, GetParam().status) << show(r);
+  EXPECT_EQ(r.out, GetParam().out) << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest, GetParam().err) << show(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floats, Expectation,
+    ::testing::Values(
+        ExpectCase{"Pass", kAxpy + "dump y f32\nexpect y f32 0.5 2.5 4.5 6.5 0.5\n", kAxpyDump,
+                   "expect y: 5 f32 elements ok (max abs err 0, max rel err 0)\n", 0},
+        // 6.5 against 6: 0.5 off, 1/12 relative
+        ExpectCase{"OneDiffers", kAxpy + "dump y f32\nexpect y f32 0.5 2.5 4.5 6\n", kAxpyDump,
+                   "expect y: 1 of 4 f32 elements differ (max abs err 0.5 at [3], max rel err 0.0833333333 at [3])\n"
+                   "  [3] 6.5 expected 6\n",
+                   1},
+        ExpectCase{"WithinAbs", kAxpy + "expect y f32 0.5 2.5 4.5 6 abs=0.5\n", "",
+                   "expect y: 4 f32 elements ok (max abs err 0.5, max rel err 0.0833333333)\n", 0},
+        ExpectCase{"WithinRel", kAxpy + "expect y f32 0.5 2.5 4.5 6 rel=0.1\n", "",
+                   "expect y: 4 f32 elements ok (max abs err 0.5, max rel err 0.0833333333)\n", 0},
+        // 6.50000048 reads as the float one ulp (2^-21) above 6.5
+        ExpectCase{"WithinOneUlp", kAxpy + "expect y f32 0.5 2.5 4.5 6.50000048 ulp=1\n", "",
+                   "expect y: 4 f32 elements ok (max abs err 4.76837158e-07, max rel err 7.33595574e-08)\n", 0},
+        ExpectCase{"NotWithinNoUlp", kAxpy + "expect y f32 0.5 2.5 4.5 6.50000048 ulp=0\n", "",
+                   "expect y: 1 of 4 f32 elements differ (max abs err 4.76837158e-07 at [3], max rel err "
+                   "7.33595574e-08 at [3])\n"
+                   "  [3] 6.5 expected 6.50000048\n",
+                   1},
+        // errors 0 0 0 0.5: rmse sqrt(0.25 / 4) = 0.25
+        ExpectCase{"RmseMet", kAxpy + "expect y f32 0.5 2.5 4.5 6 rmse=0.25\n", "",
+                   "expect y: 4 f32 elements ok (max abs err 0.5, max rel err 0.0833333333, rmse 0.25)\n", 0},
+        ExpectCase{"RmseMissed", kAxpy + "expect y f32 0.5 2.5 4.5 6 rmse=0.2\n", "",
+                   "expect y: rmse 0.25 of 4 f32 elements exceeds rmse=0.2 (max abs err 0.5 at [3], max rel err "
+                   "0.0833333333 at [3])\n",
+                   1},
+        // every dump is printed and every expectation checked, in config
+        // order, before the status says one failed
+        ExpectCase{"AllCheckedAfterAFailure",
+                   kAxpy + "expect y f32 0 2.5 4.5 6.5\nexpect x f32 0 1 2 3 4 5 6 7\ndump y f32\ndump x f32\n",
+                   kAxpyDump + "x 0 1 2 3 4 5 6 7\n",
+                   "expect y: 1 of 4 f32 elements differ (max abs err 0.5 at [0], max rel err inf at [0])\n"
+                   "  [0] 0.5 expected 0\n"
+                   "expect x: 8 f32 elements ok (max abs err 0, max rel err 0)\n",
+                   1},
+        // an expect line may come before its buffer's declaration
+        ExpectCase{"BeforeTheBufferLine", "expect n f32 nan nan nan nan\nbuffer n 16 fill:f32:nan\n", "",
+                   "expect n: 4 f32 elements ok (max abs err 0, max rel err 0)\n", 0},
+        ExpectCase{"SignedZerosEqual", "buffer z 16 fill:f32:-0\nexpect z f32 0 0 0 0\n", "",
+                   "expect z: 4 f32 elements ok (max abs err 0, max rel err 0)\n", 0},
+        ExpectCase{"InfinityMatches", "buffer i 16 fill:f32:-inf\nexpect i f32 -inf\n", "",
+                   "expect i: 1 f32 elements ok (max abs err 0, max rel err 0)\n", 0},
+        ExpectCase{"InfinitySignDiffers", "buffer i 16 fill:f32:-inf\nexpect i f32 inf abs=1\n", "",
+                   "expect i: 1 of 1 f32 elements differ (max abs err inf at [0], max rel err inf at [0])\n"
+                   "  [0] -inf expected inf\n",
+                   1},
+        ExpectCase{"NanWhereANumberIsExpected", "buffer n 16 fill:f32:nan\nexpect n f32 1 nan abs=10\n", "",
+                   "expect n: 1 of 2 f32 elements differ (max abs err inf at [0], max rel err inf at [0])\n"
+                   "  [0] nan expected 1\n",
+                   1},
+        // 1 + 2^-10 in f16, within 0.001 of 1
+        ExpectCase{"Half", "buffer h 16 fill:f16:1.0009765625\nexpect h f16 1 1 abs=0.001\n", "",
+                   "expect h: 2 f16 elements ok (max abs err 0.0009765625, max rel err 0.0009765625)\n", 0}),
+    case_name<ExpectCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Integers, Expectation,
+    ::testing::Values(
+        // add: in (1 2 3 4 ...) + 0x10 over the first four words
+        ExpectCase{"Pass",
+                   "buffer in 16 file:@FIXTURES@/in16.hex\nbuffer out 16 zero\nstage @SHADERS@/add.spv 0 0\n"
+                   "spec 4\npush 10\nbind in out\ndispatch 1 1 1\nexpect out u32 17 18 0x13 20\n",
+                   "", "expect out: 4 u32 elements ok\n", 0},
+        ExpectCase{"Differs",
+                   "buffer in 16 file:@FIXTURES@/in16.hex\nbuffer out 16 zero\nstage @SHADERS@/add.spv 0 0\n"
+                   "spec 4\npush 10\nbind in out\ndispatch 1 1 1\nexpect out u32 17 18 19 21\n",
+                   "",
+                   "expect out: 1 of 4 u32 elements differ (max abs err 1 at [3], max rel err 0.0476190476 at [3])\n"
+                   "  [3] 20 expected 21\n",
+                   1},
+        // the same bytes read as signed and as narrower elements
+        // a file that is not a regular one is read, as far as the buffer
+        ExpectCase{"FromADeviceFile", "buffer a 16 zero\nexpect a u32 bin:/dev/zero\n", "",
+                   "expect a: 4 u32 elements ok\n", 0},
+        ExpectCase{"SignedView", "buffer a 16 fill:i32:-1\nexpect a i32 -1 -1 -1 -1\nexpect a i8 -1 -1\n", "",
+                   "expect a: 4 i32 elements ok\nexpect a: 2 i8 elements ok\n", 0},
+        ExpectCase{"UnsignedViewOfNegative", "buffer a 16 fill:i16:-1\nexpect a u16 65535 65534\n", "",
+                   "expect a: 1 of 2 u16 elements differ (max abs err 1 at [1], max rel err 1.52592547e-05 at [1])\n"
+                   "  [1] 65535 expected 65534\n",
+                   1}),
+    case_name<ExpectCase>);
+
+// A reference stage computes the same thing into its own buffer; buffer:
+// compares the shorter buffer's length.
+INSTANTIATE_TEST_SUITE_P(
+    AgainstABuffer, Expectation,
+    ::testing::Values(
+        ExpectCase{"ReferenceStageAgrees",
+                   kAxpy + "buffer r 32 fill:f32:0.5\nstage @SHADERS@/axpy.spv 0 0\npush f32:2 u32:4\nbind x r\n"
+                   "dispatch 1 1 1\nexpect y f32 buffer:r\n",
+                   "", "expect y: 8 f32 elements ok (max abs err 0, max rel err 0)\n", 0},
+        // the kernel stops one short: y[3] keeps 0.5 where r has 6.5
+        ExpectCase{"KernelOneShort",
+                   "buffer x 32 series:f32:0:1\nbuffer y 32 fill:f32:0.5\nbuffer r 32 fill:f32:0.5\n"
+                   "stage @SHADERS@/axpy.spv 0 0\npush f32:2 u32:3\nbind x y\ndispatch 1 1 1\n"
+                   "stage @SHADERS@/axpy.spv 0 0\npush f32:2 u32:4\nbind x r\ndispatch 1 1 1\n"
+                   "expect y f32 buffer:r\n",
+                   "",
+                   "expect y: 1 of 8 f32 elements differ (max abs err 6 at [3], max rel err 0.923076923 at [3])\n"
+                   "  [3] 0.5 expected 6.5\n",
+                   1},
+        ExpectCase{"ShorterReference", kAxpy + "buffer r 16 series:f32:0.5:2\nexpect y f32 buffer:r\n", "",
+                   "expect y: 4 f32 elements ok (max abs err 0, max rel err 0)\n", 0},
+        ExpectCase{"ShorterChecked", kAxpy + "buffer r 64 series:f32:0.5:2\nexpect y f32 buffer:r\n", "",
+                   "expect y: 4 of 8 f32 elements differ (max abs err 14 at [7], max rel err 0.965517241 at [7])\n"
+                   "  [4] 0.5 expected 8.5\n  [5] 0.5 expected 10.5\n  [6] 0.5 expected 12.5\n"
+                   "  [7] 0.5 expected 14.5\n",
+                   1}),
+    case_name<ExpectCase>);
+
+// file: (hex words) and bin: (raw bytes) references; a shorter file is
+// compared over its own length.
+TEST(Expectation, AgainstFiles) {
+  CaseDir c;
+  c.write("y.hex", "3f000000 40200000 40900000 40d00000\n");  // 0.5 2.5 4.5 6.5
+  std::string y_bin;
+  for (float f : {0.5f, 2.5f, 4.5f, 6.5f, 0.5f, 0.5f, 0.5f, 0.5f})
+    y_bin.append(reinterpret_cast<const char*>(&f), 4);
+  c.write("y.bin", y_bin);
+  c.write("wrong.bin", y_bin.substr(0, 12) + std::string("\x00\x00\xd0\xc0", 4));  // -6.5
+  Result r = c.run_config(kAxpy + "expect y f32 file:y.hex\nexpect y f32 bin:y.bin\nexpect y f32 bin:wrong.bin\n");
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out, "") << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest,
+            "expect y: 4 f32 elements ok (max abs err 0, max rel err 0)\n"
+            "expect y: 8 f32 elements ok (max abs err 0, max rel err 0)\n"
+            "expect y: 1 of 4 f32 elements differ (max abs err 13 at [3], max rel err 2 at [3])\n"
+            "  [3] 6.5 expected -6.5\n")
+      << show(r);
+}
+
+// Expectation files are read before any device is opened.
+TEST(Expectation, FileErrorsBeforeTheDevice) {
+  CaseDir c;
+  c.write("empty.bin", "");
+  c.write("six.bin", std::string(6, '\0'));
+  expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 file:missing.hex\n"), "cannot open missing.hex\n");
+  expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:empty.bin\n"),
+                     "bin:empty.bin is empty: expect a u32 bin:empty.bin\n");
+  expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:six.bin\n"),
+                     "bin:six.bin compares 6 bytes, not a whole number of u32 elements: expect a u32 bin:six.bin\n");
+  expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:.\n"), "cannot open .\n");
+  expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:/dev/null\n"),
+                     "bin:/dev/null is empty: expect a u32 bin:/dev/null\n");
+}
+
+// RMS_BENCH: one untimed pass on fresh buffers is checked first; a wrong
+// kernel is not timed. axpy adds to y on every pass, so the check sees the
+// first pass only if it runs before any warm-up.
+TEST(Expectation, BenchRefusesToTimeAWrongKernel) {
+  CaseDir c;
+  Result wrong = c.run_config(kAxpy + "expect y f32 0.5 2.5 4.5 6\n", {{"RMS_BENCH", "5"}, {"RMS_WARMUP", "2"}});
+  EXPECT_EQ(wrong.status, 1) << show(wrong);
+  EXPECT_EQ(wrong.out, "") << show(wrong);
+  expect_device_line(wrong);
+  EXPECT_EQ(split_device_line(wrong.err).rest,
+            "expect y: 1 of 4 f32 elements differ (max abs err 0.5 at [3], max rel err 0.0833333333 at [3])\n"
+            "  [3] 6.5 expected 6\n")
+      << show(wrong);
+
+  Result right = c.run_config(kAxpy + "dump y f32\nexpect y f32 0.5 2.5 4.5 6.5\n",
+                              {{"RMS_BENCH", "5"}, {"RMS_WARMUP", "2"}});
+  EXPECT_EQ(right.status, 0) << show(right);
+  EXPECT_TRUE(is_bench_line(right.out)) << show(right);
+  expect_device_line(right);
+  EXPECT_EQ(split_device_line(right.err).rest, "expect y: 4 f32 elements ok (max abs err 0, max rel err 0)\n")
+      << show(right);
+}
+
+// Relative files that do not open from the working directory are found
+// beside the config; one that opens here is used as it always was.
+TEST(RelativePaths, FoundBesideTheConfig) {
+  CaseDir c;
+  fs::create_directories(c.dir() / "sub");
+  c.copy_in(shader("push3"), "sub/k.spv");
+  c.write("sub/in.bin", std::string("\x07\x00\x00\x00", 4));
+  c.write("sub/in.hex", "9\n");
+  c.write("sub/ref.hex", "11 22 33\n");
+  c.write("sub/run.txt",
+          "buffer a 16 bin:in.bin\nbuffer b 16 file:in.hex\nbuffer o 16 zero\nstage k.spv 0 0\npush 11 22 33\n"
+          "bind o\ndispatch 1 1 1\ndump a\ndump b\nexpect o u32 file:ref.hex\n");
+  Result r = c.run({"sub/run.txt"});
+  expect_device_line(r);
+  EXPECT_EQ(r.status, 0) << show(r);
+  EXPECT_EQ(r.out, line("a", {7, 0, 0, 0}) + line("b", {9, 0, 0, 0})) << show(r);
+  // the file holds three words: three elements compared
+  EXPECT_EQ(split_device_line(r.err).rest, "expect o: 3 u32 elements ok\n") << show(r);
+
+  // The working directory's own in.hex wins.
+  c.write("in.hex", "5\n");
+  Result here = c.run({"sub/run.txt"});
+  EXPECT_EQ(here.out, line("a", {7, 0, 0, 0}) + line("b", {5, 0, 0, 0})) << show(here);
+
+  // Found nowhere: the message names the path as written.
+  c.write("sub/lost.txt", "buffer a 16 bin:lost.bin\n");
+  expect_run_error(c.run({"sub/lost.txt"}), "cannot open lost.bin\n");
+  // An absolute config path works the same.
+  Result abs = c.run({(c.dir() / "sub/run.txt").string()});
+  EXPECT_EQ(abs.status, 0) << show(abs);
+}
+
+// A sweep over axpy's n: with n = 3 the kernel stops one short and the
+// point is wrong; n = 4 is right. push 40000000 is a = 2.0.
+const std::string kAxpySweep =
+    "axis N 3 4\nbuffer x 32 series:f32:0:1\nbuffer y 32 fill:f32:0.5\n"
+    "stage @SHADERS@/axpy.spv 0 0\npush 40000000 $N\nbind x y\ndispatch 1 1 1\n"
+    "expect y f32 0.5 2.5 4.5 6.5\n";
+const std::string kShortByOne =
+    "expect y: 1 of 4 f32 elements differ (max abs err 6 at [3], max rel err 0.923076923 at [3])";
+
+TEST(ExpectationSweep, WrongPointFailsTheRun) {
+  CaseDir c;
+  Result r = c.run_config(kAxpySweep);
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out, "# N=3\n# N=4\n") << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest,
+            "# N=3\n" + kShortByOne + "\n  [3] 0.5 expected 6.5\n"
+            "# N=4\nexpect y: 4 f32 elements ok (max abs err 0, max rel err 0)\n")
+      << show(r);
+}
+
+// Timed: the wrong point is checked, not timed, and named in the table and
+// the JSON document with the expectation that failed.
+TEST(ExpectationSweep, WrongPointNotTimed) {
+  CaseDir c;
+  c.write("run.txt", c.subst(kAxpySweep));
+  Result r = c.run({"--json", "out.json", "run.txt"}, {{"RMS_BENCH", "4"}, {"RMS_WARMUP", "1"}});
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_NE(r.out.find("\n3  wrong   " + kShortByOne + "\n"), std::string::npos) << show(r);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n4  ok +[0-9]+\\.[0-9]{3} "))) << show(r);
+  EXPECT_NE(r.out.find("fastest: N=4 "), std::string::npos) << show(r);
+
+  const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "out.json").string()));
+  const nlohmann::json& wrong = doc["points"][0];
+  EXPECT_EQ(wrong["axes"]["N"], 3);
+  EXPECT_EQ(wrong["status"], "wrong");
+  EXPECT_EQ(wrong["reason"], kShortByOne);
+  EXPECT_FALSE(wrong.contains("timing"));
+  EXPECT_EQ(wrong["expectations"],
+            nlohmann::json::parse(R"([{"line": "expect y f32 0.5 2.5 4.5 6.5", "ok": false, "result": ")" +
+                                  kShortByOne + R"("}])"));
+  const nlohmann::json& right = doc["points"][1];
+  EXPECT_EQ(right["status"], "ok");
+  EXPECT_EQ(right["timing"]["passes"], 4);
+  EXPECT_EQ(right["expectations"][0]["ok"], true);
+  EXPECT_EQ(right["expectations"][0]["result"], "expect y: 4 f32 elements ok (max abs err 0, max rel err 0)");
+}
+
+// Expected values may follow the axes; sizes that make an expectation
+// impossible refuse that point only.
+TEST(ExpectationSweep, ValuesAndSizesFromAxes) {
+  CaseDir c;
+  // count: word 0 counts workgroups, words 1..3 hold gl_NumWorkGroups
+  Result r = c.run_config(
+      "axis N 1 2\nbuffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch $N 1 1\n"
+      "expect o u32 $N {N} {N - N + 1}\nbuffer w {4 * N + 12} zero\nexpect w u32 0 0 0 0 0\n");
+  EXPECT_EQ(r.status, 0) << show(r);
+  EXPECT_EQ(r.out, "# N=1 refused: 5 u32 values but buffer w holds 4: expect w u32 0 0 0 0 0 (N=1)\n# N=2\n")
+      << show(r);
+  expect_device_line(r);
+  EXPECT_EQ(split_device_line(r.err).rest, "# N=2\nexpect o: 3 u32 elements ok\nexpect w: 5 u32 elements ok\n")
+      << show(r);
+}
+
 // Shader files: a missing one cannot be opened; empty files, sizes that are
 // not a multiple of 4 and files without the SPIR-V magic word are refused.
 TEST(ShaderFile, MissingCannotBeOpened) {
@@ -1497,11 +1961,10 @@ void expect_huge_buffer_refused(const std::string& size) {
 }
 
 // A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
-// <result>". A 1 TiB buffer, or one near 2^64 (a size past 64 bits reads as
-// 2^64 - 1), is refused by the driver at creation or at allocation,
-// whichever it checks.
+// <result>". A 1 TiB buffer, or one near 2^64, is refused by the driver at
+// creation or at allocation, whichever it checks.
 TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
-  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "99999999999999999999"}) {
+  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "-1"}) {
     SCOPED_TRACE(size);
     expect_huge_buffer_refused(size);
   }
@@ -1746,6 +2209,28 @@ std::string with_local_size_id(const std::string& bytes) {
   return to_bytes(w);
 }
 
+// mark1 with its LocalSize x made `x`, and without the WorkgroupSize
+// built-in that the compiler adds (which would win over the mode); "" when
+// the module lacks either.
+std::string with_local_size_x(const std::string& bytes, uint32_t x) {
+  std::vector<uint32_t> w = to_words(bytes);
+  bool mode = false, builtin = false;
+  for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0;) {
+    const uint32_t op = w[i] & 0xffff, count = w[i] >> 16;
+    if (op == 16 && w[i + 2] == 17) {  // OpExecutionMode %main LocalSize x y z
+      w[i + 3] = x;
+      mode = true;
+    }
+    if (op == 71 && count == 4 && w[i + 2] == 11 && w[i + 3] == 25) {  // OpDecorate %id BuiltIn WorkgroupSize
+      w.erase(w.begin() + static_cast<long>(i), w.begin() + static_cast<long>(i) + 4);
+      builtin = true;
+      continue;
+    }
+    i += count;
+  }
+  return mode && builtin ? to_bytes(w) : "";
+}
+
 // mark1 with the addressing model of OpMemoryModel made Physical64, which
 // needs a capability the module does not declare.
 std::string with_physical_addressing(const std::string& bytes) {
@@ -1843,9 +2328,20 @@ std::vector<ShaderCheckCase> shader_check_cases(const Limits& l) {
                          "maxComputeWorkgroupSubgroups of " + num(l.wg_subgroups) + ")\n",
                      "VUID-VkPipelineShaderStageCreateInfo-pNext-02756", ""});
   }
-  // 6. Capabilities and modes whose feature the device is created without.
-  cases.push_back({"Float64", "buffer o 16 zero\nstage @SHADERS@/float64.spv 0 0\npush 2\nbind o\ndispatch 1 1 1\n",
-                   at + "float64.spv): capability Float64 needs a device feature that is not enabled\n",
+  // A workgroup of no invocations, through a specialisation constant or
+  // as written. The layer has no rule for it (vuid empty); llvmpipe runs
+  // some invocations anyway.
+  cases.push_back({"WorkgroupSizeZeroSpec", wg("0 0", 4, 0, 1),
+                   at + "wg_spec.spv): workgroup size 4 0 1: y is 0\n", "", ""});
+  cases.push_back({"WorkgroupSizeZeroLiteral", one_buffer, "stage 1 (k.spv): workgroup size 0 1 1: x is 0\n", "",
+                   with_local_size_x(mark1, 0)});
+  // 6. Capabilities and modes the device does not support, or that need
+  // what compute_bench does not enable: named, never numbered.
+  cases.push_back({"ClusteredSubgroupOps", "buffer o 16 zero\nstage @SHADERS@/clustered.spv 0 0\nbind o\ndispatch 1 1 1\n",
+                   at + "clustered.spv): capability GroupNonUniformClustered is not supported by the device\n",
+                   "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
+  cases.push_back({"FloatAtomics", "buffer o 16 zero\nstage @SHADERS@/atomic_float.spv 0 0\nbind o\ndispatch 1 1 1\n",
+                   at + "atomic_float.spv): capability AtomicFloat32AddEXT is not supported on the device as created\n",
                    "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
   cases.push_back({"LocalSizeId", one_buffer,
                    "stage 1 (k.spv): execution mode LocalSizeId needs the maintenance4 feature, which is not "
@@ -1873,7 +2369,7 @@ TEST(ShaderCheck, RefusedBeforeAnyBuffer) {
     // A buffer with a bad initialiser comes first in the config: refused
     // before buffers are made, the stage's line is the only one.
     expect_run_error(c.run_config("buffer first 16 Zero\n" + k.config), c.subst(k.err));
-    if (!g_validation) continue;
+    if (!g_validation || k.vuid.empty()) continue;
     CaseDir u;
     if (!k.module.empty()) u.write("k.spv", k.module);
     u.program = kUnchecked;
@@ -1927,6 +2423,176 @@ TEST(ShaderCheck, AtTheLimitsRuns) {
   }
 }
 
+// A module valid as written can be invalid once the config's constants
+// are applied: spec_array's array of N / 4 words has no element for N < 4.
+// The validator's own words follow the prefix.
+TEST(ShaderCheck, InvalidOnceSpecialised) {
+  const std::string config = "buffer o 16 zero\nstage @SHADERS@/spec_array.spv 0 0\n%s\nbind o\ndispatch 1 1 1\ndump o\n";
+  auto with = [&](const std::string& spec) {
+    std::string c = config;
+    c.replace(c.find("%s"), 2, spec);
+    return c;
+  };
+  for (const char* spec : {"spec 2", "spec 3", "spec 0"}) {
+    SCOPED_TRACE(spec);
+    CaseDir c;
+    Result r = c.run_config(with(spec));
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "") << show(r);
+    expect_device_line(r);
+    const std::string rest = split_device_line(r.err).rest;
+    const std::string prefix =
+        c.subst("stage 1 (@SHADERS@/spec_array.spv): invalid SPIR-V once its specialisation constants are applied: ");
+    EXPECT_EQ(rest.compare(0, prefix.size(), prefix), 0) << show(r);
+    EXPECT_NE(rest.find("OpTypeArray"), std::string::npos) << show(r);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << show(r);
+    if (!g_validation) continue;
+    CaseDir u;
+    u.program = kUnchecked;
+    u.layer_may_report = true;  // llvmpipe may crash on it after the report
+    Result ur = u.run_config(with(spec));
+    EXPECT_NE(ur.validation.find("VUID-VkPipelineShaderStageCreateInfo-pSpecializationInfo-06719"), std::string::npos)
+        << ur.validation << show(ur);
+  }
+  // word 0 = 5 + N / 4
+  const std::vector<std::pair<std::string, uint32_t>> valid = {{"", 7}, {"spec 4", 6}, {"spec 7", 6}, {"spec 400", 105}};
+  for (const auto& [spec, word] : valid) {
+    SCOPED_TRACE(spec);
+    CaseDir c;
+    expect_ok(c.run_config(with(spec)), line("o", {word, 0, 0, 0}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Push blocks end at the last byte their members cover: a matrix at its
+// last column (row when row-major), an array at its last element, a struct
+// at its last member, not at a padded size. Exactly that many words run;
+// one word fewer is refused. (The layer only checks where each member
+// starts, so it says nothing about the shorter push; those bytes are read
+// all the same.)
+
+std::string hex_words(const std::vector<uint32_t>& words) {
+  std::string s;
+  char buf[16];
+  for (uint32_t w : words) {
+    std::snprintf(buf, sizeof buf, " %x", w);
+    s += buf;
+  }
+  return s;
+}
+
+TEST(PushExtent, LastByteRead) {
+  struct Case {
+    std::string shader;
+    std::vector<uint32_t> push;  // exactly up to the last byte read
+    std::string out;
+  };
+  const uint32_t f1 = 0x3f800000, f2 = 0x40000000, f3 = 0x40400000;  // 1.0, 2.0, 3.0
+  const uint32_t f4 = 0x40800000, f5 = 0x40a00000, f6 = 0x40c00000;  // 4.0, 5.0, 6.0
+  const std::string six = line("o", {1, 2, 3, 4, 5, 6, 0, 0});
+  const std::vector<Case> cases = {
+      // mat2x3, column-major, columns 16 bytes apart: 16 + 12 = 28 bytes
+      {"push_mat", {f1, f2, f3, 0, f4, f5, f6}, six},
+      // std140 row-major mat2x3, three rows of two, 16 bytes apart: 32 + 8 = 40
+      {"push_mat_rows", {f1, f4, 0, 0, f2, f5, 0, 0, f3, f6}, six},
+      // uvec3 a[2], stride 16: 16 + 12 = 28
+      {"push_array", {1, 2, 3, 0, 4, 5, 6}, six},
+      // S s[2], S = {uint x; uvec3 v at 16}, stride 32: 32 + 16 + 12 = 60
+      {"push_struct", {1, 0, 0, 0, 2, 3, 4, 0, 5, 0, 0, 0, 6, 7, 8}, line("o", {1, 2, 3, 4, 5, 6, 7, 8})},
+      // a buffer reference is an 8-byte address, not the 4-byte block it
+      // points to; null, so never followed
+      {"address", {0, 0}, line("o", {0xad, 0, 0, 0, 0, 0, 0, 0})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shader);
+    const std::string head = "buffer o 32 zero\nstage @SHADERS@/" + k.shader + ".spv 0 0\nbind o\n";
+    CaseDir c;
+    expect_ok(c.run_config(head + "push" + hex_words(k.push) + "\ndispatch 1 1 1\ndump o\n"), k.out);
+    std::vector<uint32_t> shorter(k.push.begin(), k.push.end() - 1);
+    expect_run_error(c.run_config(head + "push" + hex_words(shorter) + "\ndispatch 1 1 1\ndump o\n"),
+                     c.subst("stage 1 (@SHADERS@/" + k.shader + ".spv): the push-constant block is read up to byte " +
+                             num(4 * k.push.size()) + " but the stage pushes " + num(4 * shorter.size()) +
+                             " bytes\n"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modules that need a feature outside the fixed set run on a device that
+// has it: the device is created with it, and the layer stays silent.
+
+TEST(DeviceFeatures, EnabledWhenSupported) {
+  struct Case {
+    std::string shader, push, out;
+  };
+  const std::vector<Case> cases = {
+      {"float64", "2", line("o", {3, 0, 0, 0})},                   // 2 * 1.5 in double
+      {"push8", "04030201", line("o", {10, 0, 0, 0})},             // 1 + 2 + 3 + 4 from bytes
+      {"push16", "00070006", line("o", {42, 0, 0, 0})},            // 6 * 7 from halves
+      {"memory_model", "2", line("o", {9, 0, 0, 0})},              // 7 + 2, stored at device scope
+      {"address", "0 0", line("o", {0xad, 0, 0, 0})},              // a null reference, never followed
+      {"atomic64", "", line("o", {3, 1, 0, 0})},                   // 0 + 2^32 + 3 in words 0..1
+      {"zero_init", "", line("o", {0x10, 0x10, 0x10, 0x10})},      // zeros + 0x10
+      {"subgroup_f16", "", line("o", {10, 0, 0, 0})},              // 1 + 2 + 3 + 4 in float16
+  };
+  std::string all;  // every stage in one config: the device gets every feature
+  std::string dumps;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.shader);
+    const std::string stage = "stage @SHADERS@/" + k.shader + ".spv 0 0\n" + (k.push.empty() ? "" : "push " + k.push + "\n");
+    CaseDir c;
+    expect_ok(c.run_config("buffer o 16 zero\n" + stage + "bind o\ndispatch 1 1 1\ndump o\n"), k.out);
+    const std::string b = "o" + num(i);
+    all += "buffer " + b + " 16 zero\n" + stage + "bind " + b + "\ndispatch 1 1 1\n";
+    dumps += "dump " + b + "\n";
+  }
+  std::string out;
+  for (size_t i = 0; i < cases.size(); ++i) out += "o" + num(i) + cases[i].out.substr(1);
+  CaseDir c;
+  expect_ok(c.run_config(all + dumps), out);
+}
+
+// ---------------------------------------------------------------------------
+// A storage block whose fixed size passes its buffer's: one warning line
+// after the device line naming stage, binding, both sizes; the run goes on
+// and robust access drops the writes past the end.
+
+TEST(UndersizedBuffer, WarnsAndRuns) {
+  struct Case {
+    std::string name, config, warning, out;
+  };
+  const std::string at = "stage 1 (@SHADERS@/";
+  auto tail = [](const std::string& buffer, uint64_t declared, uint64_t bytes) {
+    return "warning: binding 0 declares " + num(declared) + " bytes but its buffer " + buffer + " has " + num(bytes) +
+           "; robust access drops what lies past the end\n";
+  };
+  const std::vector<Case> cases = {
+      // uint v[12]: 48 bytes; v[i] = i + 1
+      {"LiteralArray", "buffer o 16 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+       at + "fixed12.spv): " + tail("o", 48, 16), line("o", {1, 2, 3, 4})},
+      {"LiteralArrayFits", "buffer o 48 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n", "",
+       line("o", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
+      // uint v[N], N = 6: 24 bytes
+      {"SpecArray", "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump b\n",
+       at + "fixed_n.spv): " + tail("b", 24, 16), line("b", {1, 2, 3, 4})},
+      {"SpecArrayFits", "buffer b 24 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump b\n", "",
+       line("b", {1, 2, 3, 4, 5, 6})},
+      // N = 4 by default: 16 bytes
+      {"SpecDefaultFits", "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nbind b\ndispatch 1 1 1\ndump b\n", "",
+       line("b", {1, 2, 3, 4})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    Result r = c.run_config(k.config);
+    EXPECT_EQ(r.how, "exit") << show(r);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, k.out) << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest, c.subst(k.warning)) << show(r);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Subgroups
 
@@ -1945,10 +2611,10 @@ TEST(Subgroups, RequiredSizesHonoured) {
   std::snprintf(oct, sizeof oct, "0%o", n);
   std::snprintf(hex, sizeof hex, "0x%x", n);
   // {full flag, size token}: 0 = no requirement; the device's own size in
-  // three bases and cut from 2^32 + n.
+  // three bases (2^32 + n is a bad line, not n).
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0", "0"}, {"1", "0"}, {"0", std::to_string(n)}, {"1", std::to_string(n)},
-      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)}, {"1", std::to_string((1ull << 32) + n)},
+      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)},
   };
   for (const auto& [full, size] : cases) {
     SCOPED_TRACE("stage flags " + full + " " + size);
@@ -2293,7 +2959,8 @@ TEST(Validate, LayerNotInstalled) {
 }
 
 // ---------------------------------------------------------------------------
-// RMS_TIMEOUT: the wait for the submission has a limit in seconds.
+// RMS_TIMEOUT: the run, from its first Vulkan call to the end of the wait
+// for the submission, has a limit in seconds.
 
 // Far longer than any limit here: about 100 s on llvmpipe, which runs every
 // one of the 2^32 workgroups of an empty kernel.
@@ -2312,10 +2979,12 @@ const std::string kLongDump = line("o", {4096, 0xffff, 0, 0});
 // would show as "timeout" instead of "exit").
 TEST(Timeout, EndlessWorkStopped) {
   const std::vector<std::pair<std::string, Env>> cases = {
-      {"0.5", {}},
-      {"1", {}},
-      {".25", {}},
-      {"0.5", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
+      // Limits that leave time to make the device and pipeline first, also
+      // under the validation layer and a sanitizer build.
+      {"2", {}},
+      {"2.5", {}},
+      {"3.", {}},
+      {"2", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
   };
   for (const auto& [value, extra] : cases) {
     SCOPED_TRACE("RMS_TIMEOUT=" + value + (extra.empty() ? "" : " with RMS_BENCH"));
@@ -2326,12 +2995,17 @@ TEST(Timeout, EndlessWorkStopped) {
   }
 }
 
+// The limit runs from the first Vulkan call: a millisecond is over while
+// the instance is made (tens of milliseconds on llvmpipe), before the
+// device line, and the same for a config with no GPU work at all.
 TEST(Timeout, ShortLimitOnLongWork) {
   for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
-    SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
-    CaseDir c;
-    expect_run_error(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}),
-                     std::string("GPU work did not finish within ") + value + " s\n");
+    for (const char* config : {kLongConfig, "buffer o 16 zero\ndump o\n"}) {
+      SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value + " on " + config);
+      CaseDir c;
+      expect_early_error(c.run_config(config, {{"RMS_TIMEOUT", value}}),
+                         std::string("GPU work did not finish within ") + value + " s\n");
+    }
   }
 }
 
@@ -3006,7 +3680,8 @@ TEST(Throughput, DumpUnchangedAndErrors) {
   CaseDir c;
   const std::string dump = line("o", {3, 3, 1, 1});
   expect_ok(c.run_config(std::string(kCountConfig) + "bytes 64\nflops 1\nelements 3\n"), dump + dump);
-  for (const char* bad : {"bytes", "flops", "elements"}) {
+  // no count, or one past 64 bits (2^64)
+  for (const char* bad : {"bytes", "flops", "elements", "bytes 18446744073709551616"}) {
     SCOPED_TRACE(bad);
     expect_early_error(c.run_config(std::string(kCountConfig) + bad + "\n", {{"RMS_BENCH", "2"}}),
                        std::string("bad line: ") + bad + "\n");

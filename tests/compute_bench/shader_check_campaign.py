@@ -3,12 +3,13 @@
 validation layer on.
 
 Seeds are the configs with stages in the test tables (the string literals of
-compute_bench_test.cpp) and the examples. Each tried config is a seed with a
-few random mutations (another test shader, other specialisation values, push
-words, bound buffers, subgroup flags, dispatch counts, lines dropped or
-repeated). Every run must either be refused by a shader check ("stage <i>
+compute_bench_test.cpp), the examples, and EXTRA_SEEDS for the test shaders
+whose configs the tests assemble from parts. Each tried config is a seed with
+a few random mutations (another test shader, other specialisation values,
+push words, bound buffers, buffer sizes, subgroup flags, dispatch counts,
+numbers past their field, lines dropped or repeated). Every run must either be refused by a shader check ("stage <i>
 (<path>): ..." and status 1) with the layer silent, or leave the layer's log
-empty. A sample of the refused configs then runs again on the build without
+empty; a config with a number past its field must be a bad line. A sample of the refused configs then runs again on the build without
 the checks, where the layer must report something: a refusal the layer would
 not report is a valid config refused.
 
@@ -36,6 +37,32 @@ CHECK_LINE = re.compile(r"^stage \d+ \(.*\): ")
 # The layer's markers, as the test runner looks for them.
 MARKERS = ("Validation Error", "Validation Warning", "Validation Performance Warning", "VUID-", "SYNC-HAZARD",
            "UNASSIGNED-")
+# Matrices, strided arrays and structs in push blocks, zero-initialised
+# workgroup memory, 16-bit subgroup operations, arrays emptied by
+# specialisation, fixed arrays larger than their buffer, features outside the
+# fixed set.
+EXTRA_SEEDS = [
+    "buffer o 32 zero\nstage @SHADERS@/push_mat.spv 0 0\npush 3f800000 40000000 40400000 0 40800000 40a00000 "
+    "40c00000\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 32 zero\nstage @SHADERS@/push_mat_rows.spv 0 0\npush 3f800000 40800000 0 0 40000000 40a00000 0 0 "
+    "40400000 40c00000\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 32 zero\nstage @SHADERS@/push_array.spv 0 0\npush 1 2 3 0 4 5 6\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 32 zero\nstage @SHADERS@/push_struct.spv 0 0\npush 1 0 0 0 2 3 4 0 5 0 0 0 6 7 8\nbind o\n"
+    "dispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/zero_init.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/subgroup_f16.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/spec_array.spv 0 0\nspec 2\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump b\n",
+    "buffer o 16 zero\nstage @SHADERS@/wg_spec.spv 0 0\nspec 0 1 1\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/push8.spv 0 0\npush 04030201\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/push16.spv 0 0\npush 00070006\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/memory_model.spv 0 0\npush 2\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/atomic64.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n",
+    "buffer o 16 zero\nstage @SHADERS@/float64.spv 0 0\npush 2\nbind o\ndispatch 1 1 1\ndump o\n",
+]
+# Numbers one past a 32-bit field, or far past: each makes its line bad.
+PAST_WIDTH = ["4294967296", "0x100000000", "0x1ffffffff", "99999999999", "-4294967296", "ffffffffffffffffffff"]
 INTERESTING = [0, 1, 2, 3, 4, 7, 8, 12, 16, 24, 32, 64, 100, 255, 256, 257, 512, 1023, 1024, 1025, 2048, 4096,
                8191, 8192, 8193, 65536, 0xffffffff]
 
@@ -62,7 +89,7 @@ def seeds(build):
     for name in ("vector_add", "two_stage", "subgroup_sum"):
         with open(os.path.join(build, "examples", name + ".txt")) as f:
             found.append(f.read().replace("stage ", "stage @EXAMPLES@/").replace("file:", "file:@EXAMPLES@/"))
-    return sorted(set(configs)) + found
+    return sorted(set(configs)) + found + EXTRA_SEEDS
 
 
 def shaders(build):
@@ -81,7 +108,7 @@ def mutate(config, rng, shader_list):
             break
         at = rng.choice(stage_at)
         end = next((i for i in range(at + 1, len(lines)) if lines[i].split()[:1] == ["stage"]), len(lines))
-        kind = rng.randrange(9)
+        kind = rng.randrange(12)
         tok = lines[at].split()
         if kind == 0:  # another shader
             tok[1] = rng.choice(shader_list)
@@ -93,8 +120,8 @@ def mutate(config, rng, shader_list):
         elif kind == 2:  # specialisation values
             vals = [str(rng.choice(INTERESTING)) for _ in range(rng.randint(1, 4))]
             lines.insert(at + 1, "spec " + " ".join(vals))
-        elif kind == 3:  # push words
-            lines.insert(at + 1, "push" + "".join(" %x" % rng.randrange(16) for _ in range(rng.randint(0, 4))))
+        elif kind == 3:  # push words, up to what the longest push block reads
+            lines.insert(at + 1, "push" + "".join(" %x" % rng.randrange(16) for _ in range(rng.randint(0, 16))))
         elif kind == 4:  # bound buffers: the declared names, fewer or more
             names = [l.split()[1] for l in lines if l.split()[:1] == ["buffer"]]
             if names:
@@ -107,6 +134,23 @@ def mutate(config, rng, shader_list):
         elif kind == 7:  # drop the stage's spec, push or bind lines
             word = rng.choice(["spec", "push", "bind"])
             lines[at + 1:end] = [l for l in lines[at + 1:end] if l.split()[:1] != [word]]
+        elif kind == 9:  # a buffer's size, often smaller than a fixed block
+            buf = [i for i, l in enumerate(lines) if l.split()[:1] == ["buffer"] and len(l.split()) >= 4]
+            if buf:
+                i = rng.choice(buf)
+                tok = lines[i].split()
+                tok[2] = str(rng.choice([4, 16, 20, 24, 32, 48, 64]))
+                lines[i] = " ".join(tok)
+        elif kind == 10:  # a number past its field
+            word = rng.choice(["spec", "push", "dispatch", "stage"])
+            # Decimal fields read bare hexadecimal as no number (0).
+            decimal = [n for n in PAST_WIDTH if not n.startswith("f")]
+            if word == "stage":
+                lines[at] = " ".join(tok[:3] + [rng.choice(decimal).lstrip("-")])
+            elif word == "dispatch":
+                lines.insert(end, "dispatch 1 %s 1" % rng.choice(decimal))
+            else:
+                lines.insert(at + 1, "%s 1 %s" % (word, rng.choice(PAST_WIDTH)))
         else:  # the stage again, as a further stage
             lines += lines[at:end]
     return "\n".join(lines) + "\n"
@@ -135,12 +179,51 @@ def only_array_length(config_text, err):
     return bool(uses) and all("OpArrayLength" in l for l in uses)
 
 
+WORKGROUP_ZERO = re.compile(r"^stage \d+ \(.*\): workgroup size \d+ \d+ \d+: [xyz] is 0$", re.M)
+PUSH_PAST = re.compile(r"^stage (\d+) \(.*\): the push-constant block is read up to byte (\d+) but the stage pushes "
+                       r"(\d+) bytes$", re.M)
+
+
+def push_members_start_inside(config_text, err):
+    """True when the refusal is a push block read past the pushed bytes
+    whose members all start inside them: the layer checks where a member
+    starts, not where it ends, so a matrix or array that runs past the end
+    goes unreported. The bytes past the end are still read."""
+    m = PUSH_PAST.search(err)
+    if not m:
+        return False
+    stage, pushed = int(m.group(1)), int(m.group(3))
+    stages = [l.split() for l in config_text.split("\n") if l.split()[:1] == ["stage"]]
+    dis = subprocess.run(["spirv-dis", "--raw-id", stages[stage - 1][1]], capture_output=True, text=True).stdout
+    ptr = re.search(r"OpTypePointer PushConstant (%\d+)", dis)
+    if not ptr:
+        return False
+    offsets = [int(o) for o in re.findall(r"OpMemberDecorate " + ptr.group(1) + r" \d+ Offset (\d+)", dis)]
+    return bool(offsets) and max(offsets) < pushed
+
+
+def layer_blind(config_text, err):
+    """Why the layer says nothing about a refused config that is invalid
+    all the same, or None."""
+    if only_array_length(config_text, err):
+        return "binding read only by OpArrayLength"
+    if WORKGROUP_ZERO.search(err):
+        # No invocations make no workgroup; llvmpipe runs some anyway.
+        return "workgroup size 0"
+    if push_members_start_inside(config_text, err):
+        return "push member ends past the pushed bytes"
+    return None
+
+
 def run(program, config_path, cwd, log):
     env = dict(os.environ)
     env.update({"RMS_DEVICE": "llvmpipe", "VK_INSTANCE_LAYERS": "VK_LAYER_KHRONOS_validation",
                 "VK_LAYER_SETTINGS_PATH": os.path.join(cwd, "layer.txt")})
     for k in ("RMS_BENCH", "RMS_WARMUP", "VK_LOADER_LAYERS_ENABLE"):
         env.pop(k, None)
+    # Work that runs for minutes (the timeout tests' endless grid) is not
+    # what the campaign is about: it ends with the limit's message.
+    env.setdefault("RMS_TIMEOUT", "60")
     with open(LAYER_SETTINGS) as f:
         settings = [l for l in f.read().split("\n") if ".log_filename" not in l]
     with open(os.path.join(cwd, "layer.txt"), "w") as f:
@@ -193,13 +276,21 @@ def main():
     def first(d):
         return d, run(checked, "run.txt", d, os.path.join(d, "checked.log"))
 
-    refused, clean, faults, first_err = [], 0, [], {}
+    refused, clean, faults, first_err, past_width = [], 0, [], {}, 0
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         for d, (status, err, reported) in pool.map(first, cases):
             first_err[d] = err
             lines = err.split("\n")
-            is_refusal = status == 1 and len(lines) >= 2 and CHECK_LINE.match(lines[1] if lines[0].startswith(
-                "device: ") else lines[0]) is not None
+            head = lines[1] if lines[0].startswith("device: ") and len(lines) >= 2 else lines[0]
+            is_refusal = status == 1 and CHECK_LINE.match(head) is not None and "): warning: " not in head
+            with open(os.path.join(d, "run.txt")) as f:
+                text = f.read()
+            wide = [l for l in text.split("\n") if any(n in l.split()[1:] for n in PAST_WIDTH)]
+            if wide:
+                past_width += 1
+                if status != 1 or not err.startswith("bad line: "):
+                    faults.append((d, "a number past its field was not a bad line"))
+                continue
             if reported:
                 faults.append((d, "the layer reported on the checked run"))
             elif is_refusal:
@@ -217,7 +308,7 @@ def main():
     # Without the checks a config may stop first at another of its errors
     # (a bad initialiser, a subgroup size the device cannot honour), before
     # the driver sees the stage: no verdict either way.
-    valid, other_error, confirmed, array_length = [], 0, 0, 0
+    valid, other_error, confirmed, blind = [], 0, 0, {}
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         for d, (status, err, reported) in pool.map(second, sample):
             own = [l for l in err.split("\n")[1:] if l and not l.startswith("harness/vk_util.h:")]
@@ -227,16 +318,18 @@ def main():
                 confirmed += 1
             elif status == 1 and own:
                 other_error += 1
-            elif only_array_length(text, first_err[d]):
-                array_length += 1
+            elif layer_blind(text, first_err[d]):
+                why = layer_blind(text, first_err[d])
+                blind[why] = blind.get(why, 0) + 1
             else:
                 valid.append(d)
 
-    print("configs tried %d: refused %d, run clean %d, layer reports without refusal or crashes %d" %
-          (len(cases), len(refused), clean, len(faults)))
+    print("configs tried %d: refused %d, run clean %d, numbers past their field %d (bad lines), "
+          "layer reports without refusal or crashes %d" % (len(cases), len(refused), clean, past_width, len(faults)))
     print("refused ones run without the checks %d: layer reported %d, stopped first at another error %d, "
-          "binding read only by OpArrayLength (layer blind, still invalid) %d, refused-but-valid %d" %
-          (len(sample), confirmed, other_error, array_length, len(valid)))
+          "layer blind but still invalid %d (%s), refused-but-valid %d" %
+          (len(sample), confirmed, other_error, sum(blind.values()),
+           ", ".join("%s %d" % kv for kv in sorted(blind.items())) or "none", len(valid)))
     for d, why in faults:
         print("fault: %s: %s" % (d, why))
     for d in valid:

@@ -28,6 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (const Stage& st : pt.cfg.stages)
                 if (st.spv.empty())
                     __builtin_trap();
+            // Every dump has its type (or none), and every expectation can
+            // be held against declared buffers that hold its values.
+            if (pt.cfg.dump_types.size() != pt.cfg.dumps.size())
+                __builtin_trap();
+            for (const Expect& e : pt.cfg.expects) {
+                auto it = pt.cfg.specs.find(e.buffer);
+                if (it == pt.cfg.specs.end() || e.want.size() > it->second.size)
+                    __builtin_trap();
+                if (e.source == Expect::Source::buffer && pt.cfg.specs.count(e.ref) == 0)
+                    __builtin_trap();
+            }
         }
         // Without axes there is one point, or none that a require keeps.
         if (sw.axes.empty() && points.size() != (sw.requires_.empty() ? 1u : points.size() > 1 ? 0u : points.size()))
