@@ -27,13 +27,13 @@ inline std::vector<double> pass_times(const std::vector<uint64_t>& ts, double pe
     return us;
 }
 
-inline BenchStats bench_stats(std::vector<double> us)
+// From times already in ascending order: no copy of a long run's times.
+inline BenchStats bench_stats_sorted(const std::vector<double>& us)
 {
     BenchStats s;
     s.passes = us.size();
     if (us.empty())
         return s;
-    std::sort(us.begin(), us.end());
     const size_t n = us.size();
     s.min = us.front();
     s.max = us.back();
@@ -52,6 +52,12 @@ inline BenchStats bench_stats(std::vector<double> us)
     if (mean > 0.0)
         s.noise = 100.0 * std::sqrt(sq / static_cast<double>(n - 1)) / mean;
     return s;
+}
+
+inline BenchStats bench_stats(std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    return bench_stats_sorted(us);
 }
 
 inline std::string stats_line(const BenchStats& s)

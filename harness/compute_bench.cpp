@@ -1,13 +1,17 @@
 // compute_bench: run compute shaders (SPIR-V, or GLSL and HLSL compiled in
 // the process) from a small run config and print the buffers they write,
 // time them (RMS_BENCH), or report the device's subgroup capabilities (`caps`).
+#include "auto_time.h"
 #include "bench_stats.h"
 #include "buffer_init.h"
+#include "builtin.h"
 #include "cli.h"
+#include "compare.h"
 #include "config_paths.h"
 #include "expect_run.h"
 #include "glsl_compile.h"
 #include "passes.h"
+#include "peak.h"
 #include "points.h"
 #include "report.h"
 #include "rounds.h"
@@ -27,18 +31,36 @@
 // How a run is timed, from the environment.
 struct Timing {
     uint32_t n = 0;  // RMS_BENCH; 0: no timing
+    bool autom = false;  // RMS_BENCH=auto: timed until the median is known
     uint32_t warmup = 30;
     bool stats = false;
     uint64_t seed = 1;
+    AutoRule rule;
+    bool cold = false;  // RMS_BENCH_COLD=1
+    uint64_t flush_bytes = 256ull << 20;
+    bool timed() const { return n != 0 || autom; }
 };
+
+// Room for the pass times made at once, so that a long run does not hold a
+// vector's old and new storage while it grows; past this many it grows as
+// usual (a count near 2^32 would otherwise ask for 32 GB up front).
+constexpr uint32_t kReservePasses = 1u << 24;
 
 static Timing timing_from_env()
 {
     Timing t;
     const char* bench_env = std::getenv("RMS_BENCH");
     t.n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
+    t.autom = bench_env && std::strcmp(bench_env, "auto") == 0;
     const char* stats_env = std::getenv("RMS_BENCH_STATS");
-    t.stats = t.n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
+    t.stats = t.autom || (t.n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0);
+    t.rule = auto_rule_from_env();
+    const char* cold_env = std::getenv("RMS_BENCH_COLD");
+    t.cold = t.timed() && cold_env != nullptr && std::strcmp(cold_env, "1") == 0;
+    const char* flush_env = std::getenv("RMS_FLUSH_BYTES");
+    const uint64_t flush = flush_env ? std::strtoull(flush_env, nullptr, 0) : 0;
+    if (flush != 0)
+        t.flush_bytes = flush;
     const char* warm_env = std::getenv("RMS_WARMUP");
     t.warmup = warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
     const char* seed_env = std::getenv("RMS_SEED");
@@ -110,7 +132,7 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
 // slice of its passes, in an order shuffled per round, so that the
 // machine's drift spreads over all points instead of favouring the first.
 static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
-                       const ExpectFiles& expected, const Timing& t, RunFacts& facts)
+                       const ExpectFiles& expected, const Timing& t, const PointRun* flush, RunFacts& facts)
 {
     std::vector<size_t> live;
     std::vector<PointRun> runs(points.size());
@@ -128,6 +150,7 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
         }
         live.push_back(i);
         res[i].timed = true;
+        res[i].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
     }
     uint64_t rng = t.seed;
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
@@ -141,8 +164,56 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
             // The first slice warms up fully; later ones with one pass, as
             // another point's work ran since.
             time_passes(s.c, rec, runs[i], r == 0 ? t.warmup : std::min<uint32_t>(t.warmup, 1), passes,
-                        res[i].times);
+                        res[i].times, flush);
         }
+    }
+    return true;
+}
+
+// RMS_BENCH=auto over a sweep: rounds as above, each giving every point that
+// is not done one chunk, until each point's interval is tight or its own
+// budget is spent. A point whose results are wrong is not timed.
+static bool time_sweep_auto(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
+                            const ExpectFiles& expected, const Timing& t, const PointRun* flush, RunFacts& facts)
+{
+    std::vector<size_t> live;
+    std::vector<PointRun> runs(points.size());
+    std::vector<AutoProgress> progress(points.size());
+    InitFiles files;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        runs[i] = prepare(s, points[i]);
+        if (!points[i].cfg.expects.empty()) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
+                continue;
+        }
+        live.push_back(i);
+        res[i].timed = true;
+        res[i].autom = true;
+    }
+    uint64_t rng = t.seed;
+    while (!live.empty()) {
+        std::vector<size_t> order = shuffled(live, rng);
+        facts.rounds.push_back(order);
+        for (size_t i : order) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            auto_chunk(s.c, rec, runs[i], t.warmup, std::min<uint32_t>(t.warmup, 1), t.rule, flush,
+                       res[i].times, progress[i]);
+        }
+        live.erase(std::remove_if(live.begin(), live.end(),
+                                  [&](size_t i) { return progress[i].state != AutoState::more; }),
+                   live.end());
+    }
+    for (size_t i = 0; i < points.size(); i++) {
+        if (!res[i].autom)
+            continue;
+        res[i].reached = progress[i].state == AutoState::tight;
+        if (!res[i].reached)
+            note_noise(points[i].axes, progress[i].ci);
     }
     return true;
 }
@@ -150,7 +221,7 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
 // A config without axes, timed. With expectations one pass is checked
 // first and only a right kernel is timed, from fresh buffers again.
 static bool time_one(Session& s, Recorder& rec, const Point& pt, PointResult& r, const ExpectFiles& expected,
-                     const Timing& t, bool mean_only)
+                     const Timing& t, const PointRun* flush, const Peak& peak, bool keep_order)
 {
     InitFiles files;
     PointRun one;
@@ -165,18 +236,25 @@ static bool time_one(Session& s, Recorder& rec, const Point& pt, PointResult& r,
             return false;
     }
     r.timed = true;
-    if (!t.stats && mean_only) {
+    double mean = 0.0;
+    if (t.autom) {
+        AutoProgress p;
+        while (p.state == AutoState::more)
+            auto_chunk(s.c, rec, one, t.warmup, 0, t.rule, flush, r.times, p);
+        r.autom = true;
+        r.reached = p.state == AutoState::tight;
+        mean = mean_of(r.times);
+    } else if (!t.stats && !keep_order && !flush) {
         // One submission between two timestamps, as without statistics
         // it always was.
-        const double mean = time_mean(s.c, rec, one, t.warmup, t.n);
+        mean = time_mean(s.c, rec, one, t.warmup, t.n);
         r.times.assign(1, mean);
-        std::printf("bench %.3f\n", mean);
     } else {
-        time_passes(s.c, rec, one, t.warmup, t.n, r.times);
-        std::printf("bench %.3f\n", mean_of(r.times));
-        if (t.stats)
-            std::fputs(stats_line(bench_stats(r.times)).c_str(), stdout);
+        r.times.reserve(std::min<uint32_t>(t.n, kReservePasses));
+        time_passes(s.c, rec, one, t.warmup, t.n, r.times, flush);
+        mean = mean_of(r.times);
     }
+    print_timing(pt.cfg.work, r, mean, t.stats, peak, keep_order);
     return true;
 }
 
@@ -253,7 +331,7 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
     facts.config = config;
     facts.seed = t.seed;
 
-    if (t.n != 0) {
+    if (t.timed()) {
         need_timestamps(s.c);
         // A query count is 32 bits wide.
         if (t.stats && t.n == UINT32_MAX) {
@@ -261,14 +339,20 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
             return 1;
         }
     }
-    if (t.n == 0) {
+    PointRun flush;
+    if (t.cold)
+        flush = make_flush(s.c, builtin_bytes(s.c, t.flush_bytes));
+    const PointRun* fl = t.cold ? &flush : nullptr;
+    const Peak peak = cached_peak(s.c);
+    if (!t.timed()) {
         if (!run_points(s, rec, points, res, expected, sweep))
             return 1;
     } else if (sweep) {
-        if (!time_sweep(s, rec, points, res, expected, t, facts))
+        if (!(t.autom ? time_sweep_auto(s, rec, points, res, expected, t, fl, facts)
+                      : time_sweep(s, rec, points, res, expected, t, fl, facts)))
             return 1;
         print_table(sw, points, res);
-    } else if (!time_one(s, rec, points[0], res[0], expected, t, json.empty())) {
+    } else if (!time_one(s, rec, points[0], res[0], expected, t, fl, peak, !json.empty())) {
         return 1;
     }
     stop_watchdog();
@@ -350,6 +434,9 @@ static int run_config_file(const char* path, const RunOptions& opt)
 
 int main(int argc, char** argv)
 {
+    // compare reads files, not a device, and has options of its own.
+    if (argc >= 2 && std::strcmp(argv[1], "compare") == 0)
+        return compare_main(argc - 2, argv + 2, argv[0]);
     const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION,
                   "[-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>", compute_bench_help, 1, false};
     const char* argv0 = argc > 0 ? argv[0] : "compute_bench";
@@ -367,12 +454,12 @@ int main(int argc, char** argv)
         print_usage(stderr, argv0, cli);
         return 1;
     }
-    if (std::strcmp(rest[1], "caps") == 0) {
+    if (std::strcmp(rest[1], "caps") == 0 || std::strcmp(rest[1], "peak") == 0) {
         if (first > 1) {
             print_usage(stderr, argv0, cli);
             return 1;
         }
-        return caps();
+        return rest[1][0] == 'c' ? caps() : peak_main();
     }
     return run_config_file(rest[1], opt);
 }

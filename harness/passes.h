@@ -154,30 +154,44 @@ inline double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t
 
 // Appends the microseconds of n passes, each between its own two
 // timestamps, after `warmup` untimed ones; at most kChunkPasses per
-// submission.
+// submission. With a `flush` (RMS_BENCH_COLD) that runs before every timed
+// pass, outside its timestamps.
 inline void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint64_t n,
-                        std::vector<double>& us)
+                        std::vector<double>& us, const PointRun* flush = nullptr)
 {
-    need_queries(c, r, kChunkPasses + 1);
+    need_queries(c, r, 2 * kChunkPasses);
     const double period = static_cast<double>(c.props.limits.timestampPeriod);
     std::vector<uint64_t> ts;
     for (uint64_t done = 0; done < n;) {
         const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(kChunkPasses, n - done));
+        // Back to back a pass starts where the one before ended; after a
+        // flush it has its own start, once the flush is done.
+        const uint32_t queries = flush ? 2 * k : k + 1;
         begin(r);
-        vkCmdResetQueryPool(r.cb, r.qpool, 0, k + 1);
+        vkCmdResetQueryPool(r.cb, r.qpool, 0, queries);
         for (uint32_t i = 0; done == 0 && i < warmup; i++)
             record_pass(r.cb, run);
-        vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, 0);
+        if (!flush)
+            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, 0);
         for (uint32_t i = 0; i < k; i++) {
+            if (flush) {
+                record_pass(r.cb, *flush);
+                vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, r.qpool, 2 * i);
+            }
             record_pass(r.cb, run);
-            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool, i + 1);
+            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool, flush ? 2 * i + 1 : i + 1);
         }
         finish_and_wait(c, r);
-        ts.assign(k + 1, 0);
-        VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, k + 1, ts.size() * 8, ts.data(), 8,
+        ts.assign(queries, 0);
+        VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, queries, ts.size() * 8, ts.data(), 8,
                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
-        for (double t : pass_times(ts, period))
-            us.push_back(t);
+        if (flush) {
+            for (uint32_t i = 0; i < k; i++)
+                us.push_back(static_cast<double>(ts[2 * i + 1] - ts[2 * i]) * period / 1000.0);
+        } else {
+            for (double t : pass_times(ts, period))
+                us.push_back(t);
+        }
         done += k;
     }
 }

@@ -92,6 +92,8 @@ inline bool value_field(const std::vector<std::string>& tok, size_t i, Field& f)
         f = Field::push_word;
     else if (kw == "define" || (kw == "expect" && i >= 3))
         f = Field::i64;
+    else if (is_work_keyword(kw) && i == 1)
+        f = Field::u64;
     else
         return false;
     return i >= 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bench_stats.h"
+#include "median_ci.h"
 #include "points.h"
 #include "session.h"
 
@@ -24,6 +25,8 @@ struct PointResult {
     bool timed = false;
     std::vector<double> times;  // microseconds per timed pass, in the order run
     std::vector<ExpectResult> expectations;  // by expect line, once checked
+    bool autom = false;         // timed by RMS_BENCH=auto
+    bool reached = false;       // auto: the interval got within the noise target
 };
 
 inline double mean_of(const std::vector<double>& v)
@@ -62,6 +65,40 @@ inline std::string fixed3(double v)
     return buf;
 }
 
+// RMS_BENCH=auto ran out of time before the interval was tight: the
+// figures stand, with this said on standard error.
+inline void note_noise(const std::vector<std::pair<std::string, int64_t>>& axes, const MedianCi& ci)
+{
+    const std::string where = axes.empty() ? "" : " (" + point_label(axes) + ")";
+    std::fprintf(stderr, "noise target not reached: median ±%.2f%% after %zu passes%s\n",
+                 ci_half_width_pct(ci), ci.passes, where.c_str());
+}
+
+// The lines of one timed point: bench (the mean), then stats, ci (auto) and
+// throughput (when the config declares work), each from the pass times.
+// Unless their order is still wanted (--json) the times are sorted in
+// place: a copy of a million passes' times would double what they take.
+inline void print_timing(const Work& work, PointResult& r, double mean, bool stats, const Peak& peak,
+                         bool keep_order)
+{
+    std::printf("bench %.3f\n", mean);
+    std::vector<double> copy;
+    if (keep_order)
+        copy = r.times;
+    std::vector<double>& sorted = keep_order ? copy : r.times;
+    std::sort(sorted.begin(), sorted.end());
+    if (stats)
+        std::fputs(stats_line(bench_stats_sorted(sorted)).c_str(), stdout);
+    const MedianCi ci = median_ci_sorted(sorted);
+    if (r.autom) {
+        std::printf("ci %.3f %.3f\n", ci.low, ci.high);
+        if (!r.reached)
+            note_noise({}, ci);
+    }
+    if (work.any())
+        std::fputs(throughput_line(work, ci.median, peak).c_str(), stdout);
+}
+
 // One row per point in declaration order, columns padded to their widest
 // cell; a refused row gives its reason in place of the figures.
 inline void print_table(const Sweep& sw, const std::vector<Point>& points, const std::vector<PointResult>& res)
@@ -72,6 +109,25 @@ inline void print_table(const Sweep& sw, const std::vector<Point>& points, const
         head.push_back(a.name);
     for (const char* h : {"status", "median_us", "min_us", "max_us", "noise"})
         head.push_back(h);
+    // Auto mode's interval and the declared rates, when there are any.
+    bool autom = false;
+    Work declared;
+    for (size_t i = 0; i < points.size(); i++) {
+        autom = autom || res[i].autom;
+        const Work& w = points[i].cfg.work;
+        declared.has_bytes = declared.has_bytes || w.has_bytes;
+        declared.has_flops = declared.has_flops || w.has_flops;
+        declared.has_elements = declared.has_elements || w.has_elements;
+    }
+    if (autom)
+        for (const char* h : {"ci_low_us", "ci_high_us"})
+            head.push_back(h);
+    if (declared.has_bytes)
+        head.push_back("GB/s");
+    if (declared.has_flops)
+        head.push_back("GFLOP/s");
+    if (declared.has_elements)
+        head.push_back("Gelem/s");
     rows.push_back(head);
     for (size_t i = 0; i < points.size(); i++) {
         std::vector<std::string> row;
@@ -84,6 +140,19 @@ inline void print_table(const Sweep& sw, const std::vector<Point>& points, const
             std::snprintf(noise, sizeof noise, "%.1f%%", st.noise);
             for (const std::string& cell : {fixed3(st.median), fixed3(st.min), fixed3(st.max), std::string(noise)})
                 row.push_back(cell);
+            const MedianCi ci = median_ci(res[i].times);
+            if (autom) {
+                row.push_back(fixed3(ci.low));
+                row.push_back(fixed3(ci.high));
+            }
+            const Work& w = points[i].cfg.work;
+            const Rates rt = rates(w, ci.median);
+            if (declared.has_bytes)
+                row.push_back(w.has_bytes ? fixed3(rt.gb_s) : "-");
+            if (declared.has_flops)
+                row.push_back(w.has_flops ? fixed3(rt.gflop_s) : "-");
+            if (declared.has_elements)
+                row.push_back(w.has_elements ? fixed3(rt.gelem_s) : "-");
         } else {
             row.push_back(printable(res[i].reason));
         }
@@ -170,8 +239,31 @@ inline nlohmann::ordered_json point_json(const Point& pt, const PointResult& r)
         t["min"] = st.min;
         t["max"] = st.max;
         t["noise"] = st.noise;
+        if (r.autom) {
+            const MedianCi ci = median_ci(r.times);
+            t["ci"] = {{"level", 0.95}, {"low", ci.low}, {"high", ci.high}};
+            t["noise_target_reached"] = r.reached;
+        }
         t["times"] = r.times;
         j["timing"] = t;
+        const Work& w = pt.cfg.work;
+        if (w.any()) {
+            const Rates rt = rates(w, st.median);
+            nlohmann::ordered_json tp;
+            if (w.has_bytes) {
+                tp["bytes"] = w.bytes;
+                tp["gb_per_s"] = rt.gb_s;
+            }
+            if (w.has_flops) {
+                tp["flops"] = w.flops;
+                tp["gflop_per_s"] = rt.gflop_s;
+            }
+            if (w.has_elements) {
+                tp["elements"] = w.elements;
+                tp["gelem_per_s"] = rt.gelem_s;
+            }
+            j["throughput"] = tp;
+        }
     }
     if (!r.expectations.empty()) {
         j["expectations"] = nlohmann::ordered_json::array();

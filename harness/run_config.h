@@ -5,6 +5,7 @@
 
 #include "expect.h"
 #include "typed_init.h"
+#include "throughput.h"
 #include "vk_util.h"  // Pipeline, a plain record of handles
 
 #include <algorithm>
@@ -49,6 +50,7 @@ struct Config {
     std::vector<Stage> stages;
     std::vector<std::optional<Elem>> dump_types;  // by dump; none: hex words
     std::vector<Expect> expects;
+    Work work;  // bytes, flops, elements of a pass
 };
 
 enum class Language { spirv, glsl, hlsl };
@@ -259,6 +261,11 @@ inline bool parse_line(const std::vector<std::string>& tok, const std::string& l
             return false;
         cfg.expects.push_back(e);
         return true;
+    }
+    if (is_work_keyword(kw)) {
+        if (too_short(1))
+            return false;
+        return fits(tok[1], 0, UINT64_MAX) ? parse_work_line(tok, cfg.work) : bad_line();
     }
 
     if (cfg.stages.empty()) {

@@ -88,6 +88,8 @@ std::string show(const Result& r) {
 const char* const kControlled[] = {
     "RMS_DEVICE",         "RMS_BENCH",          "RMS_WARMUP",
     "RMS_BENCH_STATS",    "RMS_VALIDATE",       "RMS_TIMEOUT",
+    "RMS_BENCH_NOISE",    "RMS_BENCH_TIME",     "RMS_BENCH_COLD",
+    "RMS_FLUSH_BYTES",    "RMS_PEAK_BYTES",
     "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE", "VK_LAYER_SETTINGS_PATH",
     "VK_LOADER_DEBUG",    "ASAN_OPTIONS",       "RMS_SEED",
     "RMS_NO_CACHE",       "XDG_CACHE_HOME"};
@@ -662,10 +664,14 @@ TEST(CommandLine, HelpListsKeywordsAndVariables) {
   CaseDir c;
   const Result r = c.run({"--help"});
   ASSERT_EQ(r.status, 0) << show(r);
-  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "expect"})
+  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "expect", "bytes",
+                         "flops", "elements"})
     EXPECT_NE(r.out.find(std::string("\n  ") + kw + " "), std::string::npos) << "keyword " << kw << "\n" << r.out;
-  for (const char* var : {"RMS_DEVICE", "RMS_BENCH", "RMS_WARMUP", "RMS_BENCH_STATS", "RMS_VALIDATE", "RMS_TIMEOUT"})
+  for (const char* var : {"RMS_DEVICE", "RMS_BENCH", "RMS_WARMUP", "RMS_BENCH_STATS", "RMS_VALIDATE", "RMS_TIMEOUT",
+                          "RMS_BENCH_NOISE", "RMS_BENCH_TIME", "RMS_BENCH_COLD", "RMS_FLUSH_BYTES", "RMS_PEAK_BYTES"})
     EXPECT_NE(r.out.find(std::string("\n  ") + var + "="), std::string::npos) << "variable " << var << "\n" << r.out;
+  for (const char* sub : {"peak", "compare"})
+    EXPECT_NE(r.out.find(std::string("\n  compute_bench ") + sub), std::string::npos) << sub << "\n" << r.out;
 }
 
 // A lone dash is an operand, as before: a file of that name.
@@ -3385,6 +3391,647 @@ TEST(CompilerModule, FoundBesideOrInLibOrNeeded) {
   EXPECT_EQ(r.err.rfind(c.subst("cannot load the shader compiler: @DIR@/alone/compute_bench_glsl.so: "), 0), 0u)
       << show(r);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << show(r);
+}
+
+// ---------------------------------------------------------------------------
+// RMS_BENCH=auto: timed in chunks until the median's interval is within
+// RMS_BENCH_NOISE percent of it, or RMS_BENCH_TIME seconds are spent; then
+// the bench, stats and ci lines.
+
+// "ci <low> <high>\n", three decimals each.
+std::optional<std::pair<double, double>> parse_ci_line(const std::string& text) {
+  static const std::regex shape("ci ((?:0|[1-9][0-9]*)\\.[0-9]{3}) ((?:0|[1-9][0-9]*)\\.[0-9]{3})\n");
+  std::smatch m;
+  if (!std::regex_match(text, m, shape)) return std::nullopt;
+  return std::make_pair(std::stod(m[1]), std::stod(m[2]));
+}
+
+// The output lines of a run, each with its newline.
+std::vector<std::string> out_lines(const std::string& out) {
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l + "\n");
+  return v;
+}
+
+// bench, stats, ci; the interval holds the median. Returns the pass count.
+unsigned long expect_auto_lines(const Result& r) {
+  EXPECT_EQ(r.status, 0) << show(r);
+  const std::vector<std::string> l = out_lines(r.out);
+  EXPECT_EQ(l.size(), 3u) << show(r);
+  if (l.size() != 3) return 0;
+  EXPECT_TRUE(is_bench_line(l[0])) << show(r);
+  const std::optional<StatsLine> st = parse_stats_line(l[1]);
+  const auto ci = parse_ci_line(l[2]);
+  EXPECT_TRUE(st && ci) << show(r);
+  if (!st || !ci) return 0;
+  const double median = std::stod(st->median);
+  EXPECT_LE(ci->first, median) << show(r);
+  EXPECT_GE(ci->second, median) << show(r);
+  EXPECT_GE(ci->first, std::stod(st->min)) << show(r);
+  EXPECT_LE(ci->second, std::stod(st->max)) << show(r);
+  return st->passes;
+}
+
+// A kernel of some tens of µs: 64 invocations step a generator 0x100 times.
+const char* const kSpinConfig =
+    "buffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 0\npush 100\nbind o s\ndispatch 1 1 1\n";
+
+TEST(BenchAuto, StopsWithTheIntervalOrTheBudget) {
+  CaseDir c;
+  // A generous target: usually met; either way the lines are there, and
+  // a budget that ran out says so.
+  Result r = c.run_config(kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_NOISE", "20"}, {"RMS_BENCH_TIME", "5"}});
+  const unsigned long passes = expect_auto_lines(r);
+  expect_device_line(r);
+  const std::string rest = split_device_line(r.err).rest;
+  if (rest.empty()) {
+    // met: at least ten passes and 0.1 s of GPU time, the interval within
+    // 20 % of the median
+    EXPECT_GE(passes, 10u) << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    const double median = std::stod(parse_stats_line(l[1])->median);
+    const auto ci = parse_ci_line(l[2]);
+    EXPECT_LE(median - ci->first, 0.2 * median + 0.001) << show(r);
+    EXPECT_LE(ci->second - median, 0.2 * median + 0.001) << show(r);
+    // the GPU time is the passes' sum: their count times the bench line's mean
+    EXPECT_GE(passes * std::stod(l[0].substr(6)), 100000.0 - 0.0005 * passes) << show(r);
+  } else {
+    EXPECT_EQ(rest.rfind("noise target not reached: median ±", 0), 0u) << show(r);
+  }
+}
+
+// Out of time after the first chunks: a note on standard error with the
+// interval's reach and the pass count, status 0.
+TEST(BenchAuto, TimeRunsOutFirst) {
+  CaseDir c;
+  Result r = c.run_config(kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.000001"},
+                                        {"RMS_WARMUP", "0"}});
+  // the first chunk is one pass, and the budget is gone after it
+  EXPECT_EQ(expect_auto_lines(r), 1u);
+  expect_device_line(r);
+  // one pass: its own interval, 0 % wide; but the ten passes are missing
+  EXPECT_EQ(split_device_line(r.err).rest, "noise target not reached: median ±0.00% after 1 passes\n") << show(r);
+
+  Result few = c.run_config(kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.3"},
+                                          {"RMS_BENCH_NOISE", "0.000001"}});
+  const unsigned long passes = expect_auto_lines(few);
+  EXPECT_GE(passes, 2u) << show(few);
+  static const std::regex note("noise target not reached: median ±[0-9]+\\.[0-9]{2}% after ([0-9]+) passes\n");
+  std::smatch m;
+  const std::string rest = split_device_line(few.err).rest;
+  ASSERT_TRUE(std::regex_match(rest, m, note)) << show(few);
+  EXPECT_EQ(std::stoul(m[1]), passes) << show(few);
+}
+
+// Only the exact word: anything else is read as a count, as before.
+TEST(BenchAuto, OnlyTheExactWord) {
+  const std::string dump = line("o", {3, 3, 1, 1});
+  for (const char* v : {"AUTO", "auto ", " auto", "automatic"}) {
+    SCOPED_TRACE(v);
+    CaseDir c;
+    expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH", v}}), dump + dump);
+  }
+}
+
+TEST(BenchAuto, ConfigsWithoutWork) {
+  CaseDir c;
+  expect_auto_lines(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.2"}}));
+}
+
+// Each point of a sweep timed by the rule; the table gains the interval.
+TEST(BenchAuto, Sweep) {
+  CaseDir c;
+  Result r = c.run_config(
+      "axis G 1 2\nbuffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 0\npush 100\nbind o s\ndispatch $G 1 1\n",
+      {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.000001"}, {"RMS_WARMUP", "0"}});
+  EXPECT_EQ(r.status, 0) << show(r);
+  const std::vector<std::string> l = out_lines(r.out);
+  ASSERT_EQ(l.size(), 4u) << show(r);
+  static const std::regex head(" *G  status +median_us +min_us +max_us +noise +ci_low_us +ci_high_us\n");
+  EXPECT_TRUE(std::regex_match(l[0], head)) << show(r);
+  // one pass each: min = median = max = both ends of the interval
+  static const std::regex row(" *([12])  ok +([0-9]+\\.[0-9]{3}) +\\2 +\\2 +0\\.0% +\\2 +\\2\n");
+  EXPECT_TRUE(std::regex_match(l[1], row)) << show(r);
+  EXPECT_TRUE(std::regex_match(l[2], row)) << show(r);
+  EXPECT_EQ(l[3].rfind("fastest: G=", 0), 0u) << show(r);
+  expect_device_line(r);
+  const std::string rest = split_device_line(r.err).rest;
+  for (const char* g : {"1", "2"})
+    EXPECT_NE(rest.find(std::string("noise target not reached: median ±0.00% after 1 passes (G=") + g + ")\n"),
+              std::string::npos)
+        << show(r);
+}
+
+// ---------------------------------------------------------------------------
+// Throughput: `bytes`, `flops`, `elements` per pass, rates from the median.
+
+// The share of a peak read back, and the llvmpipe device's identity for a
+// cached peak file.
+struct DeviceId {
+  std::string name;
+  uint32_t vendor = 0, device = 0, driver = 0;
+};
+
+// Read from a --json document of an empty run, so that the runner itself
+// opens no Vulkan instance (the driver leaks a little on each, which a
+// sanitizer build's leak check would report).
+DeviceId llvmpipe_id() {
+  static const DeviceId id = [] {
+    DeviceId d;
+    CaseDir c;
+    c.write("run.txt", "");
+    Result r = c.run({"--json", "device.json", "run.txt"}, {});
+    if (r.status != 0) return d;
+    const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "device.json").string()));
+    d = {doc["device"]["name"], doc["device"]["vendor_id"], doc["device"]["device_id"],
+         doc["device"]["driver_version"]};
+    return d;
+  }();
+  return id;
+}
+
+std::string peak_file_name(const DeviceId& id) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "compute_bench/peak-%08x-%08x-%08x.json", id.vendor, id.device, id.driver);
+  return buf;
+}
+
+// Writes a cached peak for llvmpipe under <case>/cache.
+void write_peak(const CaseDir& c, const std::string& device, double copy, double fma) {
+  fs::create_directories(c.dir() / "cache/compute_bench");
+  std::ostringstream j;
+  j << "{\"device\": \"" << device << "\", \"read_gb_per_s\": 1.5, \"write_gb_per_s\": 2.5, \"copy_gb_per_s\": "
+    << copy << ", \"fma_gflop_per_s\": " << fma << "}\n";
+  c.write("cache/" + peak_file_name(llvmpipe_id()), j.str());
+}
+
+const char* const kWorkConfig =
+    "buffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 0\npush 100\nbind o s\ndispatch 1 1 1\n"
+    "bytes 2000000\nflops 0x100000\nelements 1000\n";
+
+struct Rate {
+  double value;  // as printed
+  std::optional<double> pct;
+};
+
+// "throughput <x> GB/s [(<p>% of peak copy)] <y> GFLOP/s [(<q>% of peak fma)] <z> Gelem/s\n"
+std::optional<std::vector<Rate>> parse_throughput(const std::string& text) {
+  static const std::regex shape(
+      "throughput ([0-9]+\\.[0-9]{3}) GB/s(?: \\(([0-9]+\\.[0-9])% of peak copy\\))? ([0-9]+\\.[0-9]{3}) GFLOP/s"
+      "(?: \\(([0-9]+\\.[0-9])% of peak fma\\))? ([0-9]+\\.[0-9]{3}) Gelem/s\n");
+  std::smatch m;
+  if (!std::regex_match(text, m, shape)) return std::nullopt;
+  auto pct = [&](int i) { return m[i].matched ? std::optional<double>(std::stod(m[i])) : std::nullopt; };
+  return std::vector<Rate>{{std::stod(m[1]), pct(2)}, {std::stod(m[3]), pct(4)}, {std::stod(m[5]), std::nullopt}};
+}
+
+// count / median µs / 1000, with the median as printed (± 0.0005) and the
+// rate rounded to three decimals.
+void expect_rate(double rate, double count, double median, const Result& r) {
+  EXPECT_GE(rate, count / (median + 0.0005) / 1000.0 - 0.0005) << show(r);
+  EXPECT_LE(rate, count / (median - 0.0005) / 1000.0 + 0.0005) << show(r);
+}
+
+TEST(Throughput, LineFromTheMedian) {
+  CaseDir c;
+  Result r = c.run_config(kWorkConfig, {{"RMS_BENCH", "5"}, {"RMS_BENCH_STATS", "1"},
+                                        {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+  EXPECT_EQ(r.status, 0) << show(r);
+  const std::vector<std::string> l = out_lines(r.out);
+  ASSERT_EQ(l.size(), 3u) << show(r);
+  const double median = std::stod(parse_stats_line(l[1])->median);
+  const auto rates = parse_throughput(l[2]);
+  ASSERT_TRUE(rates) << show(r);
+  expect_rate((*rates)[0].value, 2000000, median, r);
+  expect_rate((*rates)[1].value, 1048576, median, r);
+  expect_rate((*rates)[2].value, 1000, median, r);
+  EXPECT_FALSE((*rates)[0].pct || (*rates)[1].pct) << "no peak is cached\n" << show(r);
+}
+
+// A cached peak of this device adds the shares: 100 x / copy, 100 y / fma.
+TEST(Throughput, ShareOfCachedPeak) {
+  CaseDir c;
+  write_peak(c, llvmpipe_id().name, 0.5, 0.25);
+  Result r = c.run_config(kWorkConfig, {{"RMS_BENCH", "3"}, {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+  EXPECT_EQ(r.status, 0) << show(r);
+  const std::vector<std::string> l = out_lines(r.out);
+  ASSERT_EQ(l.size(), 2u) << show(r);
+  ASSERT_TRUE(is_bench_line(l[0])) << show(r);
+  const auto rates = parse_throughput(l[1]);
+  ASSERT_TRUE(rates && (*rates)[0].pct && (*rates)[1].pct) << show(r);
+  // without statistics the one figure is the mean of the bench line
+  const double mean = std::stod(l[0].substr(6));
+  expect_rate((*rates)[0].value, 2000000, mean, r);
+  EXPECT_NEAR(*(*rates)[0].pct, 100.0 * (*rates)[0].value / 0.5, 0.1 + 0.0005 * 200) << show(r);
+  EXPECT_NEAR(*(*rates)[1].pct, 100.0 * (*rates)[1].value / 0.25, 0.1 + 0.0005 * 400) << show(r);
+}
+
+// A peak file of another device, or one that is not JSON, is no peak.
+TEST(Throughput, ForeignOrBrokenPeakIgnored) {
+  for (const char* what : {"other", "broken", "zero"}) {
+    SCOPED_TRACE(what);
+    CaseDir c;
+    if (std::string(what) == "other") write_peak(c, "Some GPU", 0.5, 0.25);
+    if (std::string(what) == "zero") write_peak(c, llvmpipe_id().name, 0.0, 0.25);
+    if (std::string(what) == "broken") {
+      fs::create_directories(c.dir() / "cache/compute_bench");
+      c.write("cache/" + peak_file_name(llvmpipe_id()), "{\"device\": ");
+    }
+    Result r = c.run_config(kWorkConfig, {{"RMS_BENCH", "2"}, {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+    EXPECT_EQ(r.status, 0) << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << show(r);
+    const auto rates = parse_throughput(l[1]);
+    ASSERT_TRUE(rates) << show(r);
+    EXPECT_FALSE((*rates)[0].pct || (*rates)[1].pct) << show(r);
+  }
+}
+
+struct WorkOnlyCase {
+  std::string name;
+  std::string lines;
+  std::string shape;  // regex of the throughput line
+};
+
+TEST(Throughput, OnlyDeclaredFigures) {
+  const std::vector<WorkOnlyCase> cases = {
+      {"Bytes", "bytes 1000\n", "throughput [0-9]+\\.[0-9]{3} GB/s\n"},
+      {"Flops", "flops 1000\n", "throughput [0-9]+\\.[0-9]{3} GFLOP/s\n"},
+      {"ElementsBeforeStage", "", "throughput [0-9]+\\.[0-9]{3} Gelem/s\n"},
+      {"Two", "elements 5\nbytes 0\n", "throughput 0\\.000 GB/s [0-9]+\\.[0-9]{3} Gelem/s\n"},
+  };
+  for (const WorkOnlyCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaseDir c;
+    const std::string config = (k.name == "ElementsBeforeStage" ? "elements 77\n" : "") + std::string(kSpinConfig) + k.lines;
+    Result r = c.run_config(config, {{"RMS_BENCH", "2"}, {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+    EXPECT_EQ(r.status, 0) << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << show(r);
+    EXPECT_TRUE(std::regex_match(l[1], std::regex(k.shape))) << show(r);
+  }
+}
+
+// Without timing the lines mean nothing to the dump; a line without its
+// count is a config error.
+TEST(Throughput, DumpUnchangedAndErrors) {
+  CaseDir c;
+  const std::string dump = line("o", {3, 3, 1, 1});
+  expect_ok(c.run_config(std::string(kCountConfig) + "bytes 64\nflops 1\nelements 3\n"), dump + dump);
+  // no count, or one past 64 bits (2^64)
+  for (const char* bad : {"bytes", "flops", "elements", "bytes 18446744073709551616"}) {
+    SCOPED_TRACE(bad);
+    expect_early_error(c.run_config(std::string(kCountConfig) + bad + "\n", {{"RMS_BENCH", "2"}}),
+                       std::string("bad line: ") + bad + "\n");
+  }
+}
+
+// Counts from axes: 4 bytes per workgroup; the sweep table has the column
+// and the JSON the figures.
+TEST(Throughput, SweepColumnsAndJson) {
+  CaseDir c;
+  Result r = c.run_config(
+      "axis G 1 4\nbuffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 0\npush 100\nbind o s\ndispatch $G 1 1\n"
+      "bytes {$G * 4000}\n",
+      {{"RMS_BENCH", "3"}, {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+  // the table of the run that wrote no JSON
+  EXPECT_EQ(r.status, 0) << show(r);
+  std::vector<std::string> l = out_lines(r.out);
+  ASSERT_EQ(l.size(), 4u) << show(r);
+  EXPECT_TRUE(std::regex_match(l[0], std::regex(" *G  status +median_us +min_us +max_us +noise +GB/s\n"))) << show(r);
+  static const std::regex row(" *([14])  ok +([0-9]+\\.[0-9]{3}) +[0-9.]+ +[0-9.]+ +[0-9.]+% +([0-9]+\\.[0-9]{3})\n");
+  for (int i = 1; i <= 2; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l[i], m, row)) << show(r);
+    expect_rate(std::stod(m[3]), 4000.0 * std::stod(m[1]), std::stod(m[2]), r);
+  }
+
+  Result j = c.run({"--json", "out.json", "run.txt"}, {{"RMS_BENCH", "3"}, {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+  EXPECT_EQ(j.status, 0) << show(j);
+  const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "out.json").string()));
+  ASSERT_EQ(doc["points"].size(), 2u);
+  for (const auto& p : doc["points"]) {
+    const double g = p["axes"]["G"].get<double>();
+    EXPECT_EQ(p["throughput"]["bytes"], 4000 * g);
+    EXPECT_NEAR(p["throughput"]["gb_per_s"].get<double>(), 4000 * g / p["timing"]["median"].get<double>() / 1000.0,
+                1e-9);
+    EXPECT_FALSE(p["throughput"].contains("flops"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// RMS_BENCH_COLD=1: a flush dispatch before every timed pass, outside its
+// timestamps; the scratch buffer capped at the device's limits.
+
+TEST(BenchCold, FlushBeforeEveryPass) {
+  const std::vector<Env> envs = {
+      {{"RMS_BENCH", "4"}, {"RMS_BENCH_COLD", "1"}, {"RMS_BENCH_STATS", "1"}, {"RMS_FLUSH_BYTES", "65536"}},
+      // at least one vec4 of scratch
+      {{"RMS_BENCH", "4"}, {"RMS_BENCH_COLD", "1"}, {"RMS_BENCH_STATS", "1"}, {"RMS_FLUSH_BYTES", "1"}},
+      // a terabyte: cut to the device's storage buffer range
+      {{"RMS_BENCH", "4"}, {"RMS_BENCH_COLD", "1"}, {"RMS_BENCH_STATS", "1"}, {"RMS_FLUSH_BYTES", "0x10000000000"}},
+  };
+  for (const Env& env : envs) {
+    SCOPED_TRACE("RMS_FLUSH_BYTES=" + *env.at("RMS_FLUSH_BYTES"));
+    CaseDir c;
+    Result r = c.run_config(kCountConfig, env);
+    EXPECT_EQ(r.status, 0) << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << show(r);
+    EXPECT_TRUE(is_bench_line(l[0])) << show(r);
+    const auto st = parse_stats_line(l[1]);
+    ASSERT_TRUE(st) << show(r);
+    EXPECT_EQ(st->passes, 4u) << show(r);
+  }
+  // without statistics the bench line alone; with auto its three lines
+  CaseDir c;
+  expect_bench_line(c.run_config(kCountConfig, {{"RMS_BENCH", "3"}, {"RMS_BENCH_COLD", "1"},
+                                                {"RMS_FLUSH_BYTES", "4096"}}));
+  expect_auto_lines(c.run_config(kCountConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_COLD", "1"},
+                                                {"RMS_FLUSH_BYTES", "4096"}, {"RMS_BENCH_TIME", "0.2"}}));
+}
+
+// Cold without a benchmark, or other values than 1: as without it.
+TEST(BenchCold, OnlyWithABenchmark) {
+  CaseDir c;
+  const std::string dump = line("o", {3, 3, 1, 1});
+  expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH_COLD", "1"}}), dump + dump);
+  expect_bench_line(c.run_config(kCountConfig, {{"RMS_BENCH", "3"}, {"RMS_BENCH_COLD", "yes"}}));
+}
+
+// ---------------------------------------------------------------------------
+// compute_bench peak: the built-in kernels, a line of four figures, kept
+// per device under $XDG_CACHE_HOME/compute_bench/.
+
+TEST(Peak, MeasuresAndKeeps) {
+  CaseDir c;
+  const Env env = {{"RMS_PEAK_BYTES", "65536"}, {"RMS_BENCH_TIME", "0.2"}, {"RMS_WARMUP", "0"},
+                   {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}};
+  Result r = c.run({"peak"}, env);
+  EXPECT_EQ(r.status, 0) << show(r);
+  static const std::regex shape("peak read ([0-9]+\\.[0-9]{3}) GB/s write ([0-9]+\\.[0-9]{3}) GB/s "
+                                "copy ([0-9]+\\.[0-9]{3}) GB/s fma ([0-9]+\\.[0-9]{3}) GFLOP/s\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, shape)) << show(r);
+  expect_device_line(r);
+  // any other line is a note that a kernel's budget ran out
+  std::istringstream rest(split_device_line(r.err).rest);
+  for (std::string l; std::getline(rest, l);)
+    EXPECT_EQ(l.rfind("noise target not reached: median ±", 0), 0u) << show(r);
+
+  const DeviceId id = llvmpipe_id();
+  const nlohmann::json kept =
+      nlohmann::json::parse(read_bytes((c.dir() / "cache" / peak_file_name(id)).string()));
+  EXPECT_EQ(kept["device"], id.name);
+  const char* keys[] = {"read_gb_per_s", "write_gb_per_s", "copy_gb_per_s", "fma_gflop_per_s"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GT(kept[keys[i]].get<double>(), 0.0);
+    EXPECT_NEAR(kept[keys[i]].get<double>(), std::stod(m[i + 1]), 0.0005) << keys[i];
+  }
+  // and a run with work now gives the share of the copy and fma figures
+  Result w = c.run_config(kWorkConfig, {{"RMS_BENCH", "2"}, {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+  const std::vector<std::string> l = out_lines(w.out);
+  ASSERT_EQ(l.size(), 2u) << show(w);
+  const auto rates = parse_throughput(l[1]);
+  ASSERT_TRUE(rates && (*rates)[0].pct && (*rates)[1].pct) << show(w);
+}
+
+TEST(Peak, NoCacheDirectory) {
+  CaseDir c;
+  Result r = c.run({"peak"}, {{"RMS_PEAK_BYTES", "65536"}, {"RMS_BENCH_TIME", "0.05"}, {"RMS_WARMUP", "0"},
+                              {"XDG_CACHE_HOME", "relative/dir"}, {"HOME", std::nullopt}});
+  EXPECT_EQ(r.status, 1) << show(r);
+  EXPECT_EQ(r.out.rfind("peak read ", 0), 0u) << show(r);
+  const std::string rest = split_device_line(r.err).rest;
+  const std::string msg = "no cache directory: neither XDG_CACHE_HOME nor HOME is an absolute path\n";
+  ASSERT_GE(rest.size(), msg.size()) << show(r);
+  EXPECT_EQ(rest.substr(rest.size() - msg.size()), msg) << show(r);
+}
+
+TEST(Peak, TakesNoRunOptions) {
+  CaseDir c;
+  expect_early_error(c.run({"-a", "N=1", "peak"}),
+                     std::string("usage: ") + kProgram + " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+}
+
+// ---------------------------------------------------------------------------
+// compute_bench compare: two --json documents point by point; no device.
+
+// A --json document with points {axes, status, timing.times}.
+struct JPoint {
+  std::string axes;   // JSON object text
+  std::string status;
+  std::vector<double> times;
+};
+
+std::string results_json(const std::vector<JPoint>& points) {
+  std::ostringstream s;
+  s << "{\"schema\": 1, \"tool\": \"compute_bench\", \"version\": \"0.1.0\", \"extra\": [1, 2], \"points\": [";
+  for (size_t i = 0; i < points.size(); ++i) {
+    const JPoint& p = points[i];
+    s << (i ? ", " : "") << "{\"axes\": " << p.axes << ", \"status\": \"" << p.status << "\"";
+    if (p.status == "ok") {
+      s << ", \"timing\": {\"passes\": " << p.times.size() << ", \"unknown\": true, \"times\": [";
+      for (size_t k = 0; k < p.times.size(); ++k) s << (k ? ", " : "") << p.times[k];
+      s << "]}";
+    } else {
+      s << ", \"reason\": \"too big\"";
+    }
+    s << "}";
+  }
+  s << "]}\n";
+  return s.str();
+}
+
+std::vector<double> steps(size_t n, double from, double step) {
+  std::vector<double> v;
+  for (size_t i = 0; i < n; ++i) v.push_back(from + step * static_cast<double>(i));
+  return v;
+}
+
+// compare's own runs: no device line, nothing but the table or one line.
+Result compare(const CaseDir& c, std::vector<std::string> args) {
+  args.insert(args.begin(), "compare");
+  return c.run(args);
+}
+
+TEST(Compare, TableOfVerdicts) {
+  CaseDir c;
+  // N=64: 100..119 against 80..99, medians 109.5 and 89.5, no overlap;
+  // N=128: the same times; N=256 and N=512 in one file each; N=8 refused
+  // in the new file; N=16 only 4 passes.
+  c.write("base.json", results_json({{"{\"N\": 64}", "ok", steps(20, 100, 1)},
+                                     {"{\"N\": 128}", "ok", steps(20, 200, 0.25)},
+                                     {"{\"N\": 256}", "ok", steps(5, 1, 1)},
+                                     {"{\"N\": 8}", "ok", steps(5, 1, 1)},
+                                     {"{\"N\": 16}", "ok", {4, 5, 6, 7}}}));
+  c.write("new.json", results_json({{"{\"N\": 16}", "ok", {2, 2.5, 3, 3.5}},
+                                    {"{\"N\": 8}", "refused", {}},
+                                    {"{\"N\": 128}", "ok", steps(20, 200, 0.25)},
+                                    {"{\"N\": 512}", "ok", steps(5, 1, 1)},
+                                    {"{\"N\": 64}", "ok", steps(20, 80, 1)}}));
+  Result r = compare(c, {"base.json", "new.json"});
+  // 128: median of 200..204.75 is 202.375; 16: medians 5.5 and 2.75.
+  // geomean of 0.817352 (89.5 / 109.5), 1 and 0.5: cbrt(0.408676) = 0.742
+  EXPECT_EQ(r.out,
+            "point  base median   new median   ratio  verdict\n"
+            "N=64       109.500       89.500   0.817  faster\n"
+            "N=128      202.375      202.375   1.000  same\n"
+            "N=16         5.500        2.750   0.500  unsure (too few passes)\n"
+            "only in base: N=256\n"
+            "not compared: N=8 (new refused)\n"
+            "only in new: N=512\n"
+            "geomean 0.742 over 3 points\n")
+      << show(r);
+  EXPECT_EQ(r.err, "") << show(r);
+  EXPECT_EQ(r.status, 0) << show(r);
+
+  // the other way round: N=64 is slower, and the status says so
+  Result back = compare(c, {"new.json", "base.json"});
+  EXPECT_NE(back.out.find("N=64        89.500      109.500   1.223  slower\n"), std::string::npos) << show(back);
+  EXPECT_NE(back.out.find("not compared: N=8 (base refused)\n"), std::string::npos) << show(back);
+  EXPECT_EQ(back.status, 1) << show(back);
+}
+
+// 1 % slower in every pass: significant, but under the default 2 %; a
+// smaller minimum effect makes it a regression.
+TEST(Compare, MinimumEffect) {
+  CaseDir c;
+  c.write("a.json", results_json({{"{}", "ok", steps(20, 100, 0.01)}}));
+  c.write("b.json", results_json({{"{}", "ok", steps(20, 101, 0.01)}}));
+  // medians 100.095 and 101.095: 1.00999
+  const std::string same = "point  base median   new median   ratio  verdict\n"
+                           "-          100.095      101.095   1.010  same\n"
+                           "geomean 1.010 over 1 point\n";
+  const std::string slower = "point  base median   new median   ratio  verdict\n"
+                             "-          100.095      101.095   1.010  slower\n"
+                             "geomean 1.010 over 1 point\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"a.json", "b.json"}, same, 0},
+      {{"a.json", "b.json", "--min-effect", "1.5"}, same, 0},
+      {{"--min-effect", "0.5", "a.json", "b.json"}, slower, 1},
+      {{"a.json", "--min-effect=0.5", "b.json"}, slower, 1},
+      {{"a.json", "b.json", "--min-effect", "0"}, slower, 1},
+  };
+  for (const Case& k : cases) {
+    std::string label;
+    for (const std::string& a : k.args) label += a + " ";
+    SCOPED_TRACE(label);
+    Result r = compare(c, k.args);
+    EXPECT_EQ(r.out, k.out) << show(r);
+    EXPECT_EQ(r.err, "") << show(r);
+    EXPECT_EQ(r.status, k.status) << show(r);
+  }
+}
+
+// Points match by their axes, whatever the order of the names.
+TEST(Compare, AxesInAnyOrder) {
+  CaseDir c;
+  c.write("a.json", results_json({{"{\"WG\": 64, \"N\": 1}", "ok", steps(10, 10, 1)}}));
+  c.write("b.json", results_json({{"{\"N\": 1, \"WG\": 64}", "ok", steps(10, 10, 1)}}));
+  Result r = compare(c, {"a.json", "b.json"});
+  // medians 14.5; ranks 2 and 9 (11 and 18) are not within 2 % of 14.5
+  EXPECT_EQ(r.out,
+            "point      base median   new median   ratio  verdict\n"
+            "WG=64,N=1       14.500       14.500   1.000  unsure (overlapping spread)\n"
+            "geomean 1.000 over 1 point\n")
+      << show(r);
+  EXPECT_EQ(r.status, 0) << show(r);
+}
+
+// Unreadable input: one line, status 2 (1 means a slower point).
+TEST(Compare, Trouble) {
+  CaseDir c;
+  c.write("ok.json", results_json({{"{}", "ok", {1, 2, 3}}}));
+  c.write("text.json", "bench 12.000\n");
+  c.write("schema2.json", "{\"schema\": 2, \"points\": []}");
+  c.write("noschema.json", "{\"points\": []}");
+  c.write("tool.json", "{\"schema\": 1, \"tool\": \"backend_check\", \"points\": []}");
+  c.write("nopoints.json", "{\"schema\": 1}");
+  c.write("noaxes.json", "{\"schema\": 1, \"points\": [{\"status\": \"ok\"}]}");
+  c.write("badtime.json", "{\"schema\": 1, \"points\": [{\"axes\": {}, \"status\": \"ok\", \"timing\": {\"times\": [1, -2]}}]}");
+  c.write("array.json", "[1, 2]");
+  c.write("huge.json", "{\"schema\": 1, \"points\": [{\"axes\": {}, \"status\": \"ok\", \"timing\": {\"times\": [1e999]}}]}");
+  fs::create_directory(c.dir() / "dir.json");
+  const std::string usage = std::string("usage: ") + kProgram +
+                            " compare <base.json> <new.json> [--min-effect <percent>]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"missing.json", "ok.json"}, "compare: cannot open missing.json\n"},
+      {{"ok.json", "dir.json"}, "compare: cannot open dir.json\n"},
+      // "bench 12.000": no JSON value starts with 'b', the first byte
+      {{"text.json", "ok.json"}, "compare: text.json: not JSON (byte 1)\n"},
+      {{"ok.json", "schema2.json"}, "compare: schema2.json: schema 2 is not the schema 1 this program reads\n"},
+      {{"noschema.json", "ok.json"}, "compare: noschema.json: not a compute_bench result (no schema)\n"},
+      // past a double's range: nlohmann's own words after ours
+      {{"ok.json", "huge.json"},
+       "compare: huge.json: not JSON we can read ([json.exception.out_of_range.406] number overflow parsing '1e999')\n"},
+      {{"array.json", "ok.json"}, "compare: array.json: not a compute_bench result (no schema)\n"},
+      {{"tool.json", "ok.json"}, "compare: tool.json: a result of \"backend_check\", not of compute_bench\n"},
+      {{"nopoints.json", "ok.json"}, "compare: nopoints.json: no points array\n"},
+      {{"noaxes.json", "ok.json"}, "compare: noaxes.json: point 1: needs an axes object and a status\n"},
+      {{"badtime.json", "ok.json"}, "compare: badtime.json: point 1: a pass time that is not a number of µs: -2\n"},
+      {{}, usage},
+      {{"ok.json"}, usage},
+      {{"ok.json", "ok.json", "ok.json"}, usage},
+      {{"ok.json", "ok.json", "--min-effect"}, usage},
+      {{"ok.json", "ok.json", "--fast"}, usage},
+      {{"ok.json", "ok.json", "--min-effect", "abc"}, "compare: --min-effect takes a percentage below 100, not abc\n"},
+      {{"ok.json", "ok.json", "--min-effect=-1"}, "compare: --min-effect takes a percentage below 100, not -1\n"},
+      {{"ok.json", "ok.json", "--min-effect", "100"}, "compare: --min-effect takes a percentage below 100, not 100\n"},
+  };
+  for (const Case& k : cases) {
+    std::string label;
+    for (const std::string& a : k.args) label += a + " ";
+    SCOPED_TRACE(label);
+    Result r = compare(c, k.args);
+    EXPECT_EQ(r.out, "") << show(r);
+    EXPECT_EQ(r.err, k.err) << show(r);
+    EXPECT_EQ(r.status, 2) << show(r);
+  }
+}
+
+// --help anywhere among compare's arguments: the usage line, status 0.
+TEST(Compare, Help) {
+  CaseDir c;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               std::vector<std::string>{"a.json", "-h", "b.json"}}) {
+    Result r = compare(c, args);
+    EXPECT_EQ(r.out, std::string("usage: ") + kProgram +
+                         " compare <base.json> <new.json> [--min-effect <percent>]\n") << show(r);
+    EXPECT_EQ(r.err, "") << show(r);
+    EXPECT_EQ(r.status, 0) << show(r);
+  }
+}
+
+// A real run's document against itself: every point compared, none slower.
+TEST(Compare, RealRunAgainstItself) {
+  CaseDir c;
+  c.write("run.txt", c.subst("axis G 1 2\nbuffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 0\npush 100\nbind o s\n"
+                             "dispatch $G 1 1\n"));
+  Result j = c.run({"--json", "a.json", "run.txt"}, {{"RMS_BENCH", "20"}});
+  ASSERT_EQ(j.status, 0) << show(j);
+  Result r = compare(c, {"a.json", "a.json"});
+  EXPECT_EQ(r.status, 0) << show(r);
+  const std::vector<std::string> l = out_lines(r.out);
+  ASSERT_EQ(l.size(), 4u) << show(r);
+  // the same times: ratio 1; same or unsure as the spread allows
+  static const std::regex row("G=[12] +([0-9]+\\.[0-9]{3}) +\\1 +1\\.000  (same|unsure \\(overlapping spread\\))\n");
+  EXPECT_TRUE(std::regex_match(l[1], row)) << show(r);
+  EXPECT_TRUE(std::regex_match(l[2], row)) << show(r);
+  EXPECT_EQ(l[3], "geomean 1.000 over 2 points\n") << show(r);
 }
 
 // ---------------------------------------------------------------------------

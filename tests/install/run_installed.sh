@@ -48,6 +48,15 @@ run caps "$prefix/bin/compute_bench" caps
 grep -Eqx 'subgroups min [0-9]+ max [0-9]+ size [0-9]+ control [01] full [01]' "$work/caps.out" &&
   [ "$(wc -l <"$work/caps.out")" = 1 ] && [ "$(status caps)" = 0 ] || { fail "caps"; show caps; }
 
+# The built-in kernels are inside the program: peak runs from the tree alone
+# and keeps its figures in the cache directory it is given.
+run_env="RMS_DEVICE=llvmpipe RMS_PEAK_BYTES=65536 RMS_BENCH_TIME=0.1 RMS_WARMUP=0 XDG_CACHE_HOME=$work/cache"
+run peak "$prefix/bin/compute_bench" peak
+grep -Eqx 'peak read [0-9]+\.[0-9]{3} GB/s write [0-9]+\.[0-9]{3} GB/s copy [0-9]+\.[0-9]{3} GB/s fma [0-9]+\.[0-9]{3} GFLOP/s' \
+  "$work/peak.out" && [ "$(status peak)" = 0 ] && ls "$work"/cache/compute_bench/peak-*.json >/dev/null 2>&1 ||
+  { fail "peak"; show peak; }
+run_env="RMS_DEVICE=llvmpipe"
+
 # Every example, run in the installed examples folder (configs name their
 # files relatively), against the dumps the README shows.
 for expected in "$examples"/expected/*.out; do

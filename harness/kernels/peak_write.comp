@@ -1,0 +1,11 @@
+#version 450
+// Peak write bandwidth: every vec4 of the buffer written once per pass, one
+// per invocation.
+layout(local_size_x = 256) in;
+layout(std430, set = 0, binding = 0) writeonly buffer Dst { vec4 v[]; } dst;
+layout(push_constant) uniform Push { uint n; } p;  // vec4 words
+void main() {
+  const uint i = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 256u + gl_LocalInvocationID.x;
+  if (i < p.n)
+    dst.v[i] = vec4(float(i));
+}
