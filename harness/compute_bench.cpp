@@ -128,6 +128,29 @@ static bool run_points(Session& s, Recorder& rec, std::vector<Point>& points, st
     return true;
 }
 
+// The points of a timed sweep, prepared; a point whose results are wrong
+// is not timed, so it is left out of `live`. False after an initialiser
+// error.
+static bool points_to_time(Session& s, Recorder& rec, std::vector<Point>& points, std::vector<PointResult>& res,
+                           const ExpectFiles& expected, std::vector<PointRun>& runs, InitFiles& files,
+                           std::vector<size_t>& live)
+{
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == "refused")
+            continue;
+        runs[i] = prepare(s, points[i]);
+        if (!points[i].cfg.expects.empty()) {
+            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
+                return false;
+            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
+                continue;
+        }
+        live.push_back(i);
+        res[i].timed = true;
+    }
+    return true;
+}
+
 // The points of a sweep timed in rounds: each round gives every point a
 // slice of its passes, in an order shuffled per round, so that the
 // machine's drift spreads over all points instead of favouring the first.
@@ -137,21 +160,10 @@ static bool time_sweep(Session& s, Recorder& rec, std::vector<Point>& points, st
     std::vector<size_t> live;
     std::vector<PointRun> runs(points.size());
     InitFiles files;
-    for (size_t i = 0; i < points.size(); i++) {
-        if (res[i].status == "refused")
-            continue;
-        runs[i] = prepare(s, points[i]);
-        // A point whose results are wrong is not timed.
-        if (!points[i].cfg.expects.empty()) {
-            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
-                return false;
-            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
-                continue;
-        }
-        live.push_back(i);
-        res[i].timed = true;
+    if (!points_to_time(s, rec, points, res, expected, runs, files, live))
+        return false;
+    for (size_t i : live)
         res[i].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
-    }
     uint64_t rng = t.seed;
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds; r++) {
@@ -180,20 +192,10 @@ static bool time_sweep_auto(Session& s, Recorder& rec, std::vector<Point>& point
     std::vector<PointRun> runs(points.size());
     std::vector<AutoProgress> progress(points.size());
     InitFiles files;
-    for (size_t i = 0; i < points.size(); i++) {
-        if (res[i].status == "refused")
-            continue;
-        runs[i] = prepare(s, points[i]);
-        if (!points[i].cfg.expects.empty()) {
-            if (!init_buffers(points[i].cfg, runs[i].buffers, files))
-                return false;
-            if (!right_pass(s, rec, points[i], runs[i], expected, true, res[i]))
-                continue;
-        }
-        live.push_back(i);
-        res[i].timed = true;
+    if (!points_to_time(s, rec, points, res, expected, runs, files, live))
+        return false;
+    for (size_t i : live)
         res[i].autom = true;
-    }
     uint64_t rng = t.seed;
     while (!live.empty()) {
         std::vector<size_t> order = shuffled(live, rng);
