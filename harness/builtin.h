@@ -25,15 +25,11 @@ inline PointRun builtin_run(const Ctx& c, const uint32_t (&words)[N], const std:
                             std::vector<uint32_t> push, Dispatch3 groups)
 {
     const std::vector<uint32_t> code(words, words + N);
-    const PipelineCore core = make_pipeline_core(c, code, {}, static_cast<uint32_t>(bufs.size()), false, 0,
-                                                 static_cast<uint32_t>(4 * push.size()));
-    std::vector<Binding> bound;
-    for (const Buffer* b : bufs)
-        bound.push_back({b, VK_WHOLE_SIZE});
+    const Pipeline p = make_pipeline(c, code, {}, bufs, false, 0, static_cast<uint32_t>(4 * push.size()));
     StageRun st;
-    st.pipe = core.pipe;
-    st.layout = core.layout;
-    st.ds = make_descriptor_set(c, core.dsl, bound);
+    st.pipe = p.pipe;
+    st.layout = p.layout;
+    st.ds = p.ds;
     st.push = std::move(push);
     st.dispatches.push_back(groups);
     PointRun run;
