@@ -260,41 +260,37 @@ static bool time_one(Session& s, Recorder& rec, const Point& pt, PointResult& r,
     return true;
 }
 
-static int run(std::vector<Point>& points, const Sweep& sw, const std::string& config,
-               const std::string& json)
+// Points refused before any device work (a value outside its field). A
+// single point's refusal is the run's error: false after printing it.
+static bool early_refusals(const std::vector<Point>& points, std::vector<PointResult>& res, bool sweep)
 {
-    const bool sweep = !sw.axes.empty();
-    const Timing t = timing_from_env();
-    std::vector<PointResult> res(points.size());
     for (size_t i = 0; i < points.size(); i++) {
         if (points[i].refused.empty())
             continue;
-        // A single point's refusal is the run's error, found before any
-        // device work.
         if (!sweep) {
             std::fprintf(stderr, "%s\n", printable(points[i].refused).c_str());
-            return 1;
+            return false;
         }
         res[i] = {"refused", points[i].refused, false, {}, {}};
     }
-    // Expectation files are read before any device work, once for all
-    // points.
-    ExpectFiles expected;
-    for (const Point& pt : points)
-        if (pt.refused.empty() && !load_expect_files(pt.cfg, expected))
-            return 1;
+    return true;
+}
 
+// The device and everything checked before any buffer is made: every
+// point's limits, then its files, then, on the device created with the
+// features the modules need, its checks. A sweep's point is refused and the
+// sweep goes on; a single point's refusal is the run's error (false).
+static bool open_session(Session& s, std::vector<Point>& points, std::vector<PointResult>& res, bool sweep,
+                         size_t& runnable)
+{
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
     Compiles compiles;
     start_compiles(points, compiles);
     start_watchdog(std::getenv("RMS_TIMEOUT"));  // RMS_TIMEOUT: from here to the last wait
-    Session s;
     s.c = pick_device();
     if (!finish_compiles(points, compiles))
-        return 1;
-    // A single point's refusal is the run's error; a sweep's point is
-    // refused and the sweep goes on.
+        return false;
     auto refuse = [&](size_t i, const std::string& why) {
         if (!sweep) {
             std::fprintf(stderr, "%s\n", why.c_str());
@@ -304,41 +300,42 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
         points[i].refused = why;
         return true;
     };
-    // Every point's limits, then its files, then, on the device created
-    // with the features the modules need, its checks: all before any
-    // buffer is made.
     Features needs;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == "refused")
             continue;
         const std::string why = past_limits(s.c, points[i].cfg);
         if (!why.empty() && !refuse(i, why))
-            return 1;
+            return false;
         if (why.empty())
             load_stages(s, points[i], needs);
     }
     open_device(s.c, needs);
-    size_t runnable = 0;
+    runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == "refused")
             continue;
         const std::string why = check_refusal(s, points[i]);
         if (!why.empty() && !refuse(i, why))
-            return 1;
+            return false;
         runnable += why.empty();
     }
+    return true;
+}
+
+// Runs every point once, or times them; false after an error.
+static bool execute(Session& s, std::vector<Point>& points, std::vector<PointResult>& res, const Sweep& sw,
+                    const ExpectFiles& expected, const Timing& t, bool json, RunFacts& facts)
+{
+    const bool sweep = !sw.axes.empty();
     make_buffers(s, points);
     Recorder rec = make_recorder(s.c);
-    RunFacts facts;
-    facts.config = config;
-    facts.seed = t.seed;
-
     if (t.timed()) {
         need_timestamps(s.c);
         // A query count is 32 bits wide.
         if (t.stats && t.n == UINT32_MAX) {
             std::fprintf(stderr, "RMS_BENCH_STATS takes at most %u passes\n", UINT32_MAX - 1);
-            return 1;
+            return false;
         }
     }
     PointRun flush;
@@ -346,17 +343,41 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
         flush = make_flush(s.c, builtin_bytes(s.c, t.flush_bytes));
     const PointRun* fl = t.cold ? &flush : nullptr;
     const Peak peak = cached_peak(s.c);
-    if (!t.timed()) {
-        if (!run_points(s, rec, points, res, expected, sweep))
-            return 1;
-    } else if (sweep) {
-        if (!(t.autom ? time_sweep_auto(s, rec, points, res, expected, t, fl, facts)
-                      : time_sweep(s, rec, points, res, expected, t, fl, facts)))
-            return 1;
-        print_table(sw, points, res);
-    } else if (!time_one(s, rec, points[0], res[0], expected, t, fl, peak, !json.empty())) {
+    if (!t.timed())
+        return run_points(s, rec, points, res, expected, sweep);
+    if (!sweep)
+        return time_one(s, rec, points[0], res[0], expected, t, fl, peak, json);
+    if (!(t.autom ? time_sweep_auto(s, rec, points, res, expected, t, fl, facts)
+                  : time_sweep(s, rec, points, res, expected, t, fl, facts)))
+        return false;
+    print_table(sw, points, res);
+    return true;
+}
+
+static int run(std::vector<Point>& points, const Sweep& sw, const std::string& config,
+               const std::string& json)
+{
+    const bool sweep = !sw.axes.empty();
+    const Timing t = timing_from_env();
+    std::vector<PointResult> res(points.size());
+    if (!early_refusals(points, res, sweep))
         return 1;
-    }
+    // Expectation files are read before any device work, once for all
+    // points.
+    ExpectFiles expected;
+    for (const Point& pt : points)
+        if (pt.refused.empty() && !load_expect_files(pt.cfg, expected))
+            return 1;
+
+    Session s;
+    size_t runnable = 0;
+    if (!open_session(s, points, res, sweep, runnable))
+        return 1;
+    RunFacts facts;
+    facts.config = config;
+    facts.seed = t.seed;
+    if (!execute(s, points, res, sw, expected, t, !json.empty(), facts))
+        return 1;
     stop_watchdog();
     if (!json.empty() && !write_json(json, s.c, sw, points, res, facts))
         return validation_status(1);
