@@ -13,20 +13,12 @@ set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 export RMS_DEVICE="${RMS_DEVICE-llvmpipe}"
-groups="${SPIN_GROUPS:-64}"
-steps="${SPIN_STEPS:-2000}"
 runs=5
 passes=30
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-cat > "$tmp/spin.txt" <<CONFIG
-buffer o 256 zero
-stage $build/bench/spin.spv 0 0
-push $steps
-bind o
-dispatch $groups 1 1
-CONFIG
+. "$root/bench/spin_config.sh"
 
 echo "spin: $groups workgroups of 64, 0x$steps steps each; $runs runs of $passes passes" \
      "(load average $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -27,6 +27,14 @@ inline std::vector<double> pass_times(const std::vector<uint64_t>& ts, double pe
     return us;
 }
 
+// The median of times in ascending order; of an even count, the mean of
+// the two middle ones.
+inline double median_sorted(const std::vector<double>& us)
+{
+    const size_t n = us.size();
+    return n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2.0;
+}
+
 // From times already in ascending order: no copy of a long run's times.
 inline BenchStats bench_stats_sorted(const std::vector<double>& us)
 {
@@ -37,7 +45,7 @@ inline BenchStats bench_stats_sorted(const std::vector<double>& us)
     const size_t n = us.size();
     s.min = us.front();
     s.max = us.back();
-    s.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2.0;
+    s.median = median_sorted(us);
     if (n < 2)
         return s;
     double sum = 0.0;

@@ -49,6 +49,7 @@ constexpr const char* kCompilerModule = "compute_bench_glsl.so";
 // The distinct source compiles of a run and the threads that do them.
 struct Compiles {
     std::vector<SourceJob> jobs;
+    std::map<std::string, size_t> index;  // job_id -> job
     std::vector<std::string> keys;  // cache key of each job
     std::vector<Compiled> out;
     std::vector<bool> cached;       // words came from the cache
@@ -134,14 +135,13 @@ inline std::string job_id(const Stage& st)
 // does nothing at all: no module, no thread.
 inline void start_compiles(const std::vector<Point>& points, Compiles& cs)
 {
-    std::map<std::string, size_t> seen;
     std::map<std::string, std::string> texts;
     for (const Point& pt : points) {
         if (!pt.refused.empty())
             continue;
         for (const Stage& st : pt.cfg.stages) {
             Language lang = stage_language(st.spv);
-            if (lang == Language::spirv || !seen.emplace(job_id(st), cs.jobs.size()).second)
+            if (lang == Language::spirv || !cs.index.emplace(job_id(st), cs.jobs.size()).second)
                 continue;
             SourceJob job;
             job.path = st.spv;
@@ -225,13 +225,7 @@ inline bool finish_compiles(std::vector<Point>& points, Compiles& cs)
             return false;
         }
     }
-    std::map<std::string, size_t> index;
     for (size_t i = 0; i < cs.jobs.size(); i++) {
-        const SourceJob& job = cs.jobs[i];
-        Stage st;
-        st.spv = job.path;
-        st.defines = job.defines;
-        index[job_id(st)] = i;
         if (!cs.cached[i] && !cache_disabled())
             cache_store(cs.keys[i], cs.out[i].words, cs.out[i].includes);
     }
@@ -239,6 +233,6 @@ inline bool finish_compiles(std::vector<Point>& points, Compiles& cs)
         if (pt.refused.empty())
             for (Stage& st : pt.cfg.stages)
                 if (stage_language(st.spv) != Language::spirv)
-                    st.code = cs.out[index.at(job_id(st))].words;
+                    st.code = cs.out[cs.index.at(job_id(st))].words;
     return true;
 }

@@ -3,6 +3,8 @@
 // bimodal), and the rule that ends RMS_BENCH=auto once it is tight enough.
 #pragma once
 
+#include "bench_stats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -84,7 +86,7 @@ inline MedianCi median_ci_sorted(const std::vector<double>& us)
     if (us.empty())
         return ci;
     const size_t n = us.size();
-    ci.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2.0;
+    ci.median = median_sorted(us);
     const MedianRanks r = median_ranks(n);
     ci.low = us[r.low - 1];
     ci.high = us[r.high - 1];
