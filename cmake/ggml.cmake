@@ -83,7 +83,7 @@ message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}${_ggml_
 # What every program built from backend_check.cpp needs: ggml, the feature
 # definitions and the harness headers.
 add_library(backend_check_ggml INTERFACE)
-target_link_libraries(backend_check_ggml INTERFACE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
+target_link_libraries(backend_check_ggml INTERFACE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan rms_base)
 target_compile_definitions(backend_check_ggml INTERFACE ${_ggml_features})
 target_include_directories(backend_check_ggml INTERFACE ${CMAKE_SOURCE_DIR}/harness ${CMAKE_SOURCE_DIR}/src/base)
 

@@ -4,9 +4,7 @@
 // standard error.
 #pragma once
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 
 struct Cli {
     const char* program;   // the name --version prints
@@ -18,39 +16,12 @@ struct Cli {
     const char* own = nullptr;  // an option the program reads itself, left to it here
 };
 
-inline void print_usage(FILE* f, const char* argv0, const Cli& cli)
-{
-    std::fprintf(f, "usage: %s %s\n", argv0, cli.operands);
-}
+void print_usage(FILE* f, const char* argv0, const Cli& cli);
 
 // The first option among the arguments decides. Returns -1 when there is
 // none (an ordinary run follows), otherwise the exit status. A lone "-" is an
 // operand, so a file of that name still reads as one.
-inline int handle_options(int argc, char** argv, const Cli& cli)
-{
-    const char* argv0 = argc > 0 ? argv[0] : cli.program;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (a[0] != '-' || a[1] == '\0')
-            continue;
-        if (cli.numbers && std::isdigit(static_cast<unsigned char>(a[1])))
-            continue;
-        if (cli.own && std::strcmp(a, cli.own) == 0)
-            continue;
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            print_usage(stdout, argv0, cli);
-            std::fputs(cli.help, stdout);
-            return 0;
-        }
-        if (std::strcmp(a, "--version") == 0) {
-            std::printf("%s %s\n", cli.program, cli.version);
-            return 0;
-        }
-        print_usage(stderr, argv0, cli);
-        return cli.refused;
-    }
-    return -1;
-}
+int handle_options(int argc, char** argv, const Cli& cli);
 
 // The texts below repeat what the manual pages say at more length; keep them
 // in step (the tests check the keywords, variables and case names).

@@ -3,19 +3,9 @@
 // here rather than to standard error.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
-inline std::string*& refusal_sink()
-{
-    static std::string* sink = nullptr;
-    return sink;
-}
+// Where refuse_line writes while a sweep checks a point; null: standard error.
+std::string*& refusal_sink();
 
-inline void refuse_line(const std::string& line)
-{
-    if (refusal_sink())
-        *refusal_sink() = line;
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
-}
+void refuse_line(const std::string& line);
