@@ -83,6 +83,10 @@ inline bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
 // is empty, or a compared length that is not whole elements.
 inline bool load_expect_files(const Config& cfg, ExpectFiles& files)
 {
+    auto refuse = [](const std::string& why, const std::string& line) {
+        std::fprintf(stderr, "%s\n", line_error(why, line).message.c_str());
+        return false;
+    };
     for (const Expect& e : cfg.expects) {
         if (e.source != Expect::Source::file && e.source != Expect::Source::bin)
             continue;

@@ -438,14 +438,20 @@ static int run_config_file(const char* path, const RunOptions& opt)
         std::fprintf(stderr, "cannot open %s\n", printable(path).c_str());
         return 1;
     }
+    // The config's first error, as its line.
+    auto failed = [](const base::Status& st) {
+        if (!st)
+            std::fprintf(stderr, "%s\n", st.error->message.c_str());
+        return !st;
+    };
     Sweep sw;
-    if (!read_sweep(in, sw))
+    if (failed(read_sweep(in, sw)))
         return 1;
     for (const std::string& a : opt.axes)
-        if (!override_axis(sw, a))
+        if (failed(override_axis(sw, a)))
             return 1;
     std::vector<Point> points;
-    if (!expand(sw, points))
+    if (failed(expand(sw, points)))
         return 1;
     for (Point& pt : points)
         resolve_paths(pt.cfg, path);
