@@ -156,27 +156,31 @@ static base::Status dispatch_line(const std::vector<std::string>& tok, const std
     return {};
 }
 
-// clang-format off
-static const Keyword keywords[] = {
-    // name        belongs to      sweep values: first, last, field, after NAME=
-    {"buffer",   Scope::config, {2, 2, Field::u64, false},       buffer_line},
-    {"stage",    Scope::config, {2, 3, Field::u32, false},       stage_line},
-    {"dump",     Scope::config, {},                              dump_line},
-    {"expect",   Scope::config, {3, 0, Field::i64, false},       expect_line},
-    {"bytes",    Scope::work,   {1, 1, Field::u64, false},       work_line},
-    {"flops",    Scope::work,   {1, 1, Field::u64, false},       work_line},
-    {"elements", Scope::work,   {1, 1, Field::u64, false},       work_line},
-    {"spec",     Scope::stage,  {1, 0, Field::u32, false},       spec_line},
-    {"push",     Scope::stage,  {1, 0, Field::push_word, false}, push_line},
-    {"define",   Scope::stage,  {1, 0, Field::i64, true},        define_line},
-    {"bind",     Scope::stage,  {},                              bind_line},
-    {"dispatch", Scope::stage,  {1, 3, Field::u32, false},       dispatch_line},
-};
-// clang-format on
+const std::vector<Keyword>& keyword_table()
+{
+    // clang-format off
+    static const std::vector<Keyword> table = {
+        // name      belongs to     sweep values: first, last, field, after NAME=  reader
+        {"buffer",   Scope::config, {2, 2, Field::u64, false},       buffer_line},
+        {"stage",    Scope::config, {2, 3, Field::u32, false},       stage_line},
+        {"dump",     Scope::config, {},                              dump_line},
+        {"expect",   Scope::config, {3, 0, Field::i64, false},       expect_line},
+        {"bytes",    Scope::work,   {1, 1, Field::u64, false},       work_line},
+        {"flops",    Scope::work,   {1, 1, Field::u64, false},       work_line},
+        {"elements", Scope::work,   {1, 1, Field::u64, false},       work_line},
+        {"spec",     Scope::stage,  {1, 0, Field::u32, false},       spec_line},
+        {"push",     Scope::stage,  {1, 0, Field::push_word, false}, push_line},
+        {"define",   Scope::stage,  {1, 0, Field::i64, true},        define_line},
+        {"bind",     Scope::stage,  {},                              bind_line},
+        {"dispatch", Scope::stage,  {1, 3, Field::u32, false},       dispatch_line},
+    };
+    // clang-format on
+    return table;
+}
 
 const Keyword* find_keyword(const std::string& name)
 {
-    for (const Keyword& k : keywords)
+    for (const Keyword& k : keyword_table())
         if (name == k.name)
             return &k;
     return nullptr;

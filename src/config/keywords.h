@@ -39,6 +39,9 @@ struct Keyword {
     KeywordParse parse;
 };
 
+// Every keyword, in the order a config usually has its lines.
+const std::vector<Keyword>& keyword_table();
+
 // The keyword's row, or null for a word that is no keyword.
 const Keyword* find_keyword(const std::string& name);
 
