@@ -105,24 +105,6 @@ std::string parse_typed_init(const std::string& init, TypedInit& ti)
     return kind == "series" ? parse_series(f, ti) : parse_random(f, ti);
 }
 
-uint64_t random_int(uint64_t x, uint64_t lo, uint64_t hi)
-{
-    const uint64_t n = hi - lo + 1;
-    if (n == 0)
-        return lo + x;
-    __extension__ using u128 = unsigned __int128;
-    return lo + static_cast<uint64_t>((static_cast<u128>(x) * n) >> 64);
-}
-
-uint64_t random_float(Elem t, uint64_t x, double lo, double hi, uint64_t hi_bits)
-{
-    const double u = static_cast<double>(x >> 11) * 0x1.0p-53;
-    const uint64_t bits = float_bits(t, lo + (hi - lo) * u);
-    if (float_value(t, bits) >= hi)
-        return order_bits(t, float_order(t, hi_bits) - 1);
-    return bits;
-}
-
 void write_typed_init(const TypedInit& ti, uint8_t* dst, uint64_t size)
 {
     const unsigned n = elem_size(ti.type);

@@ -26,14 +26,30 @@ bool is_typed_init(const std::string& init);
 // Reads a fill:, series: or random: token. Returns "" or why it is refused.
 std::string parse_typed_init(const std::string& init, TypedInit& ti);
 
+// The generator's mapping, per element: inline for write_typed_init's loops.
+
 // Integers: lo + floor(x * n / 2^64) with n = hi - lo + 1, uniform over
 // [lo, hi] (n = 2^64: lo + x).
-uint64_t random_int(uint64_t x, uint64_t lo, uint64_t hi);
+inline uint64_t random_int(uint64_t x, uint64_t lo, uint64_t hi)
+{
+    const uint64_t n = hi - lo + 1;
+    if (n == 0)
+        return lo + x;
+    __extension__ using u128 = unsigned __int128;
+    return lo + static_cast<uint64_t>((static_cast<u128>(x) * n) >> 64);
+}
 
 // Floats: u = (x >> 11) * 2^-53 in [0, 1), lo + (hi - lo) * u in double,
 // rounded to the type; a value that rounds up to hi becomes the type's
 // largest value below hi, so the range stays [lo, hi).
-uint64_t random_float(Elem t, uint64_t x, double lo, double hi, uint64_t hi_bits);
+inline uint64_t random_float(Elem t, uint64_t x, double lo, double hi, uint64_t hi_bits)
+{
+    const double u = static_cast<double>(x >> 11) * 0x1.0p-53;
+    const uint64_t bits = float_bits(t, lo + (hi - lo) * u);
+    if (float_value(t, bits) >= hi)
+        return order_bits(t, float_order(t, hi_bits) - 1);
+    return bits;
+}
 
 // Whole elements from the start of the buffer; a tail shorter than one
 // element stays zero.
