@@ -1,5 +1,7 @@
 #include "shaders/shader_check.h"
 
+#include "config/run_config.h"
+
 std::vector<uint64_t> bound_bytes(const Config& cfg, const Stage& st)
 {
     std::vector<uint64_t> bytes;

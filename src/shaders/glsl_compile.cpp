@@ -1,6 +1,7 @@
 #include "shaders/glsl_compile.h"
 
 #include "base/text.h"
+#include "config/points.h"
 #include "shaders/module_cache.h"
 
 #include <dlfcn.h>

@@ -6,13 +6,15 @@
 #pragma once
 
 #include "base/result.h"
-#include "config/points.h"
 #include "shaders/compiler_abi.h"
 
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+struct Point;  // config/points.h
+struct Stage;  // config/run_config.h
 
 // The distinct source compiles of a run and the threads that do them.
 struct Compiles {

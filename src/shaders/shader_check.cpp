@@ -1,6 +1,7 @@
 #include "shaders/shader_check.h"
 
 #include "base/text.h"
+#include "config/run_config.h"
 #include "shaders/shader_features.h"
 #include "shaders/spirv_validate.h"
 

@@ -8,13 +8,15 @@
 // show what the validation layer says without them). The program links one.
 #pragma once
 
-#include "config/run_config.h"
 #include "vulkan/context.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+struct Config;  // config/run_config.h
+struct Stage;
 
 // What the checks say about one stage.
 struct StageVerdict {

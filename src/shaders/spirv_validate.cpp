@@ -1,5 +1,7 @@
 #include "shaders/spirv_validate.h"
 
+#include "config/run_config.h"
+
 #include <spirv-tools/libspirv.h>
 #include <spirv-tools/optimizer.hpp>
 #include <spirv_cross/spirv.h>

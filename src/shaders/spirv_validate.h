@@ -2,12 +2,13 @@
 // that applies a stage's specialisation constants, and capability names.
 #pragma once
 
-#include "config/run_config.h"
 #include "vulkan/context.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+struct Stage;  // config/run_config.h
 
 // The validator's verdict, or "" for a valid module, as one line. Its
 // options follow the device's features the way the validation layer sets

@@ -3,6 +3,7 @@
 // device that lacks it (the end-to-end tests cannot show these, since
 // llvmpipe has every feature the test shaders need), and the features a
 // module asks the device for.
+#include "config/run_config.h"
 #include "shaders/shader_check.h"
 #include "shaders/shader_features.h"
 #include "shaders/spirv_validate.h"
@@ -207,6 +208,38 @@ TEST(FeaturesNeeded, MissingFeatureRefused) {
     EXPECT_EQ(refusal(c, st), "");
     k.take_away(c.features);
     EXPECT_EQ(refusal(c, st), "stage 1 (" + k.shader + ".spv): " + k.err);
+  }
+}
+
+// A block larger than its buffer is no refusal: the verdict carries one
+// warning line for the program to print, and the checks print nothing.
+TEST(StageVerdict, UndersizedBlockWarns) {
+  struct Case {
+    std::string shader;
+    std::vector<uint32_t> spec;
+    uint64_t bound;
+    std::string warning;  // "" for none
+  };
+  const std::string tail = "; robust access drops what lies past the end";
+  const std::vector<Case> cases = {
+      // uint v[12]: 48 bytes.
+      {"fixed12", {}, 16, "stage 1 (fixed12.spv): warning: binding 0 declares 48 bytes but its buffer o has 16" + tail},
+      {"fixed12", {}, 48, ""},
+      {"fixed12", {}, 64, ""},
+      // uint v[N], N = 4 unless specialised.
+      {"fixed_n", {}, 8, "stage 1 (fixed_n.spv): warning: binding 0 declares 16 bytes but its buffer o has 8" + tail},
+      {"fixed_n", {20}, 48, "stage 1 (fixed_n.spv): warning: binding 0 declares 80 bytes but its buffer o has 48" + tail},
+      {"fixed_n", {20}, 80, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shader + " " + std::to_string(k.bound));
+    Stage st = stage_of(k.shader, {"o"}, {});
+    st.spec = k.spec;
+    ::testing::internal::CaptureStderr();
+    const StageVerdict v = check_stage(software_ctx(), st, 0, {k.bound});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(v.refusal, "");
+    EXPECT_EQ(v.warnings, k.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.warning});
   }
 }
 
