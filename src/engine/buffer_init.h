@@ -28,7 +28,7 @@ struct InitFiles {
 // Writes a buffer's initial contents; false after saying why it cannot.
 inline bool init_buffer(const Buffer& b, const std::string& init, InitFiles& files)
 {
-    uint8_t* dst = static_cast<uint8_t*>(b.map);
+    uint8_t* dst = host_bytes(b).data;
     if (init == "zero") {
         std::memset(dst, 0x00, b.size);
     } else if (init == "ff") {

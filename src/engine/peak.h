@@ -122,7 +122,12 @@ inline double peak_median(const Ctx& c, Recorder& rec, const PointRun& run, cons
 
 inline int peak_main()
 {
-    Ctx c = make_ctx();
+    base::Result<Ctx> ctx = make_ctx();
+    if (!ctx) {
+        std::fprintf(stderr, "%s\n", ctx.error.message.c_str());
+        return 1;
+    }
+    const Ctx& c = *ctx;
     need_timestamps(c);
     const AutoRule rule = auto_rule_from_env();
     // RMS_PEAK_BYTES: a smaller buffer for a device with little memory (or
@@ -131,12 +136,19 @@ inline int peak_main()
     const uint64_t want = bytes_env ? std::strtoull(bytes_env, nullptr, 0) : 0;
     const uint64_t bytes = builtin_bytes(c, want != 0 ? want : 256ull << 20);
     const uint32_t words = static_cast<uint32_t>(bytes / 16);
-    Buffer src = make_buffer(c, bytes);
-    Buffer dst = make_buffer(c, bytes);
-    Buffer out = make_buffer(c, 256 * 16);
-    std::memset(src.map, 0, bytes);
-    std::memset(dst.map, 0, bytes);
-    std::memset(out.map, 0, out.size);
+    const uint64_t sizes[3] = {bytes, bytes, 256 * 16};
+    Buffer made[3];
+    for (int i = 0; i < 3; i++) {
+        base::Result<Buffer> b = make_buffer(c, sizes[i]);
+        if (!b) {
+            std::fprintf(stderr, "%s\n", b.error.message.c_str());
+            return 1;
+        }
+        made[i] = *b;
+    }
+    const Buffer src = made[0], dst = made[1], out = made[2];
+    for (const Buffer& b : made)
+        std::memset(host_bytes(b).data, 0, host_bytes(b).size);
     Recorder rec = make_recorder(c);
 
     const Dispatch3 groups = rows_for(words);

@@ -7,12 +7,9 @@
 
 #include "config/points.h"
 #include "shaders/glsl_compile.h"  // job_id
-#include "base/refusal.h"
 #include "shaders/shader_features.h"
 #include "vulkan/vk_util.h"
-#ifndef RMS_SKIP_SHADER_CHECKS
 #include "shaders/shader_check.h"
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -119,8 +116,14 @@ inline void load_stages(Session& s, Point& pt, Features& needs)
         }
         if (st.code.empty()) {
             auto it = s.spirv.find(st.spv);
-            if (it == s.spirv.end())
-                it = s.spirv.emplace(st.spv, load_spirv(st.spv)).first;
+            if (it == s.spirv.end()) {
+                base::Result<std::vector<uint32_t>> words = load_spirv(st.spv);
+                if (!words) {
+                    std::fprintf(stderr, "%s\n", words.error.message.c_str());
+                    std::exit(1);
+                }
+                it = s.spirv.emplace(st.spv, std::move(*words)).first;
+            }
             st.code = it->second;
         }
         const std::string id = job_id(st);
@@ -132,7 +135,6 @@ inline void load_stages(Session& s, Point& pt, Features& needs)
 // Why the point's stages cannot run on the device as created, or "".
 inline std::string check_refusal(Session& s, Point& pt)
 {
-#ifndef RMS_SKIP_SHADER_CHECKS
     for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
         const Stage& st = pt.cfg.stages[i];
         const std::vector<uint64_t> bytes = bound_bytes(pt.cfg, st);
@@ -141,19 +143,14 @@ inline std::string check_refusal(Session& s, Point& pt)
             key += ' ' + std::to_string(b);
         auto v = s.verdicts.find(key);
         if (v == s.verdicts.end()) {
-            std::string line;
-            refusal_sink() = &line;
-            check_stage(s.c, st, i, bytes);
-            refusal_sink() = nullptr;
-            v = s.verdicts.emplace(key, line).first;
+            const StageVerdict verdict = check_stage(s.c, st, i, bytes);
+            for (const std::string& w : verdict.warnings)
+                std::fprintf(stderr, "%s\n", w.c_str());
+            v = s.verdicts.emplace(key, verdict.refusal).first;
         }
         if (!v->second.empty())
             return v->second;
     }
-#else
-    (void)s;
-    (void)pt;
-#endif
     return "";
 }
 
@@ -174,8 +171,14 @@ inline void make_buffers(Session& s, const std::vector<Point>& points)
                 it->second = std::max(it->second, size);
         }
     }
-    for (const std::string& name : order)
-        s.buffers[name] = make_buffer(s.c, most[name]);
+    for (const std::string& name : order) {
+        base::Result<Buffer> b = make_buffer(s.c, most[name]);
+        if (!b) {
+            std::fprintf(stderr, "%s\n", b.error.message.c_str());
+            std::exit(1);
+        }
+        s.buffers[name] = *b;
+    }
 }
 
 // The session's buffers as the point sees them: its own sizes.
@@ -200,10 +203,14 @@ inline std::vector<StageRun> prepare_stages(Session& s, const Point& pt)
         auto it = s.pipelines.find(key);
         if (it == s.pipelines.end()) {
             uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-            it = s.pipelines.emplace(key, make_pipeline_core(s.c, st.code, st.spec,
-                                                             static_cast<uint32_t>(st.binds.size()),
-                                                             st.full_subgroups, st.subgroup_size,
-                                                             push_size)).first;
+            base::Result<PipelineCore> core = make_pipeline_core(s.c, st.code, st.spec,
+                                                                 static_cast<uint32_t>(st.binds.size()),
+                                                                 st.full_subgroups, st.subgroup_size, push_size);
+            if (!core) {
+                std::fprintf(stderr, "%s\n", core.error.message.c_str());
+                std::exit(1);
+            }
+            it = s.pipelines.emplace(key, *core).first;
         }
         std::vector<Binding> bound;
         for (const std::string& name : st.binds) {

@@ -43,14 +43,14 @@ inline void print_dumps(const Config& cfg, const PointRun& run)
         const std::string& name = cfg.dumps[d];
         auto it = run.buffers.find(name);
         if (it != run.buffers.end() && cfg.dump_types[d]) {
-            const uint8_t* bytes = static_cast<const uint8_t*>(it->second.map);
+            const uint8_t* bytes = host_bytes(it->second).data;
             std::fputs(typed_dump_line(name, *cfg.dump_types[d], bytes, it->second.size).c_str(), stdout);
             continue;
         }
         std::printf("%s", name.c_str());
         // An undeclared name has no buffer; it prints alone.
         if (it != run.buffers.end()) {
-            const uint32_t* words = static_cast<const uint32_t*>(it->second.map);
+            const uint32_t* words = reinterpret_cast<const uint32_t*>(host_bytes(it->second).data);
             for (uint64_t i = 0; i < it->second.size / 4; i++)
                 std::printf(" %08x", words[i]);
         }

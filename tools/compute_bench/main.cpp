@@ -80,7 +80,7 @@ static void check_point(const Point& pt, const PointRun& run, const ExpectFiles&
     if (pt.cfg.expects.empty())
         return;
     auto bytes_of = [&run](const std::string& name) {
-        return static_cast<const uint8_t*>(run.buffers.at(name).map);
+        return static_cast<const uint8_t*>(host_bytes(run.buffers.at(name)).data);
     };
     r.expectations = check_expectations(pt.cfg, bytes_of, expected);
     if (sweep)
@@ -288,11 +288,24 @@ static bool open_session(Session& s, std::vector<Point>& points, std::vector<Poi
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
     Compiles compiles;
-    start_compiles(points, compiles);
-    start_watchdog(base::settings().timeout.c_str());  // RMS_TIMEOUT: from here to the last wait
-    s.c = pick_device();
-    if (!finish_compiles(points, compiles))
+    base::Status started = start_compiles(points, compiles);
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error->message.c_str());
         return false;
+    }
+    start_watchdog(run_timeout());  // RMS_TIMEOUT: from here to the last wait
+    base::Result<Ctx> picked = pick_device();
+    if (!picked) {
+        join_running_compiles();
+        std::fprintf(stderr, "%s\n", picked.error.message.c_str());
+        return false;
+    }
+    s.c = *picked;
+    base::Status compiled = finish_compiles(points, compiles);
+    if (!compiled) {
+        std::fprintf(stderr, "%s\n", compiled.error->message.c_str());
+        return false;
+    }
     auto refuse = [&](size_t i, const std::string& why) {
         if (!sweep) {
             std::fprintf(stderr, "%s\n", why.c_str());
@@ -395,7 +408,12 @@ static int run(std::vector<Point>& points, const Sweep& sw, const std::string& c
 
 static int caps()
 {
-    Ctx c = make_ctx();
+    base::Result<Ctx> made = make_ctx();
+    if (!made) {
+        std::fprintf(stderr, "%s\n", made.error.message.c_str());
+        return 1;
+    }
+    const Ctx& c = *made;
     SubgroupCaps sg = query_subgroups(c.pd);
     std::printf("subgroups min %u max %u size %u control %u full %u\n", sg.min, sg.max,
                 sg.size, sg.control, sg.full);
