@@ -3,6 +3,7 @@
 // another point left behind.
 #pragma once
 
+#include "base/text.h"
 #include "config/run_config.h"
 #include "config/typed_init.h"
 #include "vulkan/vk_util.h"

@@ -2,6 +2,7 @@
 // every expectation checked against the buffers after the run.
 #pragma once
 
+#include "base/text.h"
 #include "config/expect.h"
 #include "config/run_config.h"
 

@@ -5,6 +5,7 @@
 // buffers, each range as large as the point declares.
 #pragma once
 
+#include "base/text.h"
 #include "config/points.h"
 #include "shaders/glsl_compile.h"  // job_id
 #include "shaders/shader_features.h"
