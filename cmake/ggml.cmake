@@ -85,9 +85,9 @@ message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}${_ggml_
 add_library(backend_check_ggml INTERFACE)
 target_link_libraries(backend_check_ggml INTERFACE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
 target_compile_definitions(backend_check_ggml INTERFACE ${_ggml_features})
-target_include_directories(backend_check_ggml INTERFACE ${CMAKE_SOURCE_DIR}/harness)
+target_include_directories(backend_check_ggml INTERFACE ${CMAKE_SOURCE_DIR}/harness ${CMAKE_SOURCE_DIR}/tools/backend_check)
 
-add_executable(backend_check harness/backend_check.cpp)
+add_executable(backend_check tools/backend_check/backend_check.cpp)
 target_link_libraries(backend_check PRIVATE backend_check_ggml)
 # Run from the build tree without LD_LIBRARY_PATH: the back ends' directories
 # go into the run path (the provisioned ones are linked by name, not by path).

@@ -1,5 +1,5 @@
 // Unit tests of the case families' generators, judges and rules, on small
-// examples worked out by hand. No device: harness/case_families.h is pure.
+// examples worked out by hand. No device: case_families.h is pure.
 #include "case_families.h"
 
 #include <gtest/gtest.h>
