@@ -9,7 +9,7 @@
 #include "backend_check/graph.h"
 #include "backend_check/judges.h"
 #include "backend_check/report.h"
-#include "cli.h"
+#include "base/cli.h"
 
 #include <ggml.h>
 #include <ggml-backend.h>

@@ -9,7 +9,7 @@
 //   backend_check --family [case-name|all] [device-index]
 //   backend_check --list
 
-#include "cli.h"
+#include "base/cli.h"
 
 #include "backend_check/args.h"
 #include "backend_check/backends.h"
