@@ -45,11 +45,13 @@ std::string open_cpu(Backends& b) {
 
 }  // namespace
 
-std::string open_backends(int device, Backends& b) {
+base::Result<Backends> open_backends(int device) {
+    Backends b;
     std::string error = open_vulkan(device, b);
     if (error.empty()) error = open_cpu(b);
-    if (!error.empty()) close_backends(b);
-    return error;
+    if (error.empty()) return b;
+    close_backends(b);
+    return base::Error{error};
 }
 
 void close_backends(Backends& b) {

@@ -4,6 +4,8 @@
 // the program to print.
 #pragma once
 
+#include "base/result.h"
+
 #include <string>
 
 struct ggml_backend;
@@ -16,8 +18,8 @@ struct Backends {
     std::string description;  // the Vulkan device's, as ggml gives it
 };
 
-// Opens both, or neither: on failure returns the line that says why.
-std::string open_backends(int device, Backends& b);
+// Opens both, or neither: on failure the line that says why.
+base::Result<Backends> open_backends(int device);
 
 void close_backends(Backends& b);
 

@@ -38,12 +38,12 @@ void print_case_names() {
 // The run itself, once the arguments are read: the report on standard
 // output, its failure count as the status, 100 when a back end fails.
 int run(const bcheck::Args& args) {
-    bcheck::Backends backends;
-    const std::string error = bcheck::open_backends(args.device, backends);
-    if (!error.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    base::Result<bcheck::Backends> opened = bcheck::open_backends(args.device);
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.error.message.c_str());
         return 100;
     }
+    bcheck::Backends& backends = *opened;
     const std::vector<bcheck::Case>& cases = bcheck::case_table();
     std::printf("Vulkan device %d: %s\n\n", args.device, backends.description.c_str());
     const int failures = args.families ? bcheck::report_families(cases, args.filter, backends.vk, backends.cpu, stdout)
