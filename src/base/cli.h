@@ -52,8 +52,9 @@ inline int handle_options(int argc, char** argv, const Cli& cli)
     return -1;
 }
 
-// The texts below repeat what the manual pages say at more length; keep them
-// in step (the tests check the keywords, variables and case names).
+// The text below repeats what compute_bench's manual page says at more
+// length; keep the two in step (the tests check the keywords and variables).
+// backend_check's --help points to its manual page instead.
 
 inline constexpr const char* compute_bench_help = R"(
 Runs the compute stages of a run config on one Vulkan device and prints the
@@ -134,32 +135,4 @@ Environment:
 
 Exit status: 0 on success, 1 on any error or failed expectation.
 Options: -h, --help (this text), --version.  See compute_bench(1).
-)";
-
-inline constexpr const char* backend_check_help = R"(
-Runs seven edge cases through ggml's Vulkan back end (five also through its
-CPU back end) and judges each result against fixed expectations.
-
-  device-index  the Vulkan device as ggml numbers them (default 0)
-  case-name     run only this case: tri_f16, diag_f16, get_rows_i32,
-                soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative
-
-  --family [case-name|all]
-                run the case's family instead: its operation over many
-                inputs around the case's edge, judged by the same convention;
-                prints "family <case>: <k> of <n> ok" per back end, where the
-                faults start, one example of each kind of wrong result and
-                the rule they follow when one fits. No case name, or all:
-                every family.
-
-Exit status: the number of cases (with --family: of families) whose Vulkan
-result DIFFERS (0 to 7); 100 when the device or a back end cannot be opened,
-for an unknown option, or for --family with an unknown case name.
-
-Environment:
-  GGML_VK_VISIBLE_DEVICES=<i,...>  the Vulkan devices ggml may use; a CPU
-                                   device such as llvmpipe only when listed
-  GGML_NO_BACKTRACE=1              no backtrace when ggml aborts
-
-Options: -h, --help (this text), --version.  See backend_check(1).
 )";
