@@ -925,12 +925,12 @@ TEST(Options, HelpListVersionAndRefusal) {
         {{"--family", "--list"}, list_lines},
         {{"--list", "--help"}, list_lines},
         {{"--list", "--foo"}, list_lines},
+        {{"--version"}, version_line},
+        {{"--version", "--foo"}, version_line},
         {{"--version", "--list"}, version_line},
         {{"--lis"}, refused},
         {{"--list=1"}, refused},
         {{"--foo", "--list"}, refused},
-        {{"--version"}, version_line},
-        {{"--version", "--foo"}, version_line},
         {{"-x"}, refused},
         {{"--foo"}, refused},
         {{"--"}, refused},
@@ -948,28 +948,14 @@ TEST(Options, HelpListVersionAndRefusal) {
         for (const std::string& a : row.args) shown += " " + a;
         const Result r = run(row.args);
         ASSERT_TRUE(r.ran) << shown << ": " << r.err;
-        switch (row.answer) {
-        case help:
-            EXPECT_EQ(r.status, 0) << shown;
-            EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << shown << ":\n" << r.out;
-            EXPECT_EQ(r.err, "") << shown;
-            break;
-        case list_lines:
-            EXPECT_EQ(r.status, 0) << shown;
-            EXPECT_EQ(r.out, list) << shown;
-            EXPECT_EQ(r.err, "") << shown;
-            break;
-        case version_line:
-            EXPECT_EQ(r.status, 0) << shown;
-            EXPECT_EQ(r.out, version) << shown;
-            EXPECT_EQ(r.err, "") << shown;
-            break;
-        case refused:
-            EXPECT_EQ(r.status, 100) << shown;
-            EXPECT_EQ(r.out, "") << shown;
-            EXPECT_EQ(r.err, usage) << shown;
-            break;
-        }
+        const bool answered = row.answer != refused;
+        EXPECT_EQ(r.status, answered ? 0 : 100) << shown;
+        EXPECT_EQ(r.err, answered ? "" : usage) << shown;
+        const std::string want = row.answer == help ? usage
+                               : row.answer == list_lines ? list
+                               : row.answer == version_line ? version : "";
+        // --help goes on after its usage line (see HelpPointsToTheManualPage)
+        EXPECT_EQ(row.answer == help ? r.out.substr(0, usage.size()) : r.out, want) << shown;
     }
 }
 
