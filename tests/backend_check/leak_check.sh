@@ -33,8 +33,8 @@ else
   vk=$(grep -c '^  Vulkan  ' "$out")
   cpu=$(grep -c '^  CPU     ' "$out")
 fi
-# the header's empty line, then one closing each block
-closed=$(grep -c '^$' "$out")
+# empty lines that close a block (the program's header has one of its own)
+closed=$(awk '$0 == "" && prev != "" && prev !~ /^Vulkan device / { n++ } { prev = $0 } END { print n + 0 }' "$out")
 if [ -n "$leaked" ]; then
   grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$err" || fail "no leak reported"
   grep -q "$leaked" "$err" || fail "no leak from $leaked reported"
@@ -45,6 +45,6 @@ else
 fi
 # a leak report cuts stdout short, so the probe flushes before it leaks
 [ "$cases" -gt 0 ] || fail "no cases listed"
-[ "$vk" -eq "$cases" ] && [ "$cpu" -le "$cases" ] && [ "$closed" -eq $((cases + 1)) ] &&
+[ "$vk" -eq "$cases" ] && [ "$cpu" -le "$cases" ] && [ "$closed" -eq "$cases" ] &&
   [ -z "$(tail -n 1 "$out")" ] ||
-  fail "$vk Vulkan lines, $cpu CPU lines and $closed empty lines for $cases cases"
+  fail "$vk Vulkan lines, $cpu CPU lines and $closed closed blocks for $cases cases"
