@@ -306,7 +306,8 @@ inline int compare_args(int argc, char** argv, const char* argv0, CompareArgs& a
         const std::string a = argv[i];
         std::optional<std::string> value;
         if (a == "--help" || a == "-h") {
-            std::printf("usage: %s compare <base.json> <new.json> [--min-effect <percent>]\n", argv0);
+            std::printf("usage: %s compare <base.json> <new.json> [--min-effect <percent>]\n"
+                        "The verdicts, the table and the exit status: see compute_bench(1).\n", argv0);
             return 0;
         }
         if (a == "--min-effect" && i + 1 < argc)
