@@ -954,32 +954,56 @@ TEST(Options, HelpListVersionAndRefusal) {
         const std::string want = row.answer == help ? usage
                                : row.answer == list_lines ? list
                                : row.answer == version_line ? version : "";
-        // --help goes on after its usage line (see HelpPointsToTheManualPage)
+        // --help goes on after its usage line (HelpPrintsTheSynopsisAndPointsToTheManualPage)
         EXPECT_EQ(row.answer == help ? r.out.substr(0, usage.size()) : r.out, want) << shown;
     }
 }
 
-// --help is the synopsis, the usage line and the program's other forms
-// under it, and one line that points to the manual page; the manual is the
-// reference, so it must know every case the program lists and --list itself.
-TEST(Options, HelpPointsToTheManualPage) {
+std::string manual_text() {
+    std::ifstream in(BACKEND_CHECK_MANUAL);
+    EXPECT_TRUE(in) << BACKEND_CHECK_MANUAL;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The manual page's SYNOPSIS lines without their markup.
+std::vector<std::string> manual_synopsis() {
+    const std::string page = manual_text();
+    const size_t start = page.find("# SYNOPSIS\n");
+    if (start == std::string::npos) return {};
+    const size_t end = page.find("\n# ", start + 1);
+    std::vector<std::string> lines;
+    for (std::string l : lines_of(page.substr(start, end - start))) {
+        l.erase(std::remove_if(l.begin(), l.end(), [](char ch) { return ch == '*' || ch == '\\'; }), l.end());
+        if (!l.empty() && l[0] != '#') lines.push_back(l);
+    }
+    return lines;
+}
+
+// --help's usage lines are the manual page's SYNOPSIS, in order (the usage
+// line joins the two forms of a run with "|", as a refusal prints it), and
+// the line after them points to the page; the page is the reference, so it
+// must know every case the program lists, and --list itself.
+TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage) {
+    const std::vector<std::string> synopsis = manual_synopsis();
+    ASSERT_EQ(synopsis.size(), 4u);
+    const std::string program = "backend_check ";
     const Result r = run({"--help"});
     ASSERT_TRUE(r.ran) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 2u) << r.out;
-    const std::string form = std::string("       ") + BACKEND_CHECK_PATH + " ";
-    for (size_t i = 1; i + 1 < lines.size(); i++) EXPECT_EQ(lines[i].rfind(form, 0), 0u) << lines[i];
-    EXPECT_NE(r.out.find(form + "--list\n"), std::string::npos) << r.out;
-    EXPECT_NE(lines.back().find("backend_check(1)"), std::string::npos) << lines.back();
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], std::string("usage: ") + BACKEND_CHECK_PATH + " " + synopsis[0].substr(program.size()) + " | " +
+                            synopsis[1].substr(program.size()));
+    EXPECT_EQ(lines[1], "       " + synopsis[2]);
+    EXPECT_EQ(lines[2], "       " + synopsis[3]);
+    EXPECT_NE(lines[3].find("backend_check(1)"), std::string::npos) << lines[3];
 
-    std::ifstream in(BACKEND_CHECK_MANUAL);
-    ASSERT_TRUE(in) << BACKEND_CHECK_MANUAL;
-    std::stringstream manual;
-    manual << in.rdbuf();
+    const std::string manual = manual_text();
     ASSERT_FALSE(listed().empty());
     for (const std::string& name : listed())
-        EXPECT_NE(manual.str().find("**" + name + "**"), std::string::npos) << name << " is not in " << BACKEND_CHECK_MANUAL;
-    EXPECT_NE(manual.str().find("**--list**"), std::string::npos) << BACKEND_CHECK_MANUAL;
+        EXPECT_NE(manual.find("**" + name + "**"), std::string::npos) << name << " is not in " << BACKEND_CHECK_MANUAL;
+    EXPECT_NE(manual.find("\n**--list**\n"), std::string::npos) << "no entry for --list in " << BACKEND_CHECK_MANUAL;
 }
 
 // --list reads nothing of Vulkan: the names come with a broken stack too,

@@ -25,12 +25,12 @@ namespace {
 
 const char* const operands = "[device-index [case-name]] | --family [case-name|all] [device-index]";
 
-// --help's text after the usage line: the other forms, then the manual page.
-std::string help_text(const char* argv0) {
-    const std::string indent = "       " + std::string(argv0);
-    return indent + " --list\n" + indent + " -h | --help | --version\n" +
-           "The cases, the report and the exit status: see backend_check(1).\n";
-}
+// --help's text after the usage line: the manual page's other SYNOPSIS
+// lines and where the reference is.
+const char* const help =
+    "       backend_check --list\n"
+    "       backend_check -h | --help | --version\n"
+    "The cases, their families, the report and the exit status: see backend_check(1).\n";
 
 void print_case_names() {
     for (const bcheck::Case& c : bcheck::case_table()) std::printf("%s\n", c.name);
@@ -60,10 +60,8 @@ int run(const bcheck::Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* argv0 = argc > 0 ? argv[0] : "backend_check";
-    const std::string help = help_text(argv0);
-    const Cli cli{"backend_check", COMPUTE_TOOLS_VERSION " (ggml " GGML_BUILT_VERSION ")", operands, help.c_str(),
-                  100, true, "--family"};
+    const Cli cli{"backend_check", COMPUTE_TOOLS_VERSION " (ggml " GGML_BUILT_VERSION ")", operands, help, 100,
+                  true, "--family"};
     if (bcheck::wants_list(argc, argv)) {
         print_case_names();
         return 0;
