@@ -19,10 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "compute_bench runs SPIR-V (or GLSL and HLS
 line-oriented run config and prints the raw 32-bit words they wrote, times
 them with GPU timestamps, or reports the device's subgroup capabilities.
 
-backend_check runs seven fixed edge cases through the Vulkan back end of
-the ggml tensor library (five also through its CPU back end) and judges
-each result against fixed expectations. ggml's libraries come with it in
-a private directory.")
+backend_check runs fixed edge cases through the Vulkan back end of the
+ggml tensor library (some also through its CPU back end) and judges each
+result against fixed expectations; backend_check --list names them. ggml's
+libraries come with it in a private directory.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "mesa-vulkan-drivers | vulkan-icd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

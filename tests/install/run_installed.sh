@@ -102,14 +102,21 @@ if [ "$ggml" != - ]; then
   [ "$(cat "$work/bc_version.out")" = "backend_check $version (ggml $ggml)" ] &&
     [ "$(status bc_version)" = 0 ] || { fail "backend_check --version"; show bc_version; }
 
-  # The whole report: seven Vulkan and five CPU lines, and an exit status
-  # that counts the Vulkan lines that differ.
+  # The whole report: a block for each case --list names, each with its
+  # Vulkan line and closed by an empty line, and an exit status that counts
+  # the Vulkan lines that differ.
+  run list "$prefix/bin/backend_check" --list
+  cases=$(grep -c '^[a-z0-9_]*$' "$work/list.out")
+  [ "$(status list)" = 0 ] && [ "$cases" -gt 0 ] && [ "$cases" = "$(wc -l <"$work/list.out")" ] ||
+    { fail "backend_check --list"; show list; }
   run_env="GGML_VK_VISIBLE_DEVICES=0 RMS_DEVICE=llvmpipe"
   run report "$prefix/bin/backend_check"
   vk=$(grep -c '^  Vulkan  ' "$work/report.out")
   cpu=$(grep -c '^  CPU     ' "$work/report.out")
+  closed=$(grep -c '^$' "$work/report.out")
   differs=$(grep -c '^  Vulkan  DIFFERS ' "$work/report.out")
-  head -n 1 "$work/report.out" | grep -q '^Vulkan device 0: ' && [ "$vk" = 7 ] && [ "$cpu" = 5 ] &&
+  head -n 1 "$work/report.out" | grep -q '^Vulkan device 0: ' && [ "$vk" = "$cases" ] &&
+    [ "$cpu" -le "$cases" ] && [ "$closed" = $((cases + 1)) ] &&
     [ "$(status report)" = "$differs" ] || { fail "backend_check report"; show report; }
 fi
 
