@@ -8,8 +8,8 @@
 // the directory given, where bench/typed_data runs the whole program on them.
 //
 //   typed_data <dir> [rounds]
-#include "buffer_init.h"
-#include "expect_run.h"
+#include "engine/buffer_init.h"
+#include "engine/expect_run.h"
 
 #include <algorithm>
 #include <chrono>

@@ -85,7 +85,7 @@ message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}${_ggml_
 add_library(backend_check_ggml INTERFACE)
 target_link_libraries(backend_check_ggml INTERFACE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
 target_compile_definitions(backend_check_ggml INTERFACE ${_ggml_features})
-target_include_directories(backend_check_ggml INTERFACE ${CMAKE_SOURCE_DIR}/harness)
+target_include_directories(backend_check_ggml INTERFACE ${CMAKE_SOURCE_DIR}/harness ${CMAKE_SOURCE_DIR}/src/base)
 
 add_executable(backend_check harness/backend_check.cpp)
 target_link_libraries(backend_check PRIVATE backend_check_ggml)

@@ -206,7 +206,8 @@ TEST(Compare, Help) {
                                                std::vector<std::string>{"a.json", "-h", "b.json"}}) {
     Result r = compare(c, args);
     EXPECT_EQ(r.out, std::string("usage: ") + kProgram +
-                         " compare <base.json> <new.json> [--min-effect <percent>]\n") << show(r);
+                         " compare <base.json> <new.json> [--min-effect <percent>]\n"
+                         "The verdicts, the table and the exit status: see compute_bench(1).\n") << show(r);
     EXPECT_EQ(r.err, "") << show(r);
     EXPECT_EQ(r.status, 0) << show(r);
   }

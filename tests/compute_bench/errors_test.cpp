@@ -231,7 +231,7 @@ void expect_huge_buffer_refused(const std::string& size) {
     const size_t colon = where.rfind(':');
     ASSERT_NE(colon, std::string::npos) << show(r);
     // Relative to the source tree, whatever the build machine's paths.
-    EXPECT_EQ(where.substr(0, colon), "harness/vk_util.h") << show(r);
+    EXPECT_EQ(where.substr(0, colon).rfind("src/vulkan/", 0), 0u) << show(r);
     const std::string lineno = where.substr(colon + 1);
     EXPECT_FALSE(lineno.empty()) << show(r);
     EXPECT_TRUE(std::all_of(lineno.begin(), lineno.end(), is_digit)) << show(r);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench_stats.h"
-#include "vk_timeout.h"
+#include "stats/bench_stats.h"
+#include "vulkan/vk_timeout.h"
 
 namespace cb {
 namespace {

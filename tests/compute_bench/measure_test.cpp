@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "auto_time.h"
-#include "compare.h"
-#include "throughput.h"
-#include "mann_whitney.h"
-#include "median_ci.h"
+#include "engine/auto_time.h"
+#include "report/compare.h"
+#include "config/throughput.h"
+#include "stats/mann_whitney.h"
+#include "stats/median_ci.h"
 
 namespace {
 

@@ -315,7 +315,7 @@ def main():
     valid, other_error, confirmed, blind = [], 0, 0, {}
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         for d, (status, err, reported) in pool.map(second, sample):
-            own = [l for l in err.split("\n")[1:] if l and not l.startswith("harness/vk_util.h:")]
+            own = [l for l in err.split("\n")[1:] if l and not l.startswith("src/vulkan/")]
             with open(os.path.join(d, "run.txt")) as f:
                 text = f.read()
             if reported:

@@ -3,7 +3,7 @@
 // device that lacks it (the end-to-end tests cannot show these, since
 // llvmpipe has every feature the test shaders need), and the features a
 // module asks the device for.
-#include "shader_check.h"
+#include "shaders/shader_check.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "expect.h"
-#include "typed_data.h"
-#include "typed_init.h"
+#include "config/expect.h"
+#include "config/typed_data.h"
+#include "config/typed_init.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // libFuzzer target: the initialiser-file reader. The first byte sets how
 // many words the buffer holds; the rest is the file.
-#include "run_config.h"
+#include "config/run_config.h"
 
 #include <cstddef>
 #include <cstdint>

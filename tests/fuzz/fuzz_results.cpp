@@ -1,6 +1,6 @@
 // libFuzzer target: compare's reader of --json results, and the verdict on
 // every pair of points it accepts.
-#include "compare.h"
+#include "report/compare.h"
 
 #include <cmath>
 #include <cstddef>

@@ -4,9 +4,9 @@
 // same bits, f16 and f32 too (%.9g tells them apart), an initialiser fills
 // a buffer of any length without writing past it, and an expectation holds
 // against its own values.
-#include "expect.h"
-#include "typed_data.h"
-#include "typed_init.h"
+#include "config/expect.h"
+#include "config/typed_data.h"
+#include "config/typed_init.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,0 +1,38 @@
+// The environment compute_bench reads, taken once at the first call so that
+// no layer calls getenv and no value is parsed again per submission. A
+// variable that is not set is nullptr, as getenv gives it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace base {
+
+struct Env {
+    std::optional<std::string> value;
+    // getenv's view: nullptr when unset.
+    const char* c_str() const { return value ? value->c_str() : nullptr; }
+};
+
+struct Settings {
+    Env device;        // RMS_DEVICE
+    Env validate;      // RMS_VALIDATE
+    Env bench;         // RMS_BENCH
+    Env bench_stats;   // RMS_BENCH_STATS
+    Env bench_cold;    // RMS_BENCH_COLD
+    Env bench_noise;   // RMS_BENCH_NOISE
+    Env bench_time;    // RMS_BENCH_TIME
+    Env flush_bytes;   // RMS_FLUSH_BYTES
+    Env warmup;        // RMS_WARMUP
+    Env seed;          // RMS_SEED
+    Env timeout;       // RMS_TIMEOUT
+    Env no_cache;      // RMS_NO_CACHE
+    Env peak_bytes;    // RMS_PEAK_BYTES
+    Env xdg_cache_home;
+    Env home;
+};
+
+// Read from the environment on the first call, then fixed.
+const Settings& settings();
+
+}  // namespace base

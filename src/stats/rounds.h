@@ -1,0 +1,32 @@
+// The order in which a timed sweep visits its points: rounds, each a
+// permutation drawn from a seeded generator. splitmix64 and Fisher-Yates are
+// written out (std::shuffle's algorithm is the library's choice), so a seed
+// gives the same order with every compiler.
+#pragma once
+
+#include "base/splitmix64.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Rounds of a timed sweep; fewer when there are fewer passes.
+constexpr uint32_t kRounds = 10;
+
+// A uniform draw from [0, n), without the bias of a plain modulo.
+inline uint64_t below(uint64_t n, uint64_t& state)
+{
+    const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+    uint64_t x;
+    do
+        x = splitmix64(state);
+    while (x >= limit);
+    return x % n;
+}
+
+inline std::vector<size_t> shuffled(std::vector<size_t> v, uint64_t& state)
+{
+    for (size_t i = v.size(); i > 1; i--)
+        std::swap(v[i - 1], v[below(i, state)]);
+    return v;
+}
