@@ -125,6 +125,9 @@ TEST(Timeout, EndlessWorkStopped) {
     SCOPED_TRACE("RMS_TIMEOUT=" + value + (extra.empty() ? "" : " with RMS_BENCH"));
     Env env = extra;
     env["RMS_TIMEOUT"] = value;
+    // The endless work keeps one of llvmpipe's threads busy rather than one
+    // per core: the limit is the same, and parallel tests keep their cores.
+    env["LP_NUM_THREADS"] = "1";
     CaseDir c;
     expect_run_error(c.run_config(kEndlessConfig, env), "GPU work did not finish within " + value + " s\n");
   }

@@ -59,7 +59,7 @@ const char* const kControlled[] = {
     "RMS_FLUSH_BYTES",    "RMS_PEAK_BYTES",
     "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE", "VK_LAYER_SETTINGS_PATH",
     "VK_LOADER_DEBUG",    "ASAN_OPTIONS",       "RMS_SEED",
-    "RMS_NO_CACHE",       "XDG_CACHE_HOME"};
+    "RMS_NO_CACHE",       "XDG_CACHE_HOME",     "MESA_SHADER_CACHE_DIR"};
 
 std::vector<std::string> child_environment(const Env& env) {
   std::map<std::string, std::string> vars;
@@ -89,6 +89,30 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   for (auto& s : v) p.push_back(s.data());
   p.push_back(nullptr);
   return p;
+}
+
+// The driver's shader cache, one per process of this runner (so per ctest
+// entry or shard) and shared by its cases: llvmpipe compiles every pipeline
+// through LLVM, about a quarter of a short run, and the cases use the same
+// few shaders again and again. Removed when the process ends.
+struct DriverCache {
+  fs::path dir;
+  DriverCache() {
+    std::string tmpl = (fs::temp_directory_path() / "compute_bench_driver_cache.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+  }
+  ~DriverCache() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  DriverCache(const DriverCache&) = delete;
+  DriverCache& operator=(const DriverCache&) = delete;
+};
+
+const fs::path& driver_cache_dir() {
+  static const DriverCache cache;
+  return cache.dir;
 }
 
 }  // namespace
@@ -240,6 +264,7 @@ Result CaseDir::run(const std::vector<std::string>& args, Env env, const std::st
   env.emplace("RMS_DEVICE", "llvmpipe");
   // Compiled modules are cached per case, so no case sees another's.
   env.emplace("XDG_CACHE_HOME", (dir_ / ".cache").string());
+  env.emplace("MESA_SHADER_CACHE_DIR", driver_cache_dir().string());
   std::vector<std::string> argv{argv0};
   argv.insert(argv.end(), args.begin(), args.end());
   if (g_validation) {
