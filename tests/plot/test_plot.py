@@ -236,6 +236,17 @@ class Figures(TempDir):
         r, texts = self.draw([self.derived("single.json", drop_ci)])
         self.assertTexts(texts, upright=["95 % interval 5.200 to 5.900 µs"])
 
+    def test_histogram_leaves_the_tails_out(self):
+        # 200 passes: the 2 lowest and 2 highest (1 % each side) are cut,
+        # and only the two held-up passes lie outside the range kept.
+        def long_tail(doc):
+            t = doc["points"][0]["timing"]
+            t["times"] = [5.0] * 50 + [6.0] * 148 + [1000.0, 2000.0]
+            t["median"] = 6.0
+            del t["ci"]
+        r, texts = self.draw([self.derived("single.json", long_tail)])
+        self.assertTexts(texts, upright=["200 passes (2 outside 5.000 to 6.000 µs not shown)", "median 6.000 µs"])
+
     def test_one_point_without_pass_times(self):
         def drop_times(doc):
             del doc["points"][0]["timing"]["times"]
