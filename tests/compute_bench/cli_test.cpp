@@ -174,13 +174,14 @@ TEST(Manual, DefinesEveryKeywordAndVariable) {
   for (const std::string& var : vars) EXPECT_TRUE(defines(environment, var)) << "variable " << var;
 }
 
-// The usage lines of --help and of compare --help are the SYNOPSIS, in order.
+// The usage lines of --help, of compare --help and of plot --help are the
+// SYNOPSIS, in order.
 TEST(Manual, HelpPrintsTheSynopsis) {
   std::vector<std::string> synopsis;
   std::istringstream page(manual_section("SYNOPSIS"));
   for (std::string l; std::getline(page, l);)
     if (!l.empty()) synopsis.push_back(plain(l, "*\\"));
-  ASSERT_EQ(synopsis.size(), 4u) << manual_section("SYNOPSIS");
+  ASSERT_EQ(synopsis.size(), 6u) << manual_section("SYNOPSIS");
 
   CaseDir c;
   const Result r = c.run({"--help"}, {}, "renamed-bench");
@@ -204,6 +205,14 @@ TEST(Manual, HelpPrintsTheSynopsis) {
   EXPECT_EQ(plain("compute_bench" + first.substr(std::string("usage: renamed-bench").size()), "<>"), synopsis[2])
       << cmp.out;
   EXPECT_NE(cmp.out.find("compute_bench(1)"), std::string::npos) << cmp.out;
+
+  // plot --help comes from compute_bench_plot, beside the program.
+  const Result plot = c.run({"plot", "--help"}, {}, "renamed-bench");
+  ASSERT_EQ(plot.status, 0) << show(plot);
+  std::istringstream plot_out(plot.out);
+  for (size_t i = 3; i < 5 && std::getline(plot_out, l); i++)
+    EXPECT_EQ(plain(l.substr(l.find("compute_bench")), "<>"), synopsis[i]) << plot.out;
+  EXPECT_NE(plot.out.find("compute_bench(1)"), std::string::npos) << plot.out;
 }
 
 // A lone dash is an operand, as before: a file of that name.

@@ -20,7 +20,10 @@
 #include "engine/session.h"
 #include "vulkan/vk_util.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -481,11 +484,30 @@ static int run_config_file(const char* path, const RunOptions& opt)
     return run(points, sw, path, opt.json);
 }
 
+// compute_bench plot ...: the figures are drawn by a Python program that is
+// installed beside this one; it gets the arguments after the word.
+static int plot_main(char** args)
+{
+    std::string exe(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string plot = exe.substr(0, exe.rfind('/') + 1) + "compute_bench_plot";
+    std::vector<char*> argv{const_cast<char*>(plot.c_str())};
+    for (char** a = args; *a; ++a)
+        argv.push_back(*a);
+    argv.push_back(nullptr);
+    execv(plot.c_str(), argv.data());
+    std::fprintf(stderr, "plot: cannot run %s: %s\n", printable(plot).c_str(), std::strerror(errno));
+    return 1;
+}
+
 int main(int argc, char** argv)
 {
     // compare reads files, not a device, and has options of its own.
     if (argc >= 2 && std::strcmp(argv[1], "compare") == 0)
         return compare_main(argc - 2, argv + 2, argv[0]);
+    if (argc >= 2 && std::strcmp(argv[1], "plot") == 0)
+        return plot_main(argv + 2);
     const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION,
                   "[-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>", compute_bench_help, 1, false};
     const char* argv0 = argc > 0 ? argv[0] : "compute_bench";
