@@ -1,6 +1,6 @@
 """backend_check's five cases whose Vulkan verdict can differ: the same input
 and the same judging, down to the wording of the detail line
-(harness/backend_check.cpp)."""
+(tools/backend_check/cases.cpp)."""
 
 import ctypes
 import math
