@@ -7,6 +7,7 @@
 #include "engine/buffer_init.h"
 #include "engine/builtin.h"
 #include "base/cli.h"
+#include "help.h"
 #include "report/compare.h"
 #include "config/config_paths.h"
 #include "engine/expect_run.h"
