@@ -10,6 +10,7 @@
 
 #include "engine/auto_time.h"
 #include "report/compare.h"
+#include "report/results_reader.h"
 #include "config/throughput.h"
 #include "stats/mann_whitney.h"
 #include "stats/median_ci.h"
