@@ -1,12 +1,13 @@
 # Install rules: the programs in bin/, ggml's libraries that backend_check
 # needs (and the GLSL module when it is built) in a private directory that
 # the programs find through a run path relative to themselves, the manual
-# pages, and the README, examples and licences in the documentation folder.
+# pages, and the README, the tuning guide, examples and licences in the
+# documentation folder.
 #
 #   <prefix>/bin/compute_bench, <prefix>/bin/backend_check
 #   <prefix>/lib/compute_tools/           libggml-*.so, LICENSE (ggml's)
 #   <prefix>/share/man/man1/              compute_bench.1.gz, backend_check.1.gz
-#   <prefix>/share/doc/compute-tools/     README.md, copyright, changelog.gz, examples/
+#   <prefix>/share/doc/compute-tools/     README.md, tuning.md, copyright, changelog.gz, examples/
 #
 # The documentation folder carries the Debian package's name (Debian allows
 # no "_" there), since the package's copyright file must live in it.
@@ -117,5 +118,5 @@ if(TARGET backend_check AND BACKEND_CHECK_GGML_LICENSE)
 endif()
 file(GENERATE OUTPUT "${_copyright}" CONTENT "${_text}")
 
-install(FILES README.md "${_copyright}" "${_changelog}.gz" DESTINATION "${COMPUTE_TOOLS_DOCDIR}")
+install(FILES README.md docs/tuning.md "${_copyright}" "${_changelog}.gz" DESTINATION "${COMPUTE_TOOLS_DOCDIR}")
 install(FILES ${COMPUTE_TOOLS_EXAMPLE_FILES} DESTINATION "${COMPUTE_TOOLS_DOCDIR}/examples")

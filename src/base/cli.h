@@ -52,8 +52,8 @@ inline int handle_options(int argc, char** argv, const Cli& cli)
     return -1;
 }
 
-// backend_check's text repeats what its manual page says at more length;
-// keep them in step (the tests check the case names).
+// The texts below repeat what the manual pages say at more length; keep them
+// in step (the tests check the keywords, variables and case names).
 
 inline constexpr const char* backend_check_help = R"(
 Runs seven edge cases through ggml's Vulkan back end (five also through its

@@ -659,19 +659,92 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"UnknownAfterConfig", {"a.txt", "--foo"}, Answer::refused}),
     case_name<OptionCase>);
 
-// The summary names every keyword and every variable the program reads.
-TEST(CommandLine, HelpListsKeywordsAndVariables) {
-  CaseDir c;
-  const Result r = c.run({"--help"});
-  ASSERT_EQ(r.status, 0) << show(r);
+// ---------------------------------------------------------------------------
+// The manual page is the reference; --help is its synopsis.
+
+// The text of one top-level section of the page, "# TITLE" to the next.
+std::string manual_section(const std::string& title) {
+  const std::string page = read_bytes(CB_MANUAL);
+  const size_t at = page.find("\n# " + title + "\n");
+  if (at == std::string::npos) return "";
+  const size_t from = at + title.size() + 4;
+  const size_t to = page.find("\n# ", from);
+  return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The terms a section defines: its lines that start with bold text.
+std::vector<std::string> manual_terms(const std::string& section) {
+  std::vector<std::string> terms;
+  std::istringstream in(section);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("**", 0) == 0) terms.push_back(l);
+  return terms;
+}
+
+bool defines(const std::vector<std::string>& terms, const std::string& name) {
+  return std::any_of(terms.begin(), terms.end(),
+                     [&](const std::string& t) { return t.find("**" + name + "**") != std::string::npos; });
+}
+
+// Text without Markdown's emphasis and go-md2man's escapes, and without the
+// angle brackets --help puts around operands where the page sets them in italics.
+std::string plain(std::string s, const char* drop) {
+  s.erase(std::remove_if(s.begin(), s.end(), [&](char ch) { return std::strchr(drop, ch) != nullptr; }), s.end());
+  return s;
+}
+
+// The variables of the settings record, as its source reads them: one the
+// program starts to read cannot go without an entry in the page.
+std::vector<std::string> settings_variables() {
+  const std::string src = read_bytes(CB_SETTINGS_SOURCE);
+  std::vector<std::string> vars;
+  const std::regex read_call(R"re(read\("([A-Z_]+)"\))re");
+  for (auto m = std::sregex_iterator(src.begin(), src.end(), read_call); m != std::sregex_iterator(); ++m)
+    vars.push_back((*m)[1]);
+  return vars;
+}
+
+TEST(Manual, DefinesEveryKeywordAndVariable) {
+  const std::vector<std::string> keywords = manual_terms(manual_section("RUN CONFIG"));
   for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "expect", "bytes",
-                         "flops", "elements"})
-    EXPECT_NE(r.out.find(std::string("\n  ") + kw + " "), std::string::npos) << "keyword " << kw << "\n" << r.out;
-  for (const char* var : {"RMS_DEVICE", "RMS_BENCH", "RMS_WARMUP", "RMS_BENCH_STATS", "RMS_VALIDATE", "RMS_TIMEOUT",
-                          "RMS_BENCH_NOISE", "RMS_BENCH_TIME", "RMS_BENCH_COLD", "RMS_FLUSH_BYTES", "RMS_PEAK_BYTES"})
-    EXPECT_NE(r.out.find(std::string("\n  ") + var + "="), std::string::npos) << "variable " << var << "\n" << r.out;
-  for (const char* sub : {"peak", "compare"})
-    EXPECT_NE(r.out.find(std::string("\n  compute_bench ") + sub), std::string::npos) << sub << "\n" << r.out;
+                         "flops", "elements", "axis", "require"})
+    EXPECT_TRUE(defines(keywords, kw)) << "keyword " << kw;
+  const std::vector<std::string> vars = settings_variables();
+  ASSERT_NE(std::find(vars.begin(), vars.end(), "RMS_BENCH"), vars.end()) << "settings.cpp no longer reads as expected";
+  const std::vector<std::string> environment = manual_terms(manual_section("ENVIRONMENT"));
+  for (const std::string& var : vars) EXPECT_TRUE(defines(environment, var)) << "variable " << var;
+}
+
+// The usage lines of --help and of compare --help are the SYNOPSIS, in order.
+TEST(Manual, HelpPrintsTheSynopsis) {
+  std::vector<std::string> synopsis;
+  std::istringstream page(manual_section("SYNOPSIS"));
+  for (std::string l; std::getline(page, l);)
+    if (!l.empty()) synopsis.push_back(plain(l, "*\\"));
+  ASSERT_EQ(synopsis.size(), 4u) << manual_section("SYNOPSIS");
+
+  CaseDir c;
+  const Result r = c.run({"--help"}, {}, "renamed-bench");
+  ASSERT_EQ(r.status, 0) << show(r);
+  std::vector<std::string> usage;
+  std::istringstream out(r.out);
+  std::string l;
+  for (std::getline(out, l); l.rfind("usage: renamed-bench ", 0) == 0 || l.rfind("       ", 0) == 0;
+       std::getline(out, l)) {
+    const size_t name = l.find_first_not_of(' ', l.rfind("usage: ", 0) == 0 ? 7 : 0);
+    std::string line = l.substr(name);
+    if (line.rfind("renamed-bench", 0) == 0) line.replace(0, 13, "compute_bench");
+    usage.push_back(plain(line, "<>"));
+  }
+  EXPECT_EQ(usage, synopsis) << r.out;
+  EXPECT_NE(l.find("compute_bench(1)"), std::string::npos) << "the line after the synopsis points to the page\n" << r.out;
+
+  const Result cmp = c.run({"compare", "--help"}, {}, "renamed-bench");
+  ASSERT_EQ(cmp.status, 0) << show(cmp);
+  const std::string first = cmp.out.substr(0, cmp.out.find('\n'));
+  EXPECT_EQ(plain("compute_bench" + first.substr(std::string("usage: renamed-bench").size()), "<>"), synopsis[2])
+      << cmp.out;
+  EXPECT_NE(cmp.out.find("compute_bench(1)"), std::string::npos) << cmp.out;
 }
 
 // A lone dash is an operand, as before: a file of that name.
@@ -4010,7 +4083,8 @@ TEST(Compare, Help) {
                                                std::vector<std::string>{"a.json", "-h", "b.json"}}) {
     Result r = compare(c, args);
     EXPECT_EQ(r.out, std::string("usage: ") + kProgram +
-                         " compare <base.json> <new.json> [--min-effect <percent>]\n") << show(r);
+                         " compare <base.json> <new.json> [--min-effect <percent>]\n"
+                         "The verdicts, the table and the exit status: see compute_bench(1).\n") << show(r);
     EXPECT_EQ(r.err, "") << show(r);
     EXPECT_EQ(r.status, 0) << show(r);
   }

@@ -32,7 +32,8 @@ show() {
 
 # Files the tree must hold.
 for f in bin/compute_bench share/man/man1/compute_bench.1.gz \
-         share/doc/compute-tools/README.md share/doc/compute-tools/copyright \
+         share/doc/compute-tools/README.md share/doc/compute-tools/tuning.md \
+         share/doc/compute-tools/copyright \
          share/doc/compute-tools/changelog.gz share/doc/compute-tools/examples/vector_add.comp \
          lib/compute_tools/compute_bench_glsl.so; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
@@ -58,7 +59,7 @@ grep -Eqx 'peak read [0-9]+\.[0-9]{3} GB/s write [0-9]+\.[0-9]{3} GB/s copy [0-9
 run_env="RMS_DEVICE=llvmpipe"
 
 # Every example, run in the installed examples folder (configs name their
-# files relatively), against the dumps the README shows.
+# files relatively), against the dumps in examples/expected/.
 for expected in "$examples"/expected/*.out; do
   name=$(basename "$expected" .out)
   (cd "$prefix/share/doc/compute-tools/examples" &&

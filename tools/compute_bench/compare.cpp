@@ -31,7 +31,8 @@ static std::optional<Outcome> compare_args(int argc, char** argv, const char* ar
         const std::string a = argv[i];
         std::optional<std::string> value;
         if (a == "--help" || a == "-h") {
-            std::printf("%s\n", usage(argv0).c_str());
+            std::printf("%s\nThe verdicts, the table and the exit status: see compute_bench(1).\n",
+                        usage(argv0).c_str());
             return Outcome{};
         }
         if (a == "--min-effect" && i + 1 < argc)
