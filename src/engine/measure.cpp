@@ -81,8 +81,7 @@ static uint32_t sweep_warmup(const Timing& t, bool first)
     return first ? t.warmup : std::min<uint32_t>(t.warmup, 1);
 }
 
-// Phase "timed chunks", fixed count: round r's slice of the n passes.
-static uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r)
+uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r)
 {
     return uint64_t(n) * (r + 1) / rounds - uint64_t(n) * r / rounds;
 }

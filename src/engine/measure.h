@@ -56,6 +56,10 @@ struct Bench {
     PointChecked checked;
 };
 
+// Phase "timed chunks", fixed count: round r's slice (0-based) of the n
+// passes, the rounds' slices as even as whole passes allow.
+uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r);
+
 // The checked pass's check: the point's expectations against its buffers;
 // the first that fails makes the point wrong.
 void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expected, PointResult& r);
