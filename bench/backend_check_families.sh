@@ -14,7 +14,7 @@ export GGML_VK_VISIBLE_DEVICES
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 set --
-for f in tri_f16 diag_f16 get_rows_i32 soft_max_large argmax_ties cpy_q8_0_ties top_k1_negative; do
+for f in $("$prog" --list); do
   set -- "$@" -n "$f" "$prog --family $f"
 done
 # exit statuses are family counts, not failures

@@ -1,7 +1,7 @@
 #!/bin/sh
 # bench/backend_check_speed.sh <baseline backend_check> <candidate backend_check> [max ratio]
 #
-# Times full runs of both programs (all seven cases on device 0) with
+# Times full runs of both programs (all their cases on device 0) with
 # hyperfine and fails when the candidate is slower than max ratio (default
 # 1.1) times the baseline. On a shared machine the load drifts, so the two
 # are timed in ROUNDS (default 7) short alternating hyperfine batches of RUNS

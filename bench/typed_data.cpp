@@ -81,8 +81,10 @@ int main(int argc, char** argv)
 
     std::istringstream text("buffer y 16777216 zero\nexpect y f32 bin:" + dir + "/ref.bin rel=1e-6\n");
     Config cfg;
-    if (!parse(text, cfg))
+    if (const base::Status st = parse(text, cfg); !st) {
+        std::fprintf(stderr, "%s\n", st.error->message.c_str());
         return 1;
+    }
     auto bytes_of = [&mem](const std::string&) { return static_cast<const uint8_t*>(mem.data()); };
 
     for (int r = 0; r < rounds; r++) {

@@ -80,28 +80,14 @@ if(_ggml_missing)
 endif()
 message(STATUS "backend_check: ggml ${ggml_VERSION} from ${_ggml_origin}${_ggml_note}")
 
-# What every program built from backend_check.cpp needs: ggml, the feature
-# definitions and the harness headers.
-add_library(backend_check_ggml INTERFACE)
-target_link_libraries(backend_check_ggml INTERFACE ggml::ggml-base ggml::ggml-cpu ggml::ggml-vulkan)
-target_compile_definitions(backend_check_ggml INTERFACE ${_ggml_features})
-target_include_directories(backend_check_ggml INTERFACE ${CMAKE_SOURCE_DIR}/harness ${CMAKE_SOURCE_DIR}/src/base)
-
-add_executable(backend_check harness/backend_check.cpp)
-target_link_libraries(backend_check PRIVATE backend_check_ggml)
-# Run from the build tree without LD_LIBRARY_PATH: the back ends' directories
-# go into the run path (the provisioned ones are linked by name, not by path).
-set_target_properties(backend_check PROPERTIES
-  BUILD_RPATH "$<TARGET_FILE_DIR:ggml::ggml-base>;$<TARGET_FILE_DIR:ggml::ggml-cpu>;$<TARGET_FILE_DIR:ggml::ggml-vulkan>")
 # --version names the ggml release it was built against (a ggml installed
 # without a version file says "unknown").
 set(BACKEND_CHECK_GGML_VERSION "${ggml_VERSION}")
 if(NOT BACKEND_CHECK_GGML_VERSION)
   set(BACKEND_CHECK_GGML_VERSION unknown)
 endif()
-# On the interface: the fault-seam build of the same source needs them too.
-target_compile_definitions(backend_check_ggml INTERFACE
-  COMPUTE_TOOLS_VERSION="${PROJECT_VERSION}" GGML_BUILT_VERSION="${BACKEND_CHECK_GGML_VERSION}")
+
+add_subdirectory(tools/backend_check)
 
 # ggml's licence is installed beside its libraries (cmake/install.cmake).
 # A ggml of the user's own rarely installs it: backend_check still builds,

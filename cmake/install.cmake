@@ -4,9 +4,9 @@
 # pages, and the README, the tuning guide, examples and licences in the
 # documentation folder.
 #
-#   <prefix>/bin/compute_bench, <prefix>/bin/backend_check
+#   <prefix>/bin/compute_bench, <prefix>/bin/compute_bench_plot, <prefix>/bin/backend_check
 #   <prefix>/lib/compute_tools/           libggml-*.so, LICENSE (ggml's)
-#   <prefix>/share/man/man1/              compute_bench.1.gz, backend_check.1.gz
+#   <prefix>/share/man/man1/              compute_bench.1.gz (compute_bench_plot.1.gz links to it), backend_check.1.gz
 #   <prefix>/share/doc/compute-tools/     README.md, tuning.md, copyright, changelog.gz, examples/
 #
 # The documentation folder carries the Debian package's name (Debian allows
@@ -26,6 +26,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS compute_bench RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# `compute_bench plot` runs it from beside the program.
+install(PROGRAMS tools/compute_bench_plot/compute_bench_plot DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 if(TARGET compute_bench_glsl)
   install(TARGETS compute_bench_glsl LIBRARY DESTINATION "${COMPUTE_TOOLS_PRIVATE_LIBDIR}")
@@ -76,6 +78,9 @@ if(TARGET backend_check AND BACKEND_CHECK_GGML_LICENSE)
 endif()
 
 add_manpage(compute_bench 1)
+# compute_bench_plot's page is compute_bench's, where PLOT describes it.
+file(CREATE_LINK compute_bench.1.gz "${CMAKE_BINARY_DIR}/man/compute_bench_plot.1.gz" SYMBOLIC)
+install(FILES "${CMAKE_BINARY_DIR}/man/compute_bench_plot.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 if(TARGET backend_check AND BACKEND_CHECK_GGML_LICENSE)
   add_manpage(backend_check 1)
 endif()

@@ -1,7 +1,8 @@
 # One Debian package of everything `cmake --install` puts in place, built
 # from the build tree with `cmake --build build --target package` (or cpack).
 # Depends: what dpkg-shlibdeps finds the binaries linked against, plus a
-# Vulkan driver, which the loader opens at run time rather than links.
+# Vulkan driver, which the loader opens at run time rather than links, and
+# Python with matplotlib for compute_bench_plot.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME compute-tools)
 # The maintainer is whoever signed the newest changelog entry.
@@ -18,13 +19,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "compute_bench runs SPIR-V (or GLSL and HLSL) compute shaders from a small
 line-oriented run config and prints the raw 32-bit words they wrote, times
 them with GPU timestamps, or reports the device's subgroup capabilities.
+compute_bench plot draws a timed run's results as an SVG or PNG figure.
 
-backend_check runs seven fixed edge cases through the Vulkan back end of
-the ggml tensor library (five also through its CPU back end) and judges
-each result against fixed expectations. ggml's libraries come with it in
-a private directory.")
+backend_check runs fixed edge cases through the Vulkan back end of the
+ggml tensor library (some also through its CPU back end) and judges each
+result against fixed expectations; backend_check --list names them. ggml's
+libraries come with it in a private directory.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "mesa-vulkan-drivers | vulkan-icd")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "mesa-vulkan-drivers | vulkan-icd, python3, python3-matplotlib")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 

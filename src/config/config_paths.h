@@ -6,41 +6,12 @@
 
 #include "config/run_config.h"
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-
-inline bool opens(const std::string& path)
-{
-    return !is_directory(path) && std::ifstream(path).is_open();
-}
 
 // `path` when it is absolute or opens from here; else the same relative
 // path under the config's directory, when that opens; else `path`, so that
 // the message names the file as written.
-inline std::string beside_config(const std::string& path, const std::string& config_dir)
-{
-    if (path.empty() || path[0] == '/' || config_dir.empty() || opens(path))
-        return path;
-    const std::string alt = config_dir + "/" + path;
-    return opens(alt) ? alt : path;
-}
+std::string beside_config(const std::string& path, const std::string& config_dir);
 
-inline void resolve_paths(Config& cfg, const std::string& config_path)
-{
-    const std::string dir = std::filesystem::path(config_path).parent_path().string();
-    for (Stage& st : cfg.stages)
-        st.spv = beside_config(st.spv, dir);
-    for (auto& named : cfg.specs) {
-        std::string& init = named.second.init;
-        for (const char* prefix : {"file:", "bin:"}) {
-            const size_t n = std::strlen(prefix);
-            if (init.compare(0, n, prefix) == 0)
-                init = prefix + beside_config(init.substr(n), dir);
-        }
-    }
-    for (Expect& e : cfg.expects)
-        if (e.source == Expect::Source::file || e.source == Expect::Source::bin)
-            e.ref = beside_config(e.ref, dir);
-}
+// Every file of cfg looked for beside the config at config_path too.
+void resolve_paths(Config& cfg, const std::string& config_path);

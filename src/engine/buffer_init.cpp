@@ -44,7 +44,7 @@ static base::Status init_from_bytes(uint8_t* dst, uint64_t size, const std::stri
 
 base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& files)
 {
-    uint8_t* dst = static_cast<uint8_t*>(b.map);
+    uint8_t* dst = host_bytes(b).data;
     if (init == "zero") {
         std::memset(dst, 0x00, b.size);
     } else if (init == "ff") {

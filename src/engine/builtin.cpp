@@ -15,7 +15,8 @@ PointRun builtin_run(const Ctx& c, const uint32_t* words, size_t count, const st
                      std::vector<uint32_t> push, Dispatch3 groups)
 {
     const std::vector<uint32_t> code(words, words + count);
-    const Pipeline p = make_pipeline(c, code, {}, bufs, false, 0, static_cast<uint32_t>(4 * push.size()));
+    // No required subgroup size, so nothing for the device to refuse.
+    const Pipeline p = *make_pipeline(c, code, {}, bufs, false, 0, static_cast<uint32_t>(4 * push.size()));
     StageRun st;
     st.pipe = p.pipe;
     st.layout = p.layout;
@@ -45,9 +46,12 @@ uint64_t builtin_bytes(const Ctx& c, uint64_t want)
     return std::max<uint64_t>(bytes / 16 * 16, 16);
 }
 
-PointRun make_flush(const Ctx& c, uint64_t bytes)
+base::Result<PointRun> make_flush(const Ctx& c, uint64_t bytes)
 {
-    const Buffer scratch = make_buffer(c, bytes);  // its handles outlive the record
+    base::Result<Buffer> made = make_buffer(c, bytes);
+    if (!made)
+        return made.error;
+    const Buffer scratch = *made;  // its handles outlive the record
     const uint32_t words = static_cast<uint32_t>(bytes / 16);
     return builtin_run(c, k_flush, {&scratch}, {words, 0x5a5a5a5au}, rows_for(words));
 }

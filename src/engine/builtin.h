@@ -3,6 +3,7 @@
 // each made into a PointRun that records and times like a config's point.
 #pragma once
 
+#include "base/result.h"
 #include "engine/session.h"
 
 #include <cstddef>
@@ -31,4 +32,4 @@ inline PointRun builtin_run(const Ctx& c, const uint32_t (&words)[N], const std:
 uint64_t builtin_bytes(const Ctx& c, uint64_t want);
 
 // RMS_BENCH_COLD's flush: overwrites a scratch buffer of `bytes`.
-PointRun make_flush(const Ctx& c, uint64_t bytes);
+base::Result<PointRun> make_flush(const Ctx& c, uint64_t bytes);

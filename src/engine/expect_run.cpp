@@ -11,12 +11,6 @@
 #include <cstring>
 #include <fstream>
 
-// A reason with the config line it is about, as the parser gives one.
-static base::Error line_fault(const std::string& reason, const std::string& line)
-{
-    return base::Error{printable(reason) + ": " + printable(line)};
-}
-
 bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
 {
     if (is_directory(e.ref))
@@ -77,9 +71,9 @@ base::Status load_expect_files(const Config& cfg, ExpectFiles& files)
         const std::string ref = (e.source == Expect::Source::file ? "file:" : "bin:") + e.ref;
         // Nothing to compare is a mistake, not a pass.
         if (bytes == 0)
-            return line_fault(ref + " is empty", e.line);
+            return line_error(ref + " is empty", e.line);
         if (bytes % elem_size(e.type) != 0)
-            return line_fault(ref + " compares " + std::to_string(bytes) + " bytes, not a whole number of " +
+            return line_error(ref + " compares " + std::to_string(bytes) + " bytes, not a whole number of " +
                                   elem_name(e.type) + " elements",
                               e.line);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // Room for the pass times made at once, so that a long run does not hold a
 // vector's old and new storage while it grows; past this many it grows as
@@ -41,7 +42,7 @@ void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expect
     if (pt.cfg.expects.empty())
         return;
     auto bytes_of = [&run](const std::string& name) {
-        return static_cast<const uint8_t*>(run.buffers.at(name).map);
+        return static_cast<const uint8_t*>(host_bytes(run.buffers.at(name)).data);
     };
     r.expectations = check_expectations(pt.cfg, bytes_of, expected);
     for (const ExpectResult& e : r.expectations) {
@@ -58,7 +59,10 @@ base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& fi
     base::Status st = init_buffers(pt.cfg, run.buffers, files);
     if (!st)
         return st;
-    run.stages = prepare_stages(s, pt);
+    base::Result<std::vector<StageRun>> stages = prepare_stages(s, pt);
+    if (!stages)
+        return stages.error;
+    run.stages = std::move(*stages);
     run_once(s.c, rec, run);
     return {};
 }
@@ -118,7 +122,10 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
     base::Status st = init_buffers(pt.cfg, one.buffers, files);
     if (!st)
         return st;
-    one.stages = prepare_stages(b.s, pt);
+    base::Result<std::vector<StageRun>> stages = prepare_stages(b.s, pt);
+    if (!stages)
+        return stages.error;
+    one.stages = std::move(*stages);
     if (!pt.cfg.expects.empty()) {
         if (!right_pass(b, pt, one, r, 0))
             return {};
@@ -152,7 +159,10 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
     for (size_t i = 0; i < sw.points.size(); i++) {
         if (res[i].status == PointStatus::refused)
             continue;
-        sw.runs[i] = prepare(b.s, sw.points[i]);
+        base::Result<PointRun> run = prepare(b.s, sw.points[i]);
+        if (!run)
+            return run.error;
+        sw.runs[i] = std::move(*run);
         if (!sw.points[i].cfg.expects.empty()) {
             base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
             if (!st)

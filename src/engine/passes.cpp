@@ -1,6 +1,5 @@
 #include "engine/passes.h"
 
-#include "base/settings.h"
 #include "stats/bench_stats.h"  // pass_times
 #include "vulkan/vk_timeout.h"
 
@@ -92,13 +91,12 @@ static void finish_and_wait(const Ctx& c, Recorder& r)
     sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     sub.commandBufferCount = 1;
     sub.pCommandBuffers = &r.cb;
-    const char* timeout_env = base::settings().timeout.c_str();
-    const uint64_t limit_ns = timeout_ns(timeout_env);
-    if (limit_ns == 0) {
+    const Timeout& limit = run_timeout();
+    if (limit.ns == 0) {
         VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
         VK_CHECK(vkQueueWaitIdle(c.queue));
     } else {
-        submit_within(c, sub, limit_ns, timeout_env);
+        submit_within(c, sub, limit);
     }
 }
 

@@ -20,7 +20,7 @@ std::string peak_cache_path(const Ctx& c)
     return dir + name;
 }
 
-PeakBench make_peak_bench(const Ctx& c)
+base::Result<PeakBench> make_peak_bench(const Ctx& c)
 {
     PeakBench b;
     b.rule = auto_rule_from_env();
@@ -30,12 +30,17 @@ PeakBench make_peak_bench(const Ctx& c)
     const uint64_t want = bytes_env ? std::strtoull(bytes_env, nullptr, 0) : 0;
     const uint64_t bytes = builtin_bytes(c, want != 0 ? want : 256ull << 20);
     const uint32_t words = static_cast<uint32_t>(bytes / 16);
-    Buffer src = make_buffer(c, bytes);
-    Buffer dst = make_buffer(c, bytes);
-    Buffer out = make_buffer(c, 256 * 16);
-    std::memset(src.map, 0, bytes);
-    std::memset(dst.map, 0, bytes);
-    std::memset(out.map, 0, out.size);
+    const uint64_t sizes[3] = {bytes, bytes, 256 * 16};
+    Buffer made[3];
+    for (int i = 0; i < 3; i++) {
+        base::Result<Buffer> m = make_buffer(c, sizes[i]);
+        if (!m)
+            return m.error;
+        made[i] = *m;
+    }
+    const Buffer src = made[0], dst = made[1], out = made[2];
+    for (const Buffer& m : made)
+        std::memset(host_bytes(m).data, 0, host_bytes(m).size);
     b.rec = make_recorder(c);
 
     const Dispatch3 groups = rows_for(words);

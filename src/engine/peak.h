@@ -5,6 +5,7 @@
 // of it.
 #pragma once
 
+#include "base/result.h"
 #include "engine/auto_time.h"
 #include "engine/passes.h"
 
@@ -40,7 +41,7 @@ std::string peak_cache_path(const Ctx& c);
 
 // The buffers (RMS_PEAK_BYTES, default 256 MiB, capped) and kernels. The
 // device must have timestamps (need_timestamps).
-PeakBench make_peak_bench(const Ctx& c);
+base::Result<PeakBench> make_peak_bench(const Ctx& c);
 
 // Times one kernel under RMS_BENCH=auto's rule until it stops.
 AutoProgress time_peak_kernel(const Ctx& c, PeakBench& b, const PeakKernel& k);

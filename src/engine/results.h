@@ -46,9 +46,3 @@ struct DeviceFacts {
     uint32_t driver_version = 0;
     std::string api_version;  // "1.3.255"
 };
-
-// A buffer's bytes as the host sees them after a run.
-struct HostView {
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-};

@@ -2,10 +2,12 @@
 
 #include "base/text.h"
 #include "shaders/glsl_compile.h"  // job_id
+#include "shaders/shader_check.h"
 #include "shaders/shader_features.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 std::string stage_key(const Stage& st, size_t index)
 {
@@ -70,8 +72,12 @@ base::Status load_stages(Session& s, Point& pt, Features& needs)
                 return base::Error{"unknown buffer " + printable(name)};
         if (st.code.empty()) {
             auto it = s.spirv.find(st.spv);
-            if (it == s.spirv.end())
-                it = s.spirv.emplace(st.spv, load_spirv(st.spv)).first;
+            if (it == s.spirv.end()) {
+                base::Result<std::vector<uint32_t>> words = load_spirv(st.spv);
+                if (!words)
+                    return words.error;
+                it = s.spirv.emplace(st.spv, std::move(*words)).first;
+            }
             st.code = it->second;
         }
         const std::string id = job_id(st);
@@ -81,7 +87,31 @@ base::Status load_stages(Session& s, Point& pt, Features& needs)
     return {};
 }
 
-void make_buffers(Session& s, const std::vector<Point>& points)
+StageVerdict check_refusal(Session& s, const Point& pt)
+{
+    StageVerdict out;
+    for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
+        const Stage& st = pt.cfg.stages[i];
+        const std::vector<uint64_t> bytes = bound_bytes(pt.cfg, st);
+        std::string key = stage_key(st, i) + " bytes";
+        for (uint64_t b : bytes)
+            key += ' ' + std::to_string(b);
+        auto v = s.verdicts.find(key);
+        if (v == s.verdicts.end()) {
+            StageVerdict verdict = check_stage(s.c, st, i, bytes);
+            for (std::string& w : verdict.warnings)
+                out.warnings.push_back(std::move(w));
+            v = s.verdicts.emplace(key, verdict.refusal).first;
+        }
+        if (!v->second.empty()) {
+            out.refusal = v->second;
+            break;
+        }
+    }
+    return out;
+}
+
+base::Status make_buffers(Session& s, const std::vector<Point>& points)
 {
     std::map<std::string, uint64_t> most;
     std::vector<std::string> order;
@@ -97,8 +127,13 @@ void make_buffers(Session& s, const std::vector<Point>& points)
                 it->second = std::max(it->second, size);
         }
     }
-    for (const std::string& name : order)
-        s.buffers[name] = make_buffer(s.c, most[name]);
+    for (const std::string& name : order) {
+        base::Result<Buffer> b = make_buffer(s.c, most[name]);
+        if (!b)
+            return b.error;
+        s.buffers[name] = *b;
+    }
+    return {};
 }
 
 std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt)
@@ -112,7 +147,7 @@ std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt)
     return views;
 }
 
-std::vector<StageRun> prepare_stages(Session& s, const Point& pt)
+base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt)
 {
     std::vector<StageRun> stages;
     for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
@@ -121,10 +156,12 @@ std::vector<StageRun> prepare_stages(Session& s, const Point& pt)
         auto it = s.pipelines.find(key);
         if (it == s.pipelines.end()) {
             uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-            it = s.pipelines.emplace(key, make_pipeline_core(s.c, st.code, st.spec,
-                                                             static_cast<uint32_t>(st.binds.size()),
-                                                             st.full_subgroups, st.subgroup_size,
-                                                             push_size)).first;
+            base::Result<PipelineCore> core = make_pipeline_core(s.c, st.code, st.spec,
+                                                                 static_cast<uint32_t>(st.binds.size()),
+                                                                 st.full_subgroups, st.subgroup_size, push_size);
+            if (!core)
+                return core.error;
+            it = s.pipelines.emplace(key, *core).first;
         }
         std::vector<Binding> bound;
         for (const std::string& name : st.binds) {
@@ -145,19 +182,22 @@ std::vector<StageRun> prepare_stages(Session& s, const Point& pt)
     return stages;
 }
 
-PointRun prepare(Session& s, const Point& pt)
+base::Result<PointRun> prepare(Session& s, const Point& pt)
 {
     PointRun run;
     run.buffers = prepare_buffers(s, pt);
-    run.stages = prepare_stages(s, pt);
+    base::Result<std::vector<StageRun>> stages = prepare_stages(s, pt);
+    if (!stages)
+        return stages.error;
+    run.stages = std::move(*stages);
     return run;
 }
 
-std::map<std::string, HostView> host_views(const PointRun& run)
+std::map<std::string, HostBytes> host_views(const PointRun& run)
 {
-    std::map<std::string, HostView> views;
+    std::map<std::string, HostBytes> views;
     for (const auto& [name, b] : run.buffers)
-        views[name] = {static_cast<const uint8_t*>(b.map), b.size};
+        views[name] = host_bytes(b);
     return views;
 }
 

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "config/points.h"
 #include "engine/results.h"
+#include "shaders/shader_check.h"  // StageVerdict
 #include "vulkan/vk_util.h"
 
 #include <cstdint>
@@ -52,19 +53,24 @@ std::string past_limits(const Ctx& c, const Config& cfg);
 // unknown buffer) is the run's error, as it would be for any point.
 base::Status load_stages(Session& s, Point& pt, Features& needs);
 
+// Why the point's stages cannot run on the device as created ("" when they
+// may), each stage checked once per key; the warnings are those of the
+// checks run for the first time here.
+StageVerdict check_refusal(Session& s, const Point& pt);
+
 // One buffer per name, as large as the largest point that runs declares.
-void make_buffers(Session& s, const std::vector<Point>& points);
+base::Status make_buffers(Session& s, const std::vector<Point>& points);
 
 // The session's buffers as the point sees them: its own sizes.
 std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt);
 
 // The point's pipelines (built on first use) and descriptor sets.
-std::vector<StageRun> prepare_stages(Session& s, const Point& pt);
+base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt);
 
-PointRun prepare(Session& s, const Point& pt);
+base::Result<PointRun> prepare(Session& s, const Point& pt);
 
 // The bytes of each of the run's buffers, by name, as the host sees them.
-std::map<std::string, HostView> host_views(const PointRun& run);
+std::map<std::string, HostBytes> host_views(const PointRun& run);
 
 // The device as the results name it.
 DeviceFacts device_facts(const Ctx& c);

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "config/typed_data.h"
 #include "stats/bench_stats.h"
+#include "vulkan/buffers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +14,7 @@ void print_point_heading(const Point& pt, const PointResult& r)
                 r.status == PointStatus::refused ? (" refused: " + printable(r.reason)).c_str() : "");
 }
 
-void print_dumps(const Config& cfg, const std::map<std::string, HostView>& buffers)
+void print_dumps(const Config& cfg, const std::map<std::string, HostBytes>& buffers)
 {
     for (size_t d = 0; d < cfg.dumps.size(); d++) {
         const std::string& name = cfg.dumps[d];

@@ -12,13 +12,15 @@
 #include <utility>
 #include <vector>
 
+struct HostBytes;  // vulkan/buffers.h
+
 // A plain sweep's `# NAME=value` line before a point's dumps, with the
 // reason when the point is refused.
 void print_point_heading(const Point& pt, const PointResult& r);
 
 // The config's dump lines: hex words, or typed elements. A name that is no
 // buffer prints alone.
-void print_dumps(const Config& cfg, const std::map<std::string, HostView>& buffers);
+void print_dumps(const Config& cfg, const std::map<std::string, HostBytes>& buffers);
 
 // The point's expectation lines on standard error, in a sweep after a
 // `# NAME=value` line; nothing for a point without expectations.

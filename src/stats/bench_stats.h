@@ -2,10 +2,8 @@
 // mean hides whether a change was real, the median and the noise do not.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,59 +17,16 @@ struct BenchStats {
 
 // Per-pass times in microseconds from n + 1 timestamps taken around n
 // passes: pass i runs from ts[i] to ts[i + 1].
-inline std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns)
-{
-    std::vector<double> us;
-    for (size_t i = 0; i + 1 < ts.size(); i++)
-        us.push_back(static_cast<double>(ts[i + 1] - ts[i]) * period_ns / 1000.0);
-    return us;
-}
+std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns);
 
 // The median of times in ascending order; of an even count, the mean of
 // the two middle ones.
-inline double median_sorted(const std::vector<double>& us)
-{
-    const size_t n = us.size();
-    return n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2.0;
-}
+double median_sorted(const std::vector<double>& us);
 
 // From times already in ascending order: no copy of a long run's times.
-inline BenchStats bench_stats_sorted(const std::vector<double>& us)
-{
-    BenchStats s;
-    s.passes = us.size();
-    if (us.empty())
-        return s;
-    const size_t n = us.size();
-    s.min = us.front();
-    s.max = us.back();
-    s.median = median_sorted(us);
-    if (n < 2)
-        return s;
-    double sum = 0.0;
-    for (double t : us)
-        sum += t;
-    const double mean = sum / static_cast<double>(n);
-    double sq = 0.0;
-    for (double t : us)
-        sq += (t - mean) * (t - mean);
-    // Times are never negative, so a zero mean means every pass took zero
-    // time: no spread, rather than 0/0.
-    if (mean > 0.0)
-        s.noise = 100.0 * std::sqrt(sq / static_cast<double>(n - 1)) / mean;
-    return s;
-}
+BenchStats bench_stats_sorted(const std::vector<double>& us);
 
-inline BenchStats bench_stats(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    return bench_stats_sorted(us);
-}
+BenchStats bench_stats(std::vector<double> us);
 
-inline std::string stats_line(const BenchStats& s)
-{
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "stats passes %zu min %.3f median %.3f max %.3f noise %.1f%%\n",
-                  s.passes, s.min, s.median, s.max, s.noise);
-    return buf;
-}
+// "stats passes <n> min <x> median <x> max <x> noise <p>%\n"
+std::string stats_line(const BenchStats& s);

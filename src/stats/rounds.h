@@ -4,29 +4,14 @@
 // gives the same order with every compiler.
 #pragma once
 
-#include "base/splitmix64.h"
-
+#include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 // Rounds of a timed sweep; fewer when there are fewer passes.
 constexpr uint32_t kRounds = 10;
 
 // A uniform draw from [0, n), without the bias of a plain modulo.
-inline uint64_t below(uint64_t n, uint64_t& state)
-{
-    const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
-    uint64_t x;
-    do
-        x = splitmix64(state);
-    while (x >= limit);
-    return x % n;
-}
+uint64_t below(uint64_t n, uint64_t& state);
 
-inline std::vector<size_t> shuffled(std::vector<size_t> v, uint64_t& state)
-{
-    for (size_t i = v.size(); i > 1; i--)
-        std::swap(v[i - 1], v[below(i, state)]);
-    return v;
-}
+std::vector<size_t> shuffled(std::vector<size_t> v, uint64_t& state);

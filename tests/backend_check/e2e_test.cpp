@@ -2,7 +2,8 @@
 // layout and exit status. What ggml's Vulkan back end computes is its own
 // business: a Vulkan line is checked only for a well-formed detail whose
 // verdict follows the case's rule; CPU lines are checked against what ggml's
-// CPU code must give for these inputs.
+// CPU code must give for these inputs. The cases and their order are the
+// program's, as --list gives them; this file knows each one's rule.
 
 #include <ggml.h>
 #include <ggml-vulkan.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -29,6 +31,9 @@
 #endif
 #ifndef BACKEND_CHECK_FAULTS_PATH
 #error "BACKEND_CHECK_FAULTS_PATH must name the program built with its fault seam"
+#endif
+#ifndef BACKEND_CHECK_MANUAL
+#error "BACKEND_CHECK_MANUAL must name the manual page's source, man/backend_check.1.md"
 #endif
 
 namespace {
@@ -175,22 +180,45 @@ const Rule q8_0_rule = [](const std::string& d) -> int {
     return std::stoi(m[2]) == 3 && std::stoi(m[3]) == 1 && std::stoi(m[4]) == -2;
 };
 
+// What this file knows of each case: whether it runs on the CPU back end
+// too (ggml's CPU code computes no f16 triangle or diagonal) and the rule
+// its detail follows.
 struct Expected {
     const char* name;
-    const char* description;
     bool run_cpu;
     Rule rule;
 };
 
-const std::vector<Expected> cases = {
-    {"tri_f16", "GGML_OP_TRI (LOWER_DIAG) on a 4x4 f16 matrix of ones: 6 elements above the diagonal must be 0", false, tri_rule},
-    {"diag_f16", "ggml_diag on a 4-element f16 vector of ones: 12 off-diagonal elements must be 0", false, diag_rule},
-    {"get_rows_i32", "ggml_get_rows of 4 rows from an 8x1000 i32 table, a[r][c] = 10000*r + c", true, get_rows_rule},
-    {"soft_max_large", "ggml_soft_max of one 20000-column row, |x| <= 0.25 except x[1100] = 100: out[1100] must be 1", true, soft_max_rule},
-    {"argmax_ties", "ggml_argmax of a 64-column row of zeros with 1.0 at columns 0 and 33 (CPU convention: last maximum, 33)", true, argmax_rule},
-    {"cpy_q8_0_ties", "ggml_cpy f32 -> q8_0 of one block {127, 2.5, 0.5, -1.5, 0, ...} (scale 1; quantize_row_q8_0_ref gives 3, 1, -2)", true, q8_0_rule},
-    {"top_k1_negative", "ggml_top_k(k = 1) of the row {-1, -5, -0.5, -3, -2, -4, -6, -7}: the maximum is at index 2", true, top_k_rule},
+const std::vector<Expected> known = {
+    {"tri_f16", false, tri_rule},
+    {"diag_f16", false, diag_rule},
+    {"get_rows_i32", true, get_rows_rule},
+    {"soft_max_large", true, soft_max_rule},
+    {"argmax_ties", true, argmax_rule},
+    {"cpy_q8_0_ties", true, q8_0_rule},
+    {"top_k1_negative", true, top_k_rule},
 };
+
+// The case names, one per line of --list, in report order; asked once.
+const std::vector<std::string>& listed() {
+    static const std::vector<std::string> names = [] {
+        const Result r = run({"--list"});
+        EXPECT_TRUE(r.ran && r.status == 0) << "--list: " << r.err;
+        return lines_of(r.out);
+    }();
+    return names;
+}
+
+std::string listed_joined() {
+    std::string names;
+    for (const std::string& n : listed()) names += (names.empty() ? "" : ", ") + n;
+    return names;
+}
+
+// A report block opens with "<name>: <description>".
+bool heading_of(const std::string& line, const std::string& name) {
+    return line.size() > name.size() + 2 && line.compare(0, name.size() + 2, name + ": ") == 0;
+}
 
 // One parsed result line: "  Vulkan  " or "  CPU     ", the verdict padded
 // to eight characters, one blank, the detail.
@@ -231,29 +259,28 @@ std::vector<Block> parse_report(const std::string& out, int device) {
     }
     EXPECT_EQ(lines[0], header_of(device));
     EXPECT_EQ(lines[1], "");
+    const std::vector<std::string>& names = listed();
     size_t i = 2, next_case = 0;
     while (i < lines.size()) {
-        while (next_case < cases.size() &&
-               lines[i] != std::string(cases[next_case].name) + ": " + cases[next_case].description)
-            next_case++;
-        if (next_case == cases.size()) {
+        while (next_case < names.size() && !heading_of(lines[i], names[next_case])) next_case++;
+        if (next_case == names.size()) {
             ADD_FAILURE() << "line " << i << " is no case heading (or out of order): " << lines[i];
             return blocks;
         }
-        const Expected& c = cases[next_case++];
         Block b;
-        b.name = c.name;
-        const size_t size = c.run_cpu ? 4 : 3;
+        b.name = names[next_case++];
+        // the heading, the Vulkan line, maybe a CPU line, the empty line
+        b.has_cpu = i + 2 < lines.size() && lines[i + 2].compare(0, 10, "  CPU     ") == 0;
+        const size_t size = b.has_cpu ? 4 : 3;
         if (i + size > lines.size()) {
-            ADD_FAILURE() << c.name << ": block cut short";
+            ADD_FAILURE() << b.name << ": block cut short";
             return blocks;
         }
         EXPECT_TRUE(parse_line(lines[i + 1], "  Vulkan  ", b.vk)) << lines[i + 1];
-        if (c.run_cpu) {
-            b.has_cpu = true;
+        if (b.has_cpu) {
             EXPECT_TRUE(parse_line(lines[i + 2], "  CPU     ", b.cpu)) << lines[i + 2];
         }
-        EXPECT_EQ(lines[i + size - 1], "") << c.name << ": block must close with an empty line";
+        EXPECT_EQ(lines[i + size - 1], "") << b.name << ": block must close with an empty line";
         blocks.push_back(b);
         i += size;
     }
@@ -272,10 +299,11 @@ int vulkan_differs(const std::vector<Block>& blocks) {
     return n;
 }
 
+// A listed case this file has no rule for fails the test that asks.
 const Expected& expected(const std::string& name) {
-    for (const Expected& c : cases)
+    for (const Expected& c : known)
         if (name == c.name) return c;
-    throw std::runtime_error("unknown case " + name);
+    throw std::runtime_error("no rule in this test for the case " + name);
 }
 
 // ---- the full report, run once -----------------------------------------------
@@ -292,18 +320,16 @@ protected:
 };
 Result FullReport::result;
 
-TEST_F(FullReport, HeaderThenSevenBlocksInTableOrder) {
+TEST_F(FullReport, HeaderThenOneBlockPerListedCaseInListOrder) {
     const std::vector<Block> blocks = parse_report(result.out, 0);
-    std::vector<std::string> want;
-    for (const Expected& c : cases) want.push_back(c.name);
-    EXPECT_EQ(names_of(blocks), want);
+    EXPECT_EQ(names_of(blocks), listed());
     for (const Block& b : blocks) EXPECT_EQ(b.has_cpu, expected(b.name).run_cpu) << b.name;
     EXPECT_EQ(result.out.find('\t'), std::string::npos);
 }
 
 TEST_F(FullReport, ExitStatusCountsVulkanLinesThatDiffer) {
     const std::vector<Block> blocks = parse_report(result.out, 0);
-    ASSERT_EQ(blocks.size(), cases.size());
+    ASSERT_EQ(blocks.size(), listed().size());
     EXPECT_EQ(result.status, vulkan_differs(blocks));
 }
 
@@ -344,9 +370,8 @@ TEST_F(FullReport, CpuLinesGiveWhatGgmlsCpuCodeComputes) {
     };
     const std::vector<std::string> lines = lines_of(result.out);
     for (const auto& w : want) {
-        const std::string heading = std::string(w.name) + ": " + expected(w.name).description;
         size_t i = 0;
-        while (i < lines.size() && lines[i] != heading) i++;
+        while (i < lines.size() && !heading_of(lines[i], w.name)) i++;
         ASSERT_LT(i + 2, lines.size()) << w.name;
         const std::string cpu = lines[i + 2].substr(0, 10) == "  CPU     " ? lines[i + 2].substr(10) : lines[i + 2];
         bool found = false;
@@ -389,8 +414,7 @@ TEST(Filter, SelectsOneCaseByItsExactName) {
 // lists every case, with control bytes shown as \xNN.
 TEST(Filter, NamingNoCaseListsTheCases) {
     ASSERT_GT(device_count(), 0);
-    std::string names;
-    for (const Expected& c : cases) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    const std::string names = listed_joined();
     const struct {
         const char* filter;
         std::string shown;
@@ -533,17 +557,16 @@ TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
     ASSERT_TRUE(clean.ran) << clean.err;
     const std::vector<std::string> clean_lines = lines_of(clean.out);
     const std::vector<Block> clean_blocks = parse_report(clean.out, 0);
-    ASSERT_EQ(clean_blocks.size(), cases.size());
+    ASSERT_EQ(clean_blocks.size(), listed().size());
 
-    for (const Expected& c : cases) {
+    for (const Block& before : clean_blocks) {
         for (const char* side : {"Vulkan", "CPU"}) {
             const bool on_vk = std::string(side) == "Vulkan";
-            if (!on_vk && !c.run_cpu) continue;
-            const std::string where = std::string(c.name) + "/" + side;
+            if (!on_vk && !before.has_cpu) continue;
+            const std::string where = before.name + "/" + side;
             const Result r = run_faulty("throw:" + where);
             ASSERT_TRUE(r.ran) << where << ": signal " << r.signal << "\n" << r.err;
 
-            const Block& before = clean_blocks[&c - &cases[0]];
             const Line& was = on_vk ? before.vk : before.cpu;
             // the fault sits where a graph is computed; a case that never gets there is unchanged
             const bool reaches = was.detail != "not supported";
@@ -552,7 +575,7 @@ TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
             if (reaches) {
                 // the case's heading, then its Vulkan line, then its CPU line
                 size_t i = 0;
-                while (i < want.size() && want[i] != std::string(c.name) + ": " + c.description) i++;
+                while (i < want.size() && !heading_of(want[i], before.name)) i++;
                 i += on_vk ? 1 : 2;
                 ASSERT_LT(i, want.size()) << where;
                 want[i] = std::string(on_vk ? "  Vulkan  " : "  CPU     ") + "DIFFERS  ggml threw: provoked fault at " + where;
@@ -819,19 +842,26 @@ TEST_F(Families, TopKOfAnyRow) {
     EXPECT_EQ(b.vk_ok, b.vk_n) << findings_of(b);
 }
 
-// Without a case, or with "all": every family in table order; the status
-// counts the families with a Vulkan member that differs.
-TEST_F(Families, AllOfThemInTableOrder) {
+int family_size(const std::string& name) {
+    for (const auto& f : family_sizes)
+        if (name == f.name) return f.n;
+    ADD_FAILURE() << "no member count in this test for the family of " << name;
+    return -1;
+}
+
+// Without a case, or with "all": every family in the order of --list; the
+// status counts the families with a Vulkan member that differs.
+TEST_F(Families, AllOfThemInListOrder) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--family"},
                                                  std::vector<std::string>{"--family", "all", "0"}}) {
         const Result r = run(args);
         ASSERT_TRUE(r.ran) << r.err;
         const auto blocks = parse_families(r.out);
-        ASSERT_EQ(blocks.size(), std::size(family_sizes)) << r.out;
+        ASSERT_EQ(blocks.size(), listed().size()) << r.out;
         int differ = 0;
         for (size_t i = 0; i < blocks.size(); i++) {
-            EXPECT_EQ(blocks[i].first, family_sizes[i].name);
-            EXPECT_EQ(blocks[i].second.vk_n, family_sizes[i].n) << blocks[i].first;
+            EXPECT_EQ(blocks[i].first, listed()[i]);
+            EXPECT_EQ(blocks[i].second.vk_n, family_size(blocks[i].first)) << blocks[i].first;
             differ += blocks[i].second.vk_ok < blocks[i].second.vk_n;
         }
         EXPECT_EQ(r.status, differ);
@@ -843,8 +873,7 @@ TEST_F(Families, AllOfThemInTableOrder) {
 }
 
 TEST(FamilyArgs, RefusedBeforeAnyDeviceIsOpened) {
-    std::string names;
-    for (const Expected& c : cases) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    const std::string names = listed_joined();
     const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH +
                               " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
     const struct {
@@ -870,14 +899,17 @@ TEST(FamilyArgs, RefusedBeforeAnyDeviceIsOpened) {
 
 // ---- options -----------------------------------------------------------------
 
-// --help and --version answer before any device is counted; any other option
-// is refused with the usage line and 100, the status of a check that could
-// not run. Negative numbers and a lone "-" stay operands (see DeviceIndex).
-TEST(Options, HelpVersionAndRefusal) {
+// --help, --list and --version answer before any device is counted; the
+// first option decides; any other option is refused with the usage line and
+// 100, the status of a check that could not run. Negative numbers and a lone
+// "-" stay operands (see DeviceIndex).
+TEST(Options, HelpListVersionAndRefusal) {
     const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH +
                               " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
     const std::string version = std::string("backend_check ") + BC_VERSION + " (ggml " + ggml_version() + ")\n";
-    enum Answer { help, version_line, refused };
+    std::string list;
+    for (const std::string& n : listed()) list += n + "\n";
+    enum Answer { help, list_lines, version_line, refused };
     const struct {
         std::vector<std::string> args;
         Answer answer;
@@ -887,8 +919,18 @@ TEST(Options, HelpVersionAndRefusal) {
         {{"0", "--help"}, help},
         {{"0", "argmax_ties", "-h"}, help},
         {{"--family", "--help"}, help},
+        {{"--help", "--list"}, help},
+        {{"--list"}, list_lines},
+        {{"0", "argmax_ties", "--list"}, list_lines},
+        {{"--family", "--list"}, list_lines},
+        {{"--list", "--help"}, list_lines},
+        {{"--list", "--foo"}, list_lines},
         {{"--version"}, version_line},
         {{"--version", "--foo"}, version_line},
+        {{"--version", "--list"}, version_line},
+        {{"--lis"}, refused},
+        {{"--list=1"}, refused},
+        {{"--foo", "--list"}, refused},
         {{"-x"}, refused},
         {{"--foo"}, refused},
         {{"--"}, refused},
@@ -906,31 +948,76 @@ TEST(Options, HelpVersionAndRefusal) {
         for (const std::string& a : row.args) shown += " " + a;
         const Result r = run(row.args);
         ASSERT_TRUE(r.ran) << shown << ": " << r.err;
-        switch (row.answer) {
-        case help:
-            EXPECT_EQ(r.status, 0) << shown;
-            EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << shown << ":\n" << r.out;
-            EXPECT_EQ(r.err, "") << shown;
-            break;
-        case version_line:
-            EXPECT_EQ(r.status, 0) << shown;
-            EXPECT_EQ(r.out, version) << shown;
-            EXPECT_EQ(r.err, "") << shown;
-            break;
-        case refused:
-            EXPECT_EQ(r.status, 100) << shown;
-            EXPECT_EQ(r.out, "") << shown;
-            EXPECT_EQ(r.err, usage) << shown;
-            break;
-        }
+        const bool answered = row.answer != refused;
+        EXPECT_EQ(r.status, answered ? 0 : 100) << shown;
+        EXPECT_EQ(r.err, answered ? "" : usage) << shown;
+        const std::string want = row.answer == help ? usage
+                               : row.answer == list_lines ? list
+                               : row.answer == version_line ? version : "";
+        // --help goes on after its usage line (HelpPrintsTheSynopsisAndPointsToTheManualPage)
+        EXPECT_EQ(row.answer == help ? r.out.substr(0, usage.size()) : r.out, want) << shown;
     }
 }
 
-TEST(Options, HelpGivesExitStatusAndVariables) {
+std::string manual_text() {
+    std::ifstream in(BACKEND_CHECK_MANUAL);
+    EXPECT_TRUE(in) << BACKEND_CHECK_MANUAL;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The manual page's SYNOPSIS lines without their markup.
+std::vector<std::string> manual_synopsis() {
+    const std::string page = manual_text();
+    const size_t start = page.find("# SYNOPSIS\n");
+    if (start == std::string::npos) return {};
+    const size_t end = page.find("\n# ", start + 1);
+    std::vector<std::string> lines;
+    for (std::string l : lines_of(page.substr(start, end - start))) {
+        l.erase(std::remove_if(l.begin(), l.end(), [](char ch) { return ch == '*' || ch == '\\'; }), l.end());
+        if (!l.empty() && l[0] != '#') lines.push_back(l);
+    }
+    return lines;
+}
+
+// --help's usage lines are the manual page's SYNOPSIS, in order (the usage
+// line joins the two forms of a run with "|", as a refusal prints it), and
+// the line after them points to the page; the page is the reference, so it
+// must know every case the program lists, and --list itself.
+TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage) {
+    const std::vector<std::string> synopsis = manual_synopsis();
+    ASSERT_EQ(synopsis.size(), 4u);
+    const std::string program = "backend_check ";
     const Result r = run({"--help"});
     ASSERT_TRUE(r.ran) << r.err;
-    for (const char* text : {"(0 to 7)", "100", "GGML_VK_VISIBLE_DEVICES=", "GGML_NO_BACKTRACE=", "--family"})
-        EXPECT_NE(r.out.find(text), std::string::npos) << text << " is not in --help:\n" << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], std::string("usage: ") + BACKEND_CHECK_PATH + " " + synopsis[0].substr(program.size()) + " | " +
+                            synopsis[1].substr(program.size()));
+    EXPECT_EQ(lines[1], "       " + synopsis[2]);
+    EXPECT_EQ(lines[2], "       " + synopsis[3]);
+    EXPECT_NE(lines[3].find("backend_check(1)"), std::string::npos) << lines[3];
+
+    const std::string manual = manual_text();
+    ASSERT_FALSE(listed().empty());
+    for (const std::string& name : listed())
+        EXPECT_NE(manual.find("**" + name + "**"), std::string::npos) << name << " is not in " << BACKEND_CHECK_MANUAL;
+    EXPECT_NE(manual.find("\n**--list**\n"), std::string::npos) << "no entry for --list in " << BACKEND_CHECK_MANUAL;
+}
+
+// --list reads nothing of Vulkan: the names come with a broken stack too,
+// one word each, each once.
+TEST(Options, ListNeedsNoDevice) {
+    const Result r = run({"--list"}, {"VK_ICD_FILENAMES=/nonexistent", "VK_DRIVER_FILES=/nonexistent"});
+    ASSERT_TRUE(r.ran) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.out), listed());
+    std::vector<std::string> sorted = listed();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name listed twice";
+    for (const std::string& name : listed()) EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9_]+"))) << name;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Unit tests of the case families' generators, judges and rules, on small
-// examples worked out by hand. No device: harness/case_families.h is pure.
-#include "case_families.h"
+// examples worked out by hand. No device: case_families.h is pure.
+#include "backend_check/case_families.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using namespace bcheck;
 
 // ---- tally -------------------------------------------------------------------
 

@@ -1,23 +1,37 @@
-// backend_check built as for a ggml whose headers define neither GGML_OP_TRI
-// nor GGML_OP_TOP_K (no RMS_GGML_HAS_* definitions): it must build, the two
-// cases must report "not supported" on every back end, and the others run.
-#define BACKEND_CHECK_NO_MAIN
-#include "backend_check.cpp"
+// backend_check's library built as for a ggml whose headers define neither
+// GGML_OP_TRI nor GGML_OP_TOP_K (ggml_release.cpp without the RMS_GGML_HAS_*
+// definitions): it must build, the two cases must report "not supported" on
+// every back end, and the others run.
+#include "backend_check/cases.h"
+#include "backend_check/checks.h"
+#include "backend_check/ggml_release.h"
+#include "backend_check/report.h"
 
+#include <ggml-backend.h>
+#include <ggml-cpu.h>
+#include <ggml-vulkan.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#if defined(RMS_GGML_HAS_OP_TRI) || defined(RMS_GGML_HAS_OP_TOP_K)
-#error "this test is built without the feature definitions"
-#endif
-
 namespace {
 
+using namespace bcheck;
+
+const Case& case_named(const char* name) {
+    for (const Case& c : case_table())
+        if (std::strcmp(c.name, name) == 0) return c;
+    throw std::runtime_error(std::string("no case ") + name);
+}
+
 TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported) {
+    ASSERT_FALSE(has_op_tri()) << "this test is built without the feature definitions";
+    ASSERT_FALSE(has_op_top_k()) << "this test is built without the feature definitions";
     ggml_backend* cpu = ggml_backend_cpu_init();
     ASSERT_NE(cpu, nullptr);
     ASSERT_GT(ggml_backend_vk_get_device_count(), 0);
@@ -35,15 +49,17 @@ TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
-    const std::vector<Case> cases = make_cases();
+    const std::vector<Case>& cases = case_table();
+    const Case& tri = case_named("tri_f16");
+    const Case& top_k = case_named("top_k1_negative");
     EXPECT_EQ(report(cases, "tri_f16", vk, cpu, out), 0);
     EXPECT_EQ(report(cases, "top_k1_negative", vk, cpu, out), 0);
     std::fclose(out);
     const std::string text(buf, size);
     std::free(buf);
-    EXPECT_EQ(text, std::string(cases[0].name) + ": " + cases[0].description + "\n" +
+    EXPECT_EQ(text, std::string(tri.name) + ": " + tri.description + "\n" +
                         "  Vulkan  ok       not supported\n\n" +
-                        cases[6].name + ": " + cases[6].description + "\n" +
+                        top_k.name + ": " + top_k.description + "\n" +
                         "  Vulkan  ok       not supported\n"
                         "  CPU     ok       not supported\n\n");
     // the rest still compute: argmax on the CPU keeps the last maximum

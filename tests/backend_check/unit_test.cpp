@@ -1,19 +1,36 @@
-// Unit tests of backend_check's internals: the judging of output bytes, the
-// byte views and formatting, the report loop, and the graph runner on real
-// ggml back ends. The program's source is compiled in without its main.
-#define BACKEND_CHECK_NO_MAIN
-#include "backend_check.cpp"
+// Unit tests of backend_check's library: the judging of output bytes, the
+// byte views and formatting, the case table, the command line, the report
+// loops, and the graph runner on real ggml back ends.
+#include "backend_check/args.h"
+#include "backend_check/cases.h"
+#include "backend_check/checks.h"
+#include "backend_check/ggml_faults.h"
+#include "backend_check/ggml_release.h"
+#include "backend_check/graph.h"
+#include "backend_check/judges.h"
+#include "backend_check/report.h"
+#include "base/cli.h"
 
+#include <ggml.h>
+#include <ggml-backend.h>
+#include <ggml-cpu.h>
+#include <ggml-vulkan.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+using namespace bcheck;
 
 template <typename T>
 Bytes bytes_of(const std::vector<T>& v) {
@@ -338,43 +355,24 @@ TEST(Fmt, FormatsAndCutsAt511Characters) {
 
 // ---- case table -----------------------------------------------------------
 
-TEST(CaseTable, SevenCasesInReportOrder) {
-    const struct {
-        const char* name;
-        const char* description;
-        bool run_cpu;
-    } want[] = {
-        {"tri_f16", "GGML_OP_TRI (LOWER_DIAG) on a 4x4 f16 matrix of ones: 6 elements above the diagonal must be 0", false},
-        {"diag_f16", "ggml_diag on a 4-element f16 vector of ones: 12 off-diagonal elements must be 0", false},
-        {"get_rows_i32", "ggml_get_rows of 4 rows from an 8x1000 i32 table, a[r][c] = 10000*r + c", true},
-        {"soft_max_large", "ggml_soft_max of one 20000-column row, |x| <= 0.25 except x[1100] = 100: out[1100] must be 1", true},
-        {"argmax_ties", "ggml_argmax of a 64-column row of zeros with 1.0 at columns 0 and 33 (CPU convention: last maximum, 33)", true},
-        {"cpy_q8_0_ties", "ggml_cpy f32 -> q8_0 of one block {127, 2.5, 0.5, -1.5, 0, ...} (scale 1; quantize_row_q8_0_ref gives 3, 1, -2)", true},
-        {"top_k1_negative", "ggml_top_k(k = 1) of the row {-1, -5, -0.5, -3, -2, -4, -6, -7}: the maximum is at index 2", true},
-    };
-    const std::vector<Case> cases = make_cases();
-    ASSERT_EQ(cases.size(), 7u);
-    for (size_t i = 0; i < cases.size(); i++) {
-        EXPECT_STREQ(cases[i].name, want[i].name) << i;
-        EXPECT_STREQ(cases[i].description, want[i].description) << i;
-        EXPECT_EQ(cases[i].run_cpu, want[i].run_cpu) << i;
-        EXPECT_TRUE(static_cast<bool>(cases[i].check)) << i;
-    }
-}
-
-// --help lists the cases by name; a case added to the table must be added
-// there too.
-TEST(CaseTable, HelpNamesEveryCase) {
-    const std::string help = backend_check_help;
-    for (const Case& c : make_cases()) {
-        const std::string name = c.name;
-        bool listed = false;
-        for (size_t at = help.find(name); at != std::string::npos; at = help.find(name, at + 1)) {
-            const char before = at > 0 ? help[at - 1] : ' ';
-            const char after = at + name.size() < help.size() ? help[at + name.size()] : ' ';
-            listed |= (before == ' ' || before == '\n') && (after == ',' || after == '\n');
-        }
-        EXPECT_TRUE(listed) << name << " is not in --help:\n" << help;
+// Every row is whole: a name that reads as one word on a command line and in
+// a report heading, a one-line description, a check and a family. Each name
+// once, or the second could never be run alone.
+TEST(CaseTable, EveryRowIsWholeAndNamedOnce) {
+    const std::vector<Case>& cases = case_table();
+    ASSERT_FALSE(cases.empty());
+    std::set<std::string> names;
+    for (const Case& c : cases) {
+        const std::string name = c.name ? c.name : "";
+        EXPECT_FALSE(name.empty());
+        for (char ch : name) EXPECT_TRUE(std::islower((unsigned char) ch) || std::isdigit((unsigned char) ch) || ch == '_') << name;
+        EXPECT_NE(name, "all") << "--family all means every family";
+        EXPECT_TRUE(names.insert(name).second) << name << " is in the table twice";
+        ASSERT_NE(c.description, nullptr) << name;
+        EXPECT_NE(std::string(c.description), "") << name;
+        EXPECT_EQ(std::strchr(c.description, '\n'), nullptr) << name;
+        EXPECT_TRUE(static_cast<bool>(c.check)) << name;
+        EXPECT_NE(c.family, nullptr) << name;
     }
 }
 
@@ -418,7 +416,7 @@ Report run_report(const std::vector<std::pair<const char*, bool>>& names_cpu,
                 r.calls.push_back({name, b == fake_vk, detail.empty(), std::string(buf ? buf : "", size)});
                 detail = std::string(b == fake_vk ? "vk " : "cpu ") + name;
                 return b == fake_vk ? v.vk_ok : v.cpu_ok;
-            }});
+            }, nullptr});
     }
     r.failures = report(cases, filter, fake_vk, fake_cpu, out);
     std::fclose(out);
@@ -505,20 +503,20 @@ TEST(Report, AnExceptionMakesOnlyThatLineDiffer) {
              if (b == fake_vk) throw std::runtime_error("device lost\nfor good");
              detail = "cpu a";
              return true;
-         }},
+         }, nullptr},
         {"b", "what it probes", true,
          [&](ggml_backend* b, std::string& detail) -> bool {
              note();
              if (b == fake_cpu) throw 42;
              detail = "vk b";
              return true;
-         }},
+         }, nullptr},
         {"c", "what it probes", false,
          [&](ggml_backend*, std::string& detail) {
              note();
              detail = "vk c";
              return false;
-         }},
+         }, nullptr},
     };
     char* buf = nullptr;
     size_t size = 0;
@@ -557,7 +555,7 @@ TEST(Report, AnExceptionMakesOnlyThatLineDiffer) {
 // An empty check is the program's fault, not ggml's: it is not turned into
 // a verdict.
 TEST(Report, AnEmptyCheckIsNotTakenForGgmlThrowing) {
-    const std::vector<Case> cases = {{"a", "what it probes", false, nullptr}};
+    const std::vector<Case> cases = {{"a", "what it probes", false, nullptr, nullptr}};
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     EXPECT_THROW(report(cases, nullptr, fake_vk, fake_cpu, out), std::bad_function_call);
@@ -565,7 +563,8 @@ TEST(Report, AnEmptyCheckIsNotTakenForGgmlThrowing) {
 }
 
 TEST(UnknownFilter, ListsEveryCaseUnlessOneIsNamed) {
-    const std::vector<Case> cases = {{"a", "", true, nullptr}, {"bb", "", false, nullptr}, {"c_1", "", true, nullptr}};
+    const std::vector<Case> cases = {
+        {"a", "", true, nullptr, nullptr}, {"bb", "", false, nullptr, nullptr}, {"c_1", "", true, nullptr, nullptr}};
     const struct {
         const char* filter;
         std::string note;
@@ -598,7 +597,7 @@ Parsed parsed(std::vector<std::string> args) {
     argv.push_back(nullptr);
     Args a;
     a.note = "stale";
-    const int status = parse_args((int) args.size(), argv.data(), make_cases(), a);
+    const int status = parse_args((int) args.size(), argv.data(), case_table(), a);
     // the filter points into args, which goes with this call
     static std::string filter;
     filter = a.filter ? a.filter : "";
@@ -606,7 +605,8 @@ Parsed parsed(std::vector<std::string> args) {
 }
 
 TEST(Args, PlainAndFamilyForms) {
-    const std::string names = "tri_f16, diag_f16, get_rows_i32, soft_max_large, argmax_ties, cpy_q8_0_ties, top_k1_negative";
+    std::string names;
+    for (const Case& c : case_table()) names += (names.empty() ? "" : ", ") + std::string(c.name);
     const struct {
         std::vector<std::string> args;
         Parsed want;
@@ -650,6 +650,44 @@ TEST(Args, OnlyTheProgramsOwnOptionPasses) {
     EXPECT_EQ(handle_options(3, args, with), -1);
     EXPECT_EQ(handle_options(3, args, without), 1);
     EXPECT_EQ(handle_options(2, near, with), 100);
+}
+
+// --list answers when it is the first option, as --help does; --family and
+// operands before it do not count, a negative number and a lone "-" being
+// operands.
+TEST(Args, ListWhenItIsTheFirstOption) {
+    const struct {
+        std::vector<std::string> args;
+        bool list;
+    } rows[] = {
+        {{"--list"}, true},
+        {{"0", "argmax_ties", "--list"}, true},
+        {{"-1", "-", "--list"}, true},
+        {{"--family", "--list"}, true},
+        {{"--family", "all", "--list", "--help"}, true},
+        {{"--list", "--foo"}, true},
+        {{"--help", "--list"}, false},
+        {{"--version", "--list"}, false},
+        {{"--foo", "--list"}, false},
+        {{"-x", "--list"}, false},
+        {{"--lis"}, false},
+        {{"--list=1"}, false},
+        {{"-list"}, false},
+        {{"list"}, false},
+        {{}, false},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> copies = row.args;
+        copies.insert(copies.begin(), "backend_check");
+        std::vector<char*> argv;
+        std::string shown;
+        for (std::string& a : copies) {
+            argv.push_back(a.data());
+            shown += " " + a;
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(wants_list((int) copies.size(), argv.data()), row.list) << shown;
+    }
 }
 
 TEST(OneLine, ControlBytesBecomeEscapes) {
@@ -715,18 +753,8 @@ template <typename E> constexpr auto defines_op_top_k(int) -> decltype((void) E:
 template <typename E> constexpr bool defines_op_top_k(...) { return false; }
 
 TEST(Features, BuildDefinitionsFollowTheHeaders) {
-#ifdef RMS_GGML_HAS_OP_TRI
-    const bool tri = true;
-#else
-    const bool tri = false;
-#endif
-#ifdef RMS_GGML_HAS_OP_TOP_K
-    const bool top_k = true;
-#else
-    const bool top_k = false;
-#endif
-    EXPECT_EQ(tri, defines_op_tri<ggml_op>(0));
-    EXPECT_EQ(top_k, defines_op_top_k<ggml_op>(0));
+    EXPECT_EQ(has_op_tri(), defines_op_tri<ggml_op>(0));
+    EXPECT_EQ(has_op_top_k(), defines_op_top_k<ggml_op>(0));
 }
 
 // ---- the graph runner on real back ends -------------------------------------
@@ -833,19 +861,13 @@ TEST_F(Backends, FailedComputationMakesEveryCaseDiffer) {
     EXPECT_TRUE(run.bytes.empty());
     EXPECT_EQ(in.fills, 1);
 
-    // The CPU back end computes no f16 triangle or diagonal, so those two stay out.
-    const struct {
-        const char* name;
-        bool (*check)(ggml_backend*, std::string&);
-    } rows[] = {
-        {"get_rows_i32", check_get_rows_i32},   {"soft_max_large", check_soft_max_large},
-        {"argmax_ties", check_argmax_ties},     {"cpy_q8_0_ties", check_cpy_q8_0_ties},
-        {"top_k1_negative", check_top_k1_negative},
-    };
-    for (const auto& row : rows) {
+    // Every case the program runs on the CPU back end; the others (its f16
+    // triangle and diagonal) the CPU back end does not compute.
+    for (const Case& c : case_table()) {
+        if (!c.run_cpu) continue;
         std::string detail;
-        EXPECT_FALSE(row.check(aborting, detail)) << row.name;
-        EXPECT_EQ(detail, want) << row.name;
+        EXPECT_FALSE(c.check(aborting, detail)) << c.name;
+        EXPECT_EQ(detail, want) << c.name;
     }
     ggml_backend_free(aborting);
 }
@@ -909,16 +931,10 @@ TEST_F(Backends, CpuQuantisationRoundsHalvesOneWayOrTheOther) {
 
 // ---- case families on real back ends -----------------------------------------
 
-const Family& family_named(const char* name) {
-    for (const Family& f : families)
-        if (std::strcmp(f.name, name) == 0) return f;
-    throw std::runtime_error(std::string("no family ") + name);
-}
-
-TEST(Families, OnePerCaseInTableOrder) {
-    const std::vector<Case> cases = make_cases();
-    ASSERT_EQ(std::size(families), cases.size());
-    for (size_t i = 0; i < cases.size(); i++) EXPECT_STREQ(families[i].name, cases[i].name);
+const Case& case_named(const char* name) {
+    for (const Case& c : case_table())
+        if (std::strcmp(c.name, name) == 0) return c;
+    throw std::runtime_error(std::string("no case ") + name);
 }
 
 // ggml's CPU code gathers, soft-maxes, keeps the last maximum and sorts for
@@ -935,7 +951,7 @@ TEST_F(Backends, CpuFamiliesFollowTheConventions) {
         {"top_k1_negative", 8 * 48},
     };
     for (const auto& row : rows) {
-        const FamilyRun r = family_named(row.name).run(cpu);
+        const FamilyRun r = case_named(row.name).family(cpu);
         EXPECT_EQ(r.tally.n, row.n) << row.name;
         EXPECT_EQ(r.tally.ok, row.n) << row.name;
         EXPECT_EQ(r.tally.unsupported, 0) << row.name;
@@ -947,7 +963,7 @@ TEST_F(Backends, CpuFamiliesFollowTheConventions) {
 // variants, to even: then the 128 halves whose away-from-zero neighbour is
 // odd differ and the other 126 agree.
 TEST_F(Backends, CpuHalvesRoundOneWayOrTheOther) {
-    const FamilyRun r = family_named("cpy_q8_0_ties").run(cpu);
+    const FamilyRun r = case_named("cpy_q8_0_ties").family(cpu);
     EXPECT_EQ(r.tally.n, 254);
     EXPECT_TRUE(r.tally.ok == 254 || r.tally.ok == 126) << r.tally.ok;
     ASSERT_EQ(r.notes.size(), 1u);
@@ -964,7 +980,7 @@ TEST_F(Backends, FailedComputationFailsEveryMember) {
     ggml_backend_cpu_set_abort_callback(aborting, abort_now, nullptr);
     const std::string error = "graph computation failed: status " + std::to_string((int) GGML_STATUS_ABORTED);
 
-    const FamilyRun r = family_named("top_k1_negative").run(aborting);
+    const FamilyRun r = case_named("top_k1_negative").family(aborting);
     EXPECT_EQ(r.tally.n, 384);
     EXPECT_EQ(r.tally.ok, 0);
     ASSERT_EQ(r.tally.kinds.size(), 1u);
@@ -975,7 +991,7 @@ TEST_F(Backends, FailedComputationFailsEveryMember) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
-    const int failures = report_families(make_cases(), "argmax_ties", aborting, cpu, out);
+    const int failures = report_families(case_table(), "argmax_ties", aborting, cpu, out);
     std::fclose(out);
     const std::string text(buf, size);
     std::free(buf);
@@ -995,7 +1011,7 @@ TEST_F(Backends, ReportRunsTheNamedFamilyOnly) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
-    const int failures = report_families(make_cases(), "top_k1_negative", cpu, cpu, out);
+    const int failures = report_families(case_table(), "top_k1_negative", cpu, cpu, out);
     std::fclose(out);
     const std::string text(buf, size);
     std::free(buf);

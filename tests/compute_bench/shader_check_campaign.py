@@ -3,8 +3,8 @@
 validation layer on.
 
 Seeds are the configs with stages in the test tables (the string literals of
-compute_bench_test.cpp), the examples, and EXTRA_SEEDS for the test shaders
-whose configs the tests assemble from parts. Each tried config is a seed with
+the end-to-end tests' sources), the examples, and EXTRA_SEEDS for the test
+shaders whose configs the tests assemble from parts. Each tried config is a seed with
 a few random mutations (another test shader, other specialisation values,
 push words, bound buffers, buffer sizes, subgroup flags, dispatch counts,
 numbers past their field, lines dropped or repeated). Every run must either be refused by a shader check ("stage <i>
@@ -21,6 +21,7 @@ work directory (--keep, or a fresh one under /tmp) for a closer look.
 """
 import argparse
 import concurrent.futures
+import glob
 import os
 import random
 import re
@@ -30,7 +31,8 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TEST_SOURCE = os.path.join(ROOT, "tests/compute_bench/compute_bench_test.cpp")
+# The end-to-end tests' sources, one per area, and their runner.
+TEST_SOURCES = sorted(glob.glob(os.path.join(ROOT, "tests/compute_bench/*.cpp")))
 LAYER_SETTINGS = os.path.join(ROOT, "tests/compute_bench/vk_layer_settings.txt")
 FIXTURES = os.path.join(ROOT, "tests/compute_bench/fixtures")
 CHECK_LINE = re.compile(r"^stage \d+ \(.*\): ")
@@ -79,8 +81,10 @@ def c_literals(text):
 
 
 def seeds(build):
-    with open(TEST_SOURCE) as f:
-        text = f.read()
+    text = ""
+    for path in TEST_SOURCES:
+        with open(path) as f:
+            text += f.read() + "\n"
     def whole(s):  # complete configs only, not pieces joined at run time
         return "stage @SHADERS@/" in s and "@DIR@" not in s and "\\x" not in s and all(
             len(l.split()) >= 4 for l in s.split("\n") if l.split()[:1] == ["stage"])

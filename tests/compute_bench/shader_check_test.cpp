@@ -3,7 +3,11 @@
 // device that lacks it (the end-to-end tests cannot show these, since
 // llvmpipe has every feature the test shaders need), and the features a
 // module asks the device for.
+#include "config/run_config.h"
 #include "shaders/shader_check.h"
+#include "shaders/shader_features.h"
+#include "shaders/spirv_validate.h"
+#include "vulkan/spirv_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,7 @@
 namespace {
 
 const Ctx& software_ctx() {
-  static const Ctx c = make_ctx();
+  static const Ctx c = *make_ctx();
   return c;
 }
 
@@ -23,18 +27,19 @@ const Ctx& software_ctx() {
 Stage features_stage() {
   Stage st;
   st.spv = "features.spv";
-  st.code = load_spirv(std::string(CB_SHADER_DIR) + "/features.spv");
+  st.code = *load_spirv(std::string(CB_SHADER_DIR) + "/features.spv");
   st.binds = {"h", "o"};
   st.push = {3};
   return st;
 }
 
+// The refusal line, "" when the stage may run; the checks print nothing
+// themselves.
 std::string refusal(const Ctx& c, const Stage& st) {
   ::testing::internal::CaptureStderr();
-  const bool ok = check_stage(c, st, 0);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ok, err.empty()) << err;
-  return err;
+  const StageVerdict v = check_stage(c, st, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  return v.refusal;
 }
 
 TEST(CapabilityFeatures, AllEnabledPasses) {
@@ -58,7 +63,7 @@ TEST(CapabilityFeatures, MissingFeatureNamesItsCapability) {
     Ctx c = software_ctx();
     k.take_away(c.features);
     EXPECT_EQ(refusal(c, features_stage()),
-              "stage 1 (features.spv): capability " + k.capability + " is not supported by the device\n");
+              "stage 1 (features.spv): capability " + k.capability + " is not supported by the device");
   }
 }
 
@@ -76,16 +81,14 @@ TEST(CapabilityFeatures, LineNamesStage) {
   c.features.core.shaderInt64 = VK_FALSE;
   Stage st = features_stage();
   st.spv = "dir/k\x1b.spv";
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(check_stage(c, st, 6));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "stage 7 (dir/k\\x1b.spv): capability Int64 is not supported by the device\n");
+  EXPECT_EQ(check_stage(c, st, 6).refusal,
+            "stage 7 (dir/k\\x1b.spv): capability Int64 is not supported by the device");
 }
 
 Stage stage_of(const std::string& name, std::vector<std::string> binds = {"o"}, std::vector<uint32_t> push = {0}) {
   Stage st;
   st.spv = name + ".spv";
-  st.code = load_spirv(std::string(CB_SHADER_DIR) + "/" + name + ".spv");
+  st.code = *load_spirv(std::string(CB_SHADER_DIR) + "/" + name + ".spv");
   st.binds = std::move(binds);
   st.push = std::move(push);
   return st;
@@ -204,7 +207,39 @@ TEST(FeaturesNeeded, MissingFeatureRefused) {
     c.features = features_to_enable(supported_features(c.pd), features_needed(st.code));
     EXPECT_EQ(refusal(c, st), "");
     k.take_away(c.features);
-    EXPECT_EQ(refusal(c, st), "stage 1 (" + k.shader + ".spv): " + k.err + "\n");
+    EXPECT_EQ(refusal(c, st), "stage 1 (" + k.shader + ".spv): " + k.err);
+  }
+}
+
+// A block larger than its buffer is no refusal: the verdict carries one
+// warning line for the program to print, and the checks print nothing.
+TEST(StageVerdict, UndersizedBlockWarns) {
+  struct Case {
+    std::string shader;
+    std::vector<uint32_t> spec;
+    uint64_t bound;
+    std::string warning;  // "" for none
+  };
+  const std::string tail = "; robust access drops what lies past the end";
+  const std::vector<Case> cases = {
+      // uint v[12]: 48 bytes.
+      {"fixed12", {}, 16, "stage 1 (fixed12.spv): warning: binding 0 declares 48 bytes but its buffer o has 16" + tail},
+      {"fixed12", {}, 48, ""},
+      {"fixed12", {}, 64, ""},
+      // uint v[N], N = 4 unless specialised.
+      {"fixed_n", {}, 8, "stage 1 (fixed_n.spv): warning: binding 0 declares 16 bytes but its buffer o has 8" + tail},
+      {"fixed_n", {20}, 48, "stage 1 (fixed_n.spv): warning: binding 0 declares 80 bytes but its buffer o has 48" + tail},
+      {"fixed_n", {20}, 80, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shader + " " + std::to_string(k.bound));
+    Stage st = stage_of(k.shader, {"o"}, {});
+    st.spec = k.spec;
+    ::testing::internal::CaptureStderr();
+    const StageVerdict v = check_stage(software_ctx(), st, 0, {k.bound});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(v.refusal, "");
+    EXPECT_EQ(v.warnings, k.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.warning});
   }
 }
 

@@ -1,7 +1,8 @@
 // The typed data of compute_bench as functions, without a device: element
 // types and values, f16 rounding, printing, push tokens, the initialisers'
-// bytes and the expectations' verdicts and lines. Every expected value is
-// worked out from the input (the comments show how).
+// bytes and the expectations' verdicts and lines; then the run config's
+// lines and sweeps. Every expected value is worked out from the input (the
+// comments show how).
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/expect.h"
+#include "config/keywords.h"
+#include "config/points.h"
 #include "config/typed_data.h"
 #include "config/typed_init.h"
 
@@ -652,6 +656,200 @@ TEST(ExpectCheck, ComparesOnlyTheCount) {
   ExpectResult r = check_expect(e, got.data(), e.want.data(), 2);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, "expect o: 2 u32 elements ok\n");
+}
+
+// ---------------------------------------------------------------------------
+// Config lines: each keyword's reader, through the keyword table.
+
+// The config's first error as the program prints it, or "" and its points.
+std::string sweep_error(const std::string& text, std::vector<Point>* points = nullptr,
+                        const std::vector<std::string>& overrides = {}) {
+  std::istringstream in(text);
+  Sweep sw;
+  std::vector<Point> got;
+  base::Status st = read_sweep(in, sw);
+  for (const std::string& a : overrides)
+    if (st) st = override_axis(sw, a);
+  if (st) st = expand(sw, got);
+  if (points) *points = std::move(got);
+  return st ? "" : st.error->message;
+}
+
+TEST(ConfigLine, Refused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // a word that is no keyword reads as a stage's line until there is one
+      {"foo 1\n", "'foo' before any stage"},
+      {"spec 1\n", "'spec' before any stage"},
+      {"stage k.spv 0 0\nfoo 1\n", "unknown keyword foo"},
+      {"foo\x01 1\n", "'foo\\x01' before any stage"},
+      // too few words, or a number past its field: 2^64, 2^32, nine hex digits
+      {"buffer a\n", "bad line: buffer a"},
+      {"buffer a # 16 zero\n", "bad line: buffer a "},
+      {"buffer a 18446744073709551616 zero\n", "bad line: buffer a 18446744073709551616 zero"},
+      {"stage k.spv 0 4294967296\n", "bad line: stage k.spv 0 4294967296"},
+      {"stage k.spv 0 0\ndispatch 1 1\n", "bad line: dispatch 1 1"},
+      {"stage k.spv 0 0\ndispatch 1 1 0x100000000\n", "bad line: dispatch 1 1 0x100000000"},
+      {"stage k.spv 0 0\nspec 4294967296\n", "bad line: spec 4294967296"},
+      {"stage k.spv 0 0\npush 100000000\n", "bad line: push 100000000"},
+      {"bytes\n", "bad line: bytes"},
+      {"flops 18446744073709551616\n", "bad line: flops 18446744073709551616"},
+      // a reader's reason, then the line
+      {"buffer a 16 fill:u8:256\n", "256 does not fit u8: buffer a 16 fill:u8:256"},
+      {"buffer a 16 zero\ndump a f33\n", "unknown type f33: dump a f33"},
+      {"stage k.spv 0 0\npush u8:1\n", "push takes u32, i32, f32, u64, i64 or f64 values, not u8: push u8:1"},
+      {"expect a u32\n", "bad line: expect a u32"},
+      {"stage k.spv 0 0\ndefine X=1\n", "'define' on a SPIR-V stage: define X=1"},
+      {"stage k.comp 0 0\ndefine 1X\n", "bad line: define 1X"},
+      // expectations are held against the buffers once all lines are read
+      {"expect a u32 1\n", "unknown buffer a: expect a u32 1"},
+      {"buffer a 16 zero\nexpect a u32 buffer:b\n", "unknown buffer b: expect a u32 buffer:b"},
+  };
+  for (const auto& [text, err] : cases) {
+    EXPECT_EQ(sweep_error(text), err) << text;
+    // The same lines without axes read the same through parse().
+    std::istringstream in(text);
+    Config cfg;
+    const base::Status st = parse(in, cfg);
+    EXPECT_EQ(st ? "" : st.error->message, err) << text;
+  }
+}
+
+TEST(ConfigLine, Records) {
+  std::vector<Point> points;
+  ASSERT_EQ(sweep_error("buffer a 8 zero\n"
+                        "stage k.comp 1 32\n"
+                        "spec 1 3f800000 0x10\n"
+                        "push 1f u64:0x100000002\n"
+                        "define A B=2\n"
+                        "bind a a\n"
+                        "dispatch 4 5 6\n"
+                        "dump a f32\n"
+                        "bytes 64\n"
+                        "elements 0x10\n",
+                        &points),
+            "");
+  ASSERT_EQ(points.size(), 1u);
+  const Config& cfg = points[0].cfg;
+  // a buffer is at least 16 bytes
+  EXPECT_EQ(cfg.specs.at("a").size, 16u);
+  EXPECT_EQ(cfg.specs.at("a").init, "zero");
+  EXPECT_EQ(cfg.buffer_names, std::vector<std::string>{"a"});
+  ASSERT_EQ(cfg.stages.size(), 1u);
+  const Stage& st = cfg.stages[0];
+  EXPECT_EQ(st.spv, "k.comp");
+  EXPECT_TRUE(st.full_subgroups);
+  EXPECT_EQ(st.subgroup_size, 32u);
+  // a hex letter makes a spec value hex; 0x10 keeps its prefix
+  EXPECT_EQ(st.spec, (std::vector<uint32_t>{1, 0x3f800000, 16}));
+  // bare push words are hex; u64 gives the low word first
+  EXPECT_EQ(st.push, (std::vector<uint32_t>{0x1f, 2, 1}));
+  EXPECT_EQ(st.defines, (std::vector<std::string>{"A", "B=2"}));
+  EXPECT_EQ(st.binds, (std::vector<std::string>{"a", "a"}));
+  ASSERT_EQ(st.dispatches.size(), 1u);
+  EXPECT_EQ(st.dispatches[0].x * 100 + st.dispatches[0].y * 10 + st.dispatches[0].z, 456u);
+  EXPECT_EQ(cfg.dumps, std::vector<std::string>{"a"});
+  ASSERT_EQ(cfg.dump_types.size(), 1u);
+  EXPECT_TRUE(cfg.dump_types[0] == Elem::f32);
+  EXPECT_TRUE(cfg.work.has_bytes && cfg.work.has_elements && !cfg.work.has_flops);
+  EXPECT_EQ(cfg.work.bytes, 64u);
+  EXPECT_EQ(cfg.work.elements, 16u);
+}
+
+// Which words of a line a sweep may compute, and what they must fit.
+TEST(ConfigLine, ValueFields) {
+  struct Row {
+    std::string line;
+    size_t word;
+    bool value;
+    Field field;
+  };
+  const std::vector<Row> rows = {
+      {"buffer a 16 zero", 1, false, {}},   {"buffer a 16 zero", 2, true, Field::u64},
+      {"buffer a 16 zero", 3, false, {}},   {"stage k.spv 1 32", 1, false, {}},
+      {"stage k.spv 1 32", 2, true, Field::u32}, {"stage k.spv 1 32", 3, true, Field::u32},
+      {"dispatch 1 2 3", 1, true, Field::u32},   {"dispatch 1 2 3", 3, true, Field::u32},
+      {"dispatch 1 2 3 4", 4, false, {}},   {"spec 1 2 3 4 5", 5, true, Field::u32},
+      {"push 1 2 3", 3, true, Field::push_word}, {"define A=1 B=2", 2, true, Field::i64},
+      {"expect o f32 1 2", 2, false, {}},   {"expect o f32 1 2", 3, true, Field::i64},
+      {"expect o f32 1 2", 4, true, Field::i64}, {"bytes 1", 1, true, Field::u64},
+      {"flops 1", 1, true, Field::u64},     {"elements 1", 1, true, Field::u64},
+      {"elements 1 2", 2, false, {}},       {"bind a b", 1, false, {}},
+      {"dump a f32", 2, false, {}},         {"axis N 1", 2, false, {}},
+      {"foo 1", 1, false, {}},
+  };
+  for (const Row& r : rows) {
+    Field f = Field::u32;
+    const bool value = value_field(tokenize(r.line), r.word, f);
+    EXPECT_EQ(value, r.value) << r.line << " word " << r.word;
+    if (value && r.value) {
+      EXPECT_TRUE(f == r.field) << r.line << " word " << r.word;
+    }
+  }
+  for (const char* kw : {"bytes", "flops", "elements"}) EXPECT_TRUE(is_work_keyword(kw)) << kw;
+  for (const char* kw : {"buffer", "byte", "spec", "axis", ""}) EXPECT_FALSE(is_work_keyword(kw)) << kw;
+}
+
+TEST(Sweep, PointsTakeTheirValues) {
+  std::vector<Point> points;
+  ASSERT_EQ(sweep_error("axis N 2 3\n"
+                        "buffer a {$N*16} zero\n"
+                        "stage k.comp 0 0\n"
+                        "define W={$N+1}\n"
+                        "push $N\n",
+                        &points),
+            "");
+  ASSERT_EQ(points.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    const uint32_t n = static_cast<uint32_t>(i + 2);
+    EXPECT_EQ(points[i].axes, (std::vector<std::pair<std::string, int64_t>>{{"N", n}}));
+    EXPECT_EQ(points[i].cfg.specs.at("a").size, 16u * n);
+    EXPECT_EQ(points[i].cfg.stages[0].defines, std::vector<std::string>{"W=" + std::to_string(n + 1)});
+    EXPECT_EQ(points[i].cfg.stages[0].push, std::vector<uint32_t>{n});
+    EXPECT_EQ(points[i].refused, "");
+  }
+  // -a replaces the values; a value past its field refuses only its point
+  ASSERT_EQ(sweep_error("axis N 1\nstage k.spv 0 {$N}\n", &points, {"N=4294967295,4294967296"}), "");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].refused, "");
+  EXPECT_EQ(points[1].refused, "stage {$N}: 4294967296 is outside 0..4294967295 (N=4294967296)");
+}
+
+TEST(Sweep, Refused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"buffer a {$N} zero\n", "bad line: buffer a {$N} zero (no axis N declared before this line)"},
+      {"buffer a $N zero\naxis N 1\n", "bad line: buffer a $N zero (no axis N declared before this line)"},
+      {"axis N 1\naxis N 2\n", "bad line: axis N 2 (axis N is declared twice)"},
+      {"axis N\n", "bad line: axis N (axis NAME value...)"},
+      {"axis min 1\n", "bad line: axis min 1 (an axis name is an identifier other than min, max and cdiv)"},
+      {"axis N 1.5\n", "bad line: axis N 1.5 ('1.5' is not an integer)"},
+      {"axis N 1\nbuffer a $N+1 zero\n",
+       "bad line: buffer a $N+1 zero ('$N+1' is not an axis name; an expression goes in braces)"},
+      {"axis N 1\nbuffer a {$N zero\n",
+       "bad line: buffer a {$N zero (an expression runs from '{' to '}' at the end of its word)"},
+      {"axis N 1\nrequire\n", "bad line: require (require <expression>)"},
+      // a line of a point is refused as the same line without axes would be
+      {"axis N 1\nbuffer a {$N} zero\ndump a f33\n", "unknown type f33: dump a f33"},
+  };
+  for (const auto& [text, err] : cases) EXPECT_EQ(sweep_error(text), err) << text;
+
+  // 1001 * 1000 points are past the limit of a million
+  std::string big = "axis A";
+  for (int i = 0; i < 1001; i++) big += " " + std::to_string(i);
+  big += "\naxis B";
+  for (int i = 0; i < 1000; i++) big += " " + std::to_string(i);
+  EXPECT_EQ(sweep_error(big + "\n"), "the axes make more than 1000000 points");
+}
+
+TEST(Sweep, OverrideRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"M=1", "-a M=1: no axis M in the config (its axes: N K)"},
+      {"N=1,x", "-a N=1,x: values are integers separated by commas"},
+      {"N", "-a N: values are integers separated by commas"},
+      {"N=", "-a N=: values are integers separated by commas"},
+      {"N=1,", "-a N=1,: values are integers separated by commas"},
+  };
+  for (const auto& [arg, err] : cases) EXPECT_EQ(sweep_error("axis N 1\naxis K 1\n", nullptr, {arg}), err) << arg;
+  EXPECT_EQ(sweep_error("buffer a 16 zero\n", nullptr, {"N=1"}), "-a N=1: no axis N in the config (its axes: none)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // libFuzzer target: the run-config reader with its axes and expressions, the
 // expansion into points, and the escaping that its messages use. No Vulkan
 // library is linked, so no device can be opened.
+#include "base/text.h"
 #include "config/points.h"
 
 #include <cstddef>

@@ -1,8 +1,9 @@
 #!/bin/sh
 # package_depends.sh <package dir>
 # The package's Depends: the libraries dpkg-shlibdeps found the programs
-# linked against, the Vulkan driver alternative, and never ggml, whose
-# libraries the package carries itself.
+# linked against, the Vulkan driver alternative, Python with matplotlib for
+# compute_bench_plot, and never ggml, whose libraries the package carries
+# itself.
 set -eu
 deb=$(echo "$1"/compute-tools_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -11,6 +12,8 @@ failed=0
 # one entry per line, versions dropped: "libc6 (>= 2.34)" -> "libc6"
 entries=$(printf '%s\n' "$depends" | tr ',' '\n' | sed 's/([^)]*)//g; s/^ *//; s/ *$//')
 want="mesa-vulkan-drivers | vulkan-icd
+python3
+python3-matplotlib
 libc6
 libstdc++6
 libgcc-s1

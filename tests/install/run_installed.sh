@@ -6,6 +6,7 @@
 # version: the tree has no backend_check.
 set -u
 prefix=$1 version=$2 ggml=$3 examples=$4
+plot_fixture=$(cd "$(dirname "$0")/../plot/fixtures" && pwd)/two_axes.json
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -31,7 +32,8 @@ show() {
 }
 
 # Files the tree must hold.
-for f in bin/compute_bench share/man/man1/compute_bench.1.gz \
+for f in bin/compute_bench bin/compute_bench_plot share/man/man1/compute_bench.1.gz \
+         share/man/man1/compute_bench_plot.1.gz \
          share/doc/compute-tools/README.md share/doc/compute-tools/tuning.md \
          share/doc/compute-tools/copyright \
          share/doc/compute-tools/changelog.gz share/doc/compute-tools/examples/vector_add.comp \
@@ -57,6 +59,12 @@ grep -Eqx 'peak read [0-9]+\.[0-9]{3} GB/s write [0-9]+\.[0-9]{3} GB/s copy [0-9
   "$work/peak.out" && [ "$(status peak)" = 0 ] && ls "$work"/cache/compute_bench/peak-*.json >/dev/null 2>&1 ||
   { fail "peak"; show peak; }
 run_env="RMS_DEVICE=llvmpipe"
+
+# compute_bench plot runs the program installed beside it, which draws a
+# heat map of a fixed document with its fastest cell (tests/plot/).
+run plot "$prefix/bin/compute_bench" plot "$plot_fixture" -o "$work/plot.svg"
+[ "$(status plot)" = 0 ] && [ "$(cat "$work/plot.out")" = "$work/plot.svg" ] &&
+  grep -q 'fastest: WG=128 EPT=4 (median 9.750 us)' "$work/plot.svg" || { fail "plot"; show plot; }
 
 # Every example, run in the installed examples folder (configs name their
 # files relatively), against the dumps in examples/expected/.
@@ -102,14 +110,21 @@ if [ "$ggml" != - ]; then
   [ "$(cat "$work/bc_version.out")" = "backend_check $version (ggml $ggml)" ] &&
     [ "$(status bc_version)" = 0 ] || { fail "backend_check --version"; show bc_version; }
 
-  # The whole report: seven Vulkan and five CPU lines, and an exit status
-  # that counts the Vulkan lines that differ.
+  # The whole report: a block for each case --list names, each with its
+  # Vulkan line and closed by an empty line, and an exit status that counts
+  # the Vulkan lines that differ.
+  run list "$prefix/bin/backend_check" --list
+  cases=$(grep -c '^[a-z0-9_]*$' "$work/list.out")
+  [ "$(status list)" = 0 ] && [ "$cases" -gt 0 ] && [ "$cases" = "$(wc -l <"$work/list.out")" ] ||
+    { fail "backend_check --list"; show list; }
   run_env="GGML_VK_VISIBLE_DEVICES=0 RMS_DEVICE=llvmpipe"
   run report "$prefix/bin/backend_check"
   vk=$(grep -c '^  Vulkan  ' "$work/report.out")
   cpu=$(grep -c '^  CPU     ' "$work/report.out")
+  closed=$(grep -c '^$' "$work/report.out")
   differs=$(grep -c '^  Vulkan  DIFFERS ' "$work/report.out")
-  head -n 1 "$work/report.out" | grep -q '^Vulkan device 0: ' && [ "$vk" = 7 ] && [ "$cpu" = 5 ] &&
+  head -n 1 "$work/report.out" | grep -q '^Vulkan device 0: ' && [ "$vk" = "$cases" ] &&
+    [ "$cpu" -le "$cases" ] && [ "$closed" = $((cases + 1)) ] &&
     [ "$(status report)" = "$differs" ] || { fail "backend_check report"; show report; }
 fi
 

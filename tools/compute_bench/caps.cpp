@@ -8,7 +8,10 @@
 
 Outcome caps_command()
 {
-    Ctx c = make_ctx();
+    base::Result<Ctx> made = make_ctx();
+    if (!made)
+        return failed(made.error);
+    const Ctx& c = *made;
     SubgroupCaps sg = query_subgroups(c.pd);
     std::printf("subgroups min %u max %u size %u control %u full %u\n", sg.min, sg.max,
                 sg.size, sg.control, sg.full);

@@ -6,5 +6,7 @@
 inline constexpr const char* compute_bench_help =
     "       compute_bench peak\n"
     "       compute_bench compare <base.json> <new.json> [--min-effect <percent>]\n"
+    "       compute_bench plot <run.json> [-o <file.svg|.png>] [--by NAME] [--rate]\n"
+    "       compute_bench plot --compare <base.json> <new.json> [-o <file.svg|.png>]\n"
     "       compute_bench -h | --help | --version\n"
     "The run config, the environment, the output and the exit status: see compute_bench(1).\n";

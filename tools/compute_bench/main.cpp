@@ -7,7 +7,11 @@
 #include "help.h"
 
 #include "base/cli.h"
+#include "base/text.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,12 +42,31 @@ static int run_options(int argc, char** argv, RunOptions& opt)
     return i;
 }
 
+// compute_bench plot ...: the figures are drawn by a Python program that is
+// installed beside this one; it gets the arguments after the word.
+static Outcome plot_command(char** args)
+{
+    std::string exe(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string plot = exe.substr(0, exe.rfind('/') + 1) + "compute_bench_plot";
+    std::vector<char*> argv{const_cast<char*>(plot.c_str())};
+    for (char** a = args; *a; ++a)
+        argv.push_back(*a);
+    argv.push_back(nullptr);
+    execv(plot.c_str(), argv.data());
+    const int err = errno;
+    return failed({"plot: cannot run " + printable(plot) + ": " + std::strerror(err)});
+}
+
 // The subcommand the arguments name, or the usage error.
 static Outcome dispatch(int argc, char** argv)
 {
     // compare reads files, not a device, and has options of its own.
     if (argc >= 2 && std::strcmp(argv[1], "compare") == 0)
         return compare_command(argc - 2, argv + 2, argv[0]);
+    if (argc >= 2 && std::strcmp(argv[1], "plot") == 0)
+        return plot_command(argv + 2);
     const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION,
                   "[-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>", compute_bench_help, 1, false};
     const char* argv0 = argc > 0 ? argv[0] : "compute_bench";

@@ -9,11 +9,17 @@
 
 Outcome peak_command()
 {
-    Ctx c = make_ctx();
+    base::Result<Ctx> ctx = make_ctx();
+    if (!ctx)
+        return failed(ctx.error);
+    const Ctx& c = *ctx;
     const base::Status timestamps = need_timestamps(c);
     if (!timestamps)
         return failed(*timestamps.error);
-    PeakBench b = make_peak_bench(c);
+    base::Result<PeakBench> bench = make_peak_bench(c);
+    if (!bench)
+        return failed(bench.error);
+    PeakBench& b = *bench;
     double rate[4] = {};
     for (size_t k = 0; k < b.kernels.size(); k++) {
         const AutoProgress p = time_peak_kernel(c, b, b.kernels[k]);

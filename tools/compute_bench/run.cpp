@@ -3,12 +3,10 @@
 // before any buffer is made.
 #include "commands.h"
 
-#include "base/settings.h"
 #include "base/text.h"
 #include "config/config_paths.h"
 #include "config/points.h"
 #include "engine/builtin.h"
-#include "engine/checks.h"
 #include "engine/expect_run.h"
 #include "engine/measure.h"
 #include "engine/passes.h"
@@ -25,13 +23,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
-
-// An error without a message was printed where it happened.
-static Outcome said(const base::Error& e)
-{
-    return e.message.empty() ? Outcome{1, {}} : failed(e);
-}
 
 // One run of every point that is not refused, each on freshly initialised
 // buffers; a sweep puts a `# NAME=value` line before each point's dumps.
@@ -86,7 +79,9 @@ static base::Status execute(Session& s, const std::vector<Point>& points, std::v
                             const Sweep& sw, const ExpectFiles& expected, const Timing& t, bool json,
                             RunFacts& facts)
 {
-    make_buffers(s, points);
+    base::Status made = make_buffers(s, points);
+    if (!made)
+        return made;
     Recorder rec = make_recorder(s.c);
     if (t.timed()) {
         const base::Status st = need_timestamps(s.c);
@@ -97,8 +92,12 @@ static base::Status execute(Session& s, const std::vector<Point>& points, std::v
             return base::Error{"RMS_BENCH_STATS takes at most " + std::to_string(UINT32_MAX - 1) + " passes"};
     }
     PointRun flush;
-    if (t.cold)
-        flush = make_flush(s.c, builtin_bytes(s.c, t.flush_bytes));
+    if (t.cold) {
+        base::Result<PointRun> f = make_flush(s.c, builtin_bytes(s.c, t.flush_bytes));
+        if (!f)
+            return f.error;
+        flush = std::move(*f);
+    }
     const Peak peak = cached_peak(peak_cache_path(s.c), device_facts(s.c));
     if (!t.timed())
         return run_points(s, rec, points, res, expected, !sw.axes.empty());
@@ -164,13 +163,22 @@ static base::Status open_session(Session& s, std::vector<Point>& points, std::ve
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
     Compiles compiles;
-    start_compiles(points, compiles);
-    start_watchdog(base::settings().timeout.c_str());  // RMS_TIMEOUT: from here to the last wait
-    s.c = pick_device();
-    if (!finish_compiles(points, compiles))
-        return base::Error{};  // said where it happened
+    base::Status st = start_compiles(points, compiles);
+    if (!st)
+        return st;
+    start_watchdog(run_timeout());  // RMS_TIMEOUT: from here to the last wait
+    base::Result<Ctx> picked = pick_device();
+    if (!picked) {
+        // The compiles' threads must end before `compiles` goes.
+        join_running_compiles();
+        return picked.error;
+    }
+    s.c = *picked;
+    st = finish_compiles(points, compiles);
+    if (!st)
+        return st;
     Features needs;
-    base::Status st = check_limits(s, points, res, sweep, needs);
+    st = check_limits(s, points, res, sweep, needs);
     if (!st)
         return st;
     open_device(s.c, needs);
@@ -178,7 +186,10 @@ static base::Status open_session(Session& s, std::vector<Point>& points, std::ve
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == PointStatus::refused)
             continue;
-        const std::string why = check_refusal(s, points[i]);
+        const StageVerdict verdict = check_refusal(s, points[i]);
+        for (const std::string& w : verdict.warnings)
+            std::fprintf(stderr, "%s\n", w.c_str());
+        const std::string& why = verdict.refusal;
         if (!why.empty() && !(st = refuse_point(points[i], res[i], why, sweep)))
             return st;
         runnable += why.empty();
@@ -226,7 +237,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     if (st)
         st = execute(s, points, res, sw, expected, t, !json.empty(), facts);
     if (!st)
-        return said(*st.error);
+        return failed(*st.error);
     stop_watchdog();
     return finish(s, points, res, sw, json, facts, runnable);
 }
@@ -236,15 +247,16 @@ Outcome run_config_file(const char* path, const RunOptions& opt)
     std::ifstream in(path);
     if (!in || is_directory(path))
         return failed({"cannot open " + printable(path)});
+    // The config's first error, as its line.
     Sweep sw;
-    if (!read_sweep(in, sw))
-        return {1, {}};
-    for (const std::string& a : opt.axes)
-        if (!override_axis(sw, a))
-            return {1, {}};
+    base::Status st = read_sweep(in, sw);
+    for (size_t i = 0; st && i < opt.axes.size(); i++)
+        st = override_axis(sw, opt.axes[i]);
     std::vector<Point> points;
-    if (!expand(sw, points))
-        return {1, {}};
+    if (st)
+        st = expand(sw, points);
+    if (!st)
+        return failed(*st.error);
     for (Point& pt : points)
         resolve_paths(pt.cfg, path);
     if (points.empty())

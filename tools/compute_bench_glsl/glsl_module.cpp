@@ -6,7 +6,8 @@
 // glslang's C++ interface, not its C one: the C interface of the packaged
 // glslang takes neither an include callback nor file names, and both are
 // needed for `#include` and for messages that name the file.
-#include "shaders/glsl_compile.h"
+#include "base/text.h"
+#include "shaders/compiler_abi.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -148,27 +149,12 @@ void collect(const char* log, const std::string& path, const std::vector<std::st
     }
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void compute_bench_compile(const SourceJob* job,
-                                                                            Compiled* out)
+// The config's defines, a later define of a name replacing an earlier one,
+// as on a compiler's command line.
+std::vector<std::string> effective_defines(const std::vector<std::string>& defines)
 {
-    static_assert(std::is_same_v<decltype(compute_bench_compile), CompileFn>,
-                  "the module's entry point and glsl_compile.h disagree");
-    glslang::InitializeProcess();
-
-    const EShLanguage stage = EShLangCompute;
-    glslang::TShader shader(stage);
-    const char* text = job->text.c_str();
-    const int length = static_cast<int>(job->text.size());
-    const char* name = job->path.c_str();
-    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-
-    // A later define of a name replaces an earlier one, as on a compiler's
-    // command line; a name without a value is 1. `lines` is the define each
-    // preamble line came from, for messages about it.
     std::vector<std::string> lines;
-    for (const std::string& d : job->defines) {
+    for (const std::string& d : defines) {
         const std::string macro = d.substr(0, d.find('='));
         auto same = [&macro](const std::string& e) { return e.substr(0, e.find('=')) == macro; };
         auto it = std::find_if(lines.begin(), lines.end(), same);
@@ -177,9 +163,17 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
         else
             lines.push_back(d);
     }
+    return lines;
+}
+
+// The text before the source: one #define per line of `lines` (a name
+// without a value is 1), after the include extension in GLSL.
+// `preamble_first` receives the line of the first define.
+std::string preamble_of(const std::vector<std::string>& lines, bool hlsl, int& preamble_first)
+{
     std::string preamble;
-    int preamble_first = 1;
-    if (!job->hlsl) {
+    preamble_first = 1;
+    if (!hlsl) {
         // #include needs this extension in GLSL; glslc turns it on the same way.
         preamble += "#extension GL_GOOGLE_include_directive : enable\n";
         preamble_first = 2;
@@ -188,33 +182,29 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
         size_t eq = d.find('=');
         preamble += "#define " + d.substr(0, eq) + " " + (eq == std::string::npos ? "1" : d.substr(eq + 1)) + "\n";
     }
-    shader.setPreamble(preamble.c_str());
+    return preamble;
+}
 
-    shader.setEntryPoint("main");
-    shader.setEnvInput(job->hlsl ? glslang::EShSourceHlsl : glslang::EShSourceGlsl, stage,
-                       glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_2);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_5);
-    const EShMessages messages = static_cast<EShMessages>(
-        EShMsgSpvRules | EShMsgVulkanRules | (job->hlsl ? EShMsgReadHlsl : EShMsgDefault));
+// Where a failed compile's messages go: the stage's file, the files it
+// included and the preamble's lines, to name them right.
+struct MessageContext {
+    const SourceJob* job;
+    const FileIncluder* includer;
+    const std::vector<std::string>* lines;
+    int preamble_first;
+};
 
-    FileIncluder includer;
-    // A GLSL file without #version is read as 450 core.
-    if (!shader.parse(GetDefaultResources(), 450, ENoProfile, false, false, messages, includer)) {
-        collect(shader.getInfoLog(), job->path, includer.names, lines, preamble_first, out->errors);
-        if (out->errors.empty())
-            out->errors.push_back(job->path + ": error: the compiler gave no reason");
-        return;
-    }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(messages)) {
-        collect(program.getInfoLog(), job->path, includer.names, lines, preamble_first, out->errors);
-        if (out->errors.empty())
-            out->errors.push_back(job->path + ": error: the compiler gave no reason");
-        return;
-    }
+// The messages of a failed step, or one that says there were none.
+void fail(const char* log, const MessageContext& m, Compiled* out)
+{
+    collect(log, m.job->path, m.includer->names, *m.lines, m.preamble_first, out->errors);
+    if (out->errors.empty())
+        out->errors.push_back(m.job->path + ": error: the compiler gave no reason");
+}
 
+// The words of a linked program, or why there are none.
+void generate(glslang::TProgram& program, EShLanguage stage, const SourceJob* job, Compiled* out)
+{
     glslang::TIntermediate* ir = program.getIntermediate(stage);
     // glslang 12's HLSL front end forgets this past SPIR-V 1.3 and emits
     // BufferBlock, which SPIR-V 1.5 no longer has; later glslang sets it.
@@ -233,5 +223,48 @@ extern "C" __attribute__((visibility("default"))) void compute_bench_compile(con
         return;
     }
     out->words.assign(words.begin(), words.end());
-    out->includes = includer.names;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void compute_bench_compile(const SourceJob* job,
+                                                                            Compiled* out)
+{
+    static_assert(std::is_same_v<decltype(compute_bench_compile), CompileFn>,
+                  "the module's entry point and compiler_abi.h disagree");
+    glslang::InitializeProcess();
+
+    const EShLanguage stage = EShLangCompute;
+    glslang::TShader shader(stage);
+    const char* text = job->text.c_str();
+    const int length = static_cast<int>(job->text.size());
+    const char* name = job->path.c_str();
+    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+
+    // `lines` is the define each preamble line came from, for messages about it.
+    const std::vector<std::string> lines = effective_defines(job->defines);
+    int preamble_first = 1;
+    const std::string preamble = preamble_of(lines, job->hlsl, preamble_first);
+    shader.setPreamble(preamble.c_str());
+
+    shader.setEntryPoint("main");
+    shader.setEnvInput(job->hlsl ? glslang::EShSourceHlsl : glslang::EShSourceGlsl, stage,
+                       glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_2);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_5);
+    const EShMessages messages = static_cast<EShMessages>(
+        EShMsgSpvRules | EShMsgVulkanRules | (job->hlsl ? EShMsgReadHlsl : EShMsgDefault));
+
+    FileIncluder includer;
+    const MessageContext m{job, &includer, &lines, preamble_first};
+    // A GLSL file without #version is read as 450 core.
+    if (!shader.parse(GetDefaultResources(), 450, ENoProfile, false, false, messages, includer))
+        return fail(shader.getInfoLog(), m, out);
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(messages))
+        return fail(program.getInfoLog(), m, out);
+    generate(program, stage, job, out);
+    if (out->errors.empty())
+        out->includes = includer.names;
 }

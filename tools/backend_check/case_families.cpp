@@ -1,23 +1,16 @@
-// Case families: each case's input varied around its edge, many members per
-// graph where the operation takes them as rows. Generators, judges and the
-// rules that explain a pattern of faults; nothing here touches a device.
-// Members are judged by the case's own convention, never against another
-// back end's output.
-#pragma once
+// The case families' generators, judges and rules (see case_families.h).
+#include "backend_check/case_families.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
-#include <string>
 #include <utility>
-#include <vector>
 
-// printf-style formatting into a string, at most 511 characters.
-__attribute__((format(printf, 1, 2)))
-inline std::string fmt(const char* format, ...) {
+namespace bcheck {
+
+std::string fmt(const char* format, ...) {
     char buf[512];
     buf[0] = '\0';
     va_list ap;
@@ -27,34 +20,11 @@ inline std::string fmt(const char* format, ...) {
     return std::string(buf);
 }
 
-// ---- verdicts and their tally ---------------------------------------------
+Verdict right() { return {}; }
 
-struct Verdict {
-    bool ok = true;
-    std::string kind;   // wrong: the same text for members wrong in the same way
-    std::string shown;  // wrong: this member's input and what came back
-};
+Verdict wrong(std::string kind, std::string shown) { return {false, std::move(kind), std::move(shown)}; }
 
-inline Verdict right() { return {}; }
-inline Verdict wrong(std::string kind, std::string shown) { return {false, std::move(kind), std::move(shown)}; }
-
-struct Kind {
-    std::string name;
-    int count = 0;
-    std::string example;  // the first member of this kind
-};
-
-struct Tally {
-    int n = 0;
-    int ok = 0;           // not-supported members included, as in the plain run
-    int unsupported = 0;
-    std::string first_fault;  // label of the first member that differs
-    int later = 0;            // members after the first fault
-    int later_ok = 0;
-    std::vector<Kind> kinds;
-};
-
-inline void tally(Tally& t, const std::string& label, const Verdict& v) {
+void tally(Tally& t, const std::string& label, const Verdict& v) {
     t.n++;
     if (!t.first_fault.empty()) {
         t.later++;
@@ -74,21 +44,20 @@ inline void tally(Tally& t, const std::string& label, const Verdict& v) {
     t.kinds.push_back({v.kind, 1, label + ": " + v.shown});
 }
 
-inline void tally_unsupported(Tally& t, int members) {
+void tally_unsupported(Tally& t, int members) {
     for (int i = 0; i < members; i++) tally(t, "", right());
     t.unsupported += members;
 }
 
-// A graph that could not be run fails every member it holds alike.
-inline void tally_failed(Tally& t, const std::string& label, int members, const std::string& error) {
+void tally_failed(Tally& t, const std::string& label, int members, const std::string& error) {
     for (int i = 0; i < members; i++) tally(t, label, wrong(error, "no result"));
 }
 
-inline std::string summary_line(const char* name, bool cpu, const Tally& t) {
+std::string summary_line(const char* name, bool cpu, const Tally& t) {
     return fmt("family %s%s: %d of %d ok", name, cpu ? " (CPU)" : "", t.ok, t.n);
 }
 
-inline std::vector<std::string> tally_findings(const Tally& t) {
+std::vector<std::string> tally_findings(const Tally& t) {
     std::vector<std::string> lines;
     if (t.unsupported > 0)
         lines.push_back(fmt("not supported: %d of %d (counted as ok, as in the plain run)", t.unsupported, t.n));
@@ -106,8 +75,7 @@ inline std::vector<std::string> tally_findings(const Tally& t) {
     return lines;
 }
 
-// Ascending numbers as ranges: 2, 4-6, 8-14.
-inline std::string ranges(const std::vector<int>& v) {
+std::string ranges(const std::vector<int>& v) {
     std::string s;
     for (size_t i = 0; i < v.size();) {
         size_t j = i;
@@ -119,12 +87,7 @@ inline std::string ranges(const std::vector<int>& v) {
     return s;
 }
 
-// ---- argmax_ties: 1.0 at two or three columns of a row of zeros ------------
-
-using Ties = std::vector<int>;  // the columns holding the maximum, ascending
-
-// Every set of `way` columns out of `cols`, in lexicographic order.
-inline std::vector<Ties> tie_sets(int cols, int way) {
+std::vector<Ties> tie_sets(int cols, int way) {
     std::vector<Ties> sets;
     Ties t(way);
     for (int i = 0; i < way; i++) t[i] = i;
@@ -139,15 +102,14 @@ inline std::vector<Ties> tie_sets(int cols, int way) {
     }
 }
 
-// One row per set: 1.0 at its columns, 0 elsewhere.
-inline std::vector<float> tie_rows(const std::vector<Ties>& sets, int cols) {
+std::vector<float> tie_rows(const std::vector<Ties>& sets, int cols) {
     std::vector<float> x(sets.size() * cols, 0.0f);
     for (size_t r = 0; r < sets.size(); r++)
         for (int c : sets[r]) x[r * cols + c] = 1.0f;
     return x;
 }
 
-inline std::string ties_label(const Ties& t) {
+std::string ties_label(const Ties& t) {
     std::string s = "1.0 at columns ";
     for (size_t i = 0; i < t.size(); i++) {
         if (i > 0) s += i + 1 == t.size() ? " and " : ", ";
@@ -156,8 +118,7 @@ inline std::string ties_label(const Ties& t) {
     return s;
 }
 
-// The CPU convention: the last of equal maxima.
-inline Verdict judge_argmax(const Ties& t, int got) {
+Verdict judge_argmax(const Ties& t, int got) {
     if (got == t.back()) return right();
     const std::string shown = fmt("argmax = %d", got);
     if (got == t.front()) return wrong("the first of the tied columns", shown);
@@ -165,10 +126,7 @@ inline Verdict judge_argmax(const Ties& t, int got) {
     return wrong("a column without the maximum", shown);
 }
 
-// ggml's argmax shader with `block` threads: thread c takes columns c,
-// c + block, ... and keeps the first of its maxima; then halving steps let
-// slot c take slot c + s only when that holds a strictly larger value.
-inline int argmax_by_slots(const float* row, int cols, int block) {
+int argmax_by_slots(const float* row, int cols, int block) {
     std::vector<float> best(block, -FLT_MAX);
     std::vector<int> at(block);
     for (int c = 0; c < block; c++) {
@@ -192,9 +150,7 @@ inline int argmax_by_slots(const float* row, int cols, int block) {
     return at[0];
 }
 
-// The smallest power-of-two block size, up to 1024, under which the shader's
-// model gives every result seen; 0 when none does.
-inline int fitting_block(const std::vector<Ties>& sets, const std::vector<int>& got, int cols) {
+int fitting_block(const std::vector<Ties>& sets, const std::vector<int>& got, int cols) {
     for (int block = 1; block <= 1024; block *= 2) {
         bool fits = true;
         std::vector<float> row(cols);
@@ -208,10 +164,9 @@ inline int fitting_block(const std::vector<Ties>& sets, const std::vector<int>& 
     return 0;
 }
 
-// The agreement counts and, when some members fail, the rule they follow.
-inline std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs, const std::vector<int>& pair_got,
-                                             const std::vector<Ties>& triples, const std::vector<int>& triple_got,
-                                             int cols) {
+std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs, const std::vector<int>& pair_got,
+                                      const std::vector<Ties>& triples, const std::vector<int>& triple_got,
+                                      int cols) {
     std::vector<std::string> lines;
     bool faults = false;
     const struct {
@@ -252,23 +207,7 @@ inline std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs, con
     return lines;
 }
 
-// ---- get_rows_i32: column counts and row counts ----------------------------
-
-const int gather_table_rows = 8;
-const int gather_order[gather_table_rows] = {7, 0, 3, 5, 1, 6, 2, 4};
-
-struct Gather {
-    int cols;
-    int rows;  // gathered: the first `rows` of gather_order
-};
-
-// Column counts 1 to 2048 gathering all eight rows; at the column counts
-// around the edge also 1 to 7 rows.
-// The result is filled with this before the run: no table value, so it
-// marks an element the back end left unwritten.
-const int32_t gather_unwritten = -1;
-
-inline std::vector<Gather> gather_shapes() {
+std::vector<Gather> gather_shapes() {
     std::vector<Gather> shapes;
     for (int cols = 1; cols <= 2048; cols++) {
         const bool edge = cols == 512 || cols == 513 || cols == 1024 || cols == 1025 || cols == 2048;
@@ -277,22 +216,18 @@ inline std::vector<Gather> gather_shapes() {
     return shapes;
 }
 
-// Each value names its own row and column.
-inline std::vector<int32_t> gather_table(int cols) {
+std::vector<int32_t> gather_table(int cols) {
     std::vector<int32_t> a(gather_table_rows * cols);
     for (int r = 0; r < gather_table_rows; r++)
         for (int c = 0; c < cols; c++) a[r * cols + c] = 10000 * r + c;
     return a;
 }
 
-inline std::string gather_label(const Gather& g) {
+std::string gather_label(const Gather& g) {
     return fmt("%d column%s, %d row%s", g.cols, g.cols == 1 ? "" : "s", g.rows, g.rows == 1 ? "" : "s");
 }
 
-// Right: result row j is table row gather_order[j]. Returns -1 when every
-// element is right, c when every row is wrong exactly from column c on, and
-// -2 for any other pattern of faults.
-inline int gather_tail(const Gather& g, const std::vector<int>& out) {
+int gather_tail(const Gather& g, const std::vector<int>& out) {
     int tail = -1;
     for (int j = 0; j < g.rows; j++) {
         int row_first = -1;
@@ -307,7 +242,7 @@ inline int gather_tail(const Gather& g, const std::vector<int>& out) {
     return tail;
 }
 
-inline Verdict judge_gather(const Gather& g, const std::vector<int>& out) {
+Verdict judge_gather(const Gather& g, const std::vector<int>& out) {
     const int tail = gather_tail(g, out);
     if (tail == -1) return right();
     int wrong_count = 0, first = -1;
@@ -328,14 +263,9 @@ inline Verdict judge_gather(const Gather& g, const std::vector<int>& out) {
     return wrong(fmt("%s elsewhere", what), shown);
 }
 
-// Columns the i32 gather writes when ggml dispatches one workgroup per 1024
-// columns and the shader's workgroup covers 512.
-inline int gather_written(int cols) { return std::min(cols, 512 * ((cols + 1023) / 1024)); }
+int gather_written(int cols) { return std::min(cols, 512 * ((cols + 1023) / 1024)); }
 
-// Where the faults start along the column counts, per row count, and
-// whether the 512-of-1024 rule explains every member.
-// tails: gather_tail of each member.
-inline std::vector<std::string> gather_notes(const std::vector<Gather>& shapes, const std::vector<int>& tails) {
+std::vector<std::string> gather_notes(const std::vector<Gather>& shapes, const std::vector<int>& tails) {
     std::vector<std::string> lines;
     if (tails.size() != shapes.size()) return lines;
     std::vector<bool> ok;
@@ -375,23 +305,13 @@ inline std::vector<std::string> gather_notes(const std::vector<Gather>& shapes, 
     return lines;
 }
 
-// ---- soft_max_large: the peak in each block of 512 columns ------------------
+std::vector<int> peak_widths() { return {16383, 16384, 16385, 20000, 66048}; }
 
-// ggml's Vulkan soft-max takes rows above this many columns in three passes
-// over workgroups of 512 columns (ggml-vulkan.cpp, ggml_vk_soft_max).
-const int soft_max_one_pass_cols = 16384;
-const int soft_max_block = 512;
-const int soft_max_offset = 76;  // the case's peak, 1100, is column 76 of its block
+int peak_blocks(int cols) { return (cols + soft_max_block - 1) / soft_max_block; }
 
-// Around the change of method, the case's width, and one past 128 blocks.
-inline std::vector<int> peak_widths() { return {16383, 16384, 16385, 20000, 66048}; }
+int peak_column(int cols, int block) { return std::min(block * soft_max_block + soft_max_offset, cols - 1); }
 
-inline int peak_blocks(int cols) { return (cols + soft_max_block - 1) / soft_max_block; }
-
-inline int peak_column(int cols, int block) { return std::min(block * soft_max_block + soft_max_offset, cols - 1); }
-
-// One row per block: the case's spread, 0.25 sin(c), and the peak of 100.
-inline std::vector<float> peak_rows(int cols) {
+std::vector<float> peak_rows(int cols) {
     const int rows = peak_blocks(cols);
     std::vector<float> x((size_t) rows * cols);
     for (int r = 0; r < rows; r++) {
@@ -403,12 +323,11 @@ inline std::vector<float> peak_rows(int cols) {
     return x;
 }
 
-inline std::string peak_label(int cols, int block) {
+std::string peak_label(int cols, int block) {
     return fmt("%d columns, peak in block %d (column %d)", cols, block, peak_column(cols, block));
 }
 
-// The case's test: no NaN anywhere and the peak within 1e-4 of 1.
-inline Verdict judge_peak_row(const float* out, int cols, int peak) {
+Verdict judge_peak_row(const float* out, int cols, int peak) {
     int nan = 0;
     for (int c = 0; c < cols; c++) nan += std::isnan(out[c]);
     if (nan == 0 && std::fabs(out[peak] - 1.0f) < 1e-4f) return right();
@@ -417,18 +336,12 @@ inline Verdict judge_peak_row(const float* out, int cols, int peak) {
     return wrong("the peak is not 1", shown);
 }
 
-// Pass 2 of ggml's three-pass soft-max reduces the partial maxima of the
-// workgroups with max(own, other) instead of max(slot, other): only threads
-// 2^k - 1 of its 128 reach the result, and thread t holds the workgroups
-// t, t + 128, ...
-inline bool pass2_keeps(int block) {
+bool pass2_keeps(int block) {
     const int t = block % 128 + 1;
     return (t & (t - 1)) == 0;
 }
 
-// For each width with faults, which placements fail; and whether pass 2's
-// reduction explains them all.
-inline std::vector<std::string> peak_notes(const std::vector<int>& widths, const std::vector<std::vector<bool>>& ok) {
+std::vector<std::string> peak_notes(const std::vector<int>& widths, const std::vector<std::vector<bool>>& ok) {
     std::vector<std::string> lines;
     bool fits = true, faults = false;
     for (const std::vector<bool>& w : ok)
@@ -460,37 +373,29 @@ inline std::vector<std::string> peak_notes(const std::vector<int>& widths, const
     return lines;
 }
 
-// ---- cpy_q8_0_ties: every half from -126.5 to 126.5 at scale 1 -------------
-
-const int q8_block = 32;
-const int q8_halves_per_block = q8_block - 1;  // the first value, 127, fixes the scale at 1
-
-inline std::vector<float> q8_halves() {
+std::vector<float> q8_halves() {
     std::vector<float> h;
     for (int i = -127; i < 127; i++) h.push_back((float) i + 0.5f);
     return h;
 }
 
-inline int q8_blocks_for(int halves) { return (halves + q8_halves_per_block - 1) / q8_halves_per_block; }
+int q8_blocks_for(int halves) { return (halves + q8_halves_per_block - 1) / q8_halves_per_block; }
 
-// Half i goes to block i / 31, place 1 + i % 31.
-inline int q8_place(int i) { return (i / q8_halves_per_block) * q8_block + 1 + i % q8_halves_per_block; }
+int q8_place(int i) { return (i / q8_halves_per_block) * q8_block + 1 + i % q8_halves_per_block; }
 
-inline std::vector<float> q8_input(const std::vector<float>& halves) {
+std::vector<float> q8_input(const std::vector<float>& halves) {
     std::vector<float> x((size_t) q8_blocks_for((int) halves.size()) * q8_block, 0.0f);
     for (size_t b = 0; b < x.size() / q8_block; b++) x[b * q8_block] = 127.0f;
     for (size_t i = 0; i < halves.size(); i++) x[q8_place((int) i)] = halves[i];
     return x;
 }
 
-// The quant of element `place` from q8_0 blocks: a 2-byte scale, 32 quants.
-inline int q8_quant(const std::vector<unsigned char>& bytes, int place) {
+int q8_quant(const std::vector<unsigned char>& bytes, int place) {
     const size_t at = (size_t) (place / q8_block) * (2 + q8_block) + 2 + place % q8_block;
     return (signed char) bytes[at];
 }
 
-// The case's convention is quantize_row_q8_0_ref's roundf: halves away from zero.
-inline Verdict judge_half(float h, int q) {
+Verdict judge_half(float h, int q) {
     const int away = (int) std::roundf(h);
     if (q == away) return right();
     const int even = (int) std::nearbyint(h);  // the default mode: to even
@@ -499,9 +404,9 @@ inline Verdict judge_half(float h, int q) {
     return wrong("neither away from zero nor to even", shown);
 }
 
-inline std::string half_label(float h) { return fmt("%.1f", (double) h); }
+std::string half_label(float h) { return fmt("%.1f", (double) h); }
 
-inline std::vector<std::string> half_notes(const std::vector<float>& halves, const std::vector<int>& q) {
+std::vector<std::string> half_notes(const std::vector<float>& halves, const std::vector<int>& q) {
     std::vector<std::string> lines;
     if (q.size() != halves.size()) return lines;
     int differ = 0, away = 0, even = 0;
@@ -517,17 +422,7 @@ inline std::vector<std::string> half_notes(const std::vector<float>& halves, con
     return lines;
 }
 
-// ---- top_k1_negative: k from 1 to 8 on rows of eight ------------------------
-
-const int top_k_cols = 8;
-
-struct TopKRow {
-    const char* kind;  // sign and ties, for the notes
-    std::vector<float> x;
-};
-
-// Six kinds of row, each in its eight rotations.
-inline std::vector<TopKRow> top_k_rows() {
+std::vector<TopKRow> top_k_rows() {
     const struct {
         const char* kind;
         std::vector<float> x;
@@ -550,15 +445,13 @@ inline std::vector<TopKRow> top_k_rows() {
     return rows;
 }
 
-inline std::string top_k_label(int k, const TopKRow& row) {
+std::string top_k_label(int k, const TopKRow& row) {
     std::string s = fmt("k = %d, row {", k);
     for (int c = 0; c < top_k_cols; c++) s += fmt(c ? ", %g" : "%g", (double) row.x[c]);
     return s + "}";
 }
 
-// In no particular order, the k indices must hold the k largest values: with
-// ties any of the equal values will do.
-inline Verdict judge_top_k(const TopKRow& row, int k, const int* idx) {
+Verdict judge_top_k(const TopKRow& row, int k, const int* idx) {
     std::string shown = "indices {";
     for (int i = 0; i < k; i++) shown += fmt(i ? ", %d" : "%d", idx[i]);
     shown += "}";
@@ -578,8 +471,7 @@ inline Verdict judge_top_k(const TopKRow& row, int k, const int* idx) {
     return right();
 }
 
-// Per kind of row, across all k: only the kinds with faults are named.
-inline std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows, const std::vector<std::vector<bool>>& ok) {
+std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows, const std::vector<std::vector<bool>>& ok) {
     std::vector<std::string> lines;
     std::vector<const char*> kinds;
     for (const TopKRow& r : rows)
@@ -602,28 +494,20 @@ inline std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows, co
     return lines;
 }
 
-// ---- tri_f16, diag_f16: sizes 1 to 64 --------------------------------------
-
-const int f16_max_size = 64;
-const uint16_t f16_one = 0x3c00;
-
-// LOWER_DIAG of a matrix of ones: ones on and below the diagonal, +0 above.
-inline std::vector<uint16_t> tri_expected(int n) {
+std::vector<uint16_t> tri_expected(int n) {
     std::vector<uint16_t> m((size_t) n * n);
     for (int r = 0; r < n; r++)
         for (int c = 0; c < n; c++) m[r * n + c] = c <= r ? f16_one : 0x0000;
     return m;
 }
 
-// ggml_diag of a vector of ones: the identity.
-inline std::vector<uint16_t> diag_expected(int n) {
+std::vector<uint16_t> diag_expected(int n) {
     std::vector<uint16_t> m((size_t) n * n, 0x0000);
     for (int i = 0; i < n; i++) m[i * n + i] = f16_one;
     return m;
 }
 
-// Bit for bit: a -0 is not a 0. The kind is that of the first wrong element.
-inline Verdict judge_f16_matrix(int n, const std::vector<uint16_t>& want, const uint16_t* got) {
+Verdict judge_f16_matrix(int n, const std::vector<uint16_t>& want, const uint16_t* got) {
     int wrong_count = 0, first = -1;
     for (int i = 0; i < n * n; i++) {
         if (got[i] != want[i]) {
@@ -639,4 +523,6 @@ inline Verdict judge_f16_matrix(int n, const std::vector<uint16_t>& want, const 
                             n * n));
 }
 
-inline std::string size_label(int n) { return fmt("size %d", n); }
+std::string size_label(int n) { return fmt("size %d", n); }
+
+}  // namespace bcheck

@@ -1,0 +1,215 @@
+#include "config/keywords.h"
+
+#include "base/text.h"
+#include "config/typed_init.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+static base::Status bad_line(const std::string& line)
+{
+    return base::Error{"bad line: " + printable(line)};
+}
+
+// Fewer than n words after the keyword.
+static bool too_short(const std::vector<std::string>& tok, size_t n)
+{
+    return tok.size() - 1 < n;
+}
+
+// A reason from a reader of the line's words ("" for none) as the line's error.
+static base::Status accepted(const std::string& reason, const std::string& line)
+{
+    if (reason.empty())
+        return {};
+    return line_error(reason, line);
+}
+
+// buffer <name> <size> <init>
+static base::Status buffer_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    if (too_short(tok, 3) || !fits(tok[2], 0, UINT64_MAX))
+        return bad_line(line);
+    BufSpec& b = cfg.specs[tok[1]];
+    b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
+    b.init = tok[3];
+    TypedInit ti;
+    if (is_typed_init(b.init)) {
+        const base::Status st = accepted(parse_typed_init(b.init, ti), line);
+        if (!st)
+            return st;
+    }
+    cfg.buffer_names.push_back(tok[1]);
+    return {};
+}
+
+// stage <file> <full> <size>
+static base::Status stage_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    if (too_short(tok, 3))
+        return bad_line(line);
+    Stage s;
+    s.spv = tok[1];
+    s.full_subgroups = tok[2] == "1";
+    if (!parse_u32(tok[3], 0, s.subgroup_size))
+        return bad_line(line);
+    cfg.stages.push_back(s);
+    return {};
+}
+
+// dump <name> [<type>]
+static base::Status dump_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    if (too_short(tok, 1))
+        return bad_line(line);
+    cfg.dumps.push_back(tok[1]);
+    Elem t;
+    if (tok.size() > 2 && !parse_elem(tok[2], t))
+        return line_error("unknown type " + tok[2], line);
+    cfg.dump_types.push_back(tok.size() > 2 ? std::optional<Elem>(t) : std::nullopt);
+    return {};
+}
+
+// expect <name> <type> <value>... [tolerances]
+static base::Status expect_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    Expect e;
+    const base::Status st = accepted(parse_expect(tok, line, e), line);
+    if (st)
+        cfg.expects.push_back(e);
+    return st;
+}
+
+// bytes <n>, flops <n>, elements <n>
+static base::Status work_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    if (too_short(tok, 1) || !fits(tok[1], 0, UINT64_MAX) || !parse_work_line(tok, cfg.work))
+        return bad_line(line);
+    return {};
+}
+
+// spec <value>...
+static base::Status spec_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    Stage& st = cfg.stages.back();
+    for (size_t i = 1; i < tok.size(); i++) {
+        uint32_t v = 0;
+        if (!parse_u32(tok[i], spec_base(tok[i]), v))
+            return bad_line(line);
+        st.spec.push_back(v);
+    }
+    return {};
+}
+
+// push <word>...: hex words, or <type>:<value>
+static base::Status push_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    Stage& st = cfg.stages.back();
+    for (size_t i = 1; i < tok.size(); i++) {
+        if (tok[i].find(':') != std::string::npos) {
+            const base::Status typed = accepted(parse_push_value(tok[i], st.push), line);
+            if (!typed)
+                return typed;
+            continue;
+        }
+        uint32_t v = 0;
+        if (!parse_u32(tok[i], 16, v))
+            return bad_line(line);
+        st.push.push_back(v);
+    }
+    return {};
+}
+
+// define NAME[=VALUE]...
+static base::Status define_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    Stage& st = cfg.stages.back();
+    // Macros only mean something to a compiler.
+    if (stage_language(st.spv) == Language::spirv)
+        return base::Error{"'define' on a SPIR-V stage: " + printable(line)};
+    for (size_t i = 1; i < tok.size(); i++) {
+        if (!is_macro_name(tok[i].substr(0, tok[i].find('='))))
+            return bad_line(line);
+        st.defines.push_back(tok[i]);
+    }
+    return {};
+}
+
+// bind <name>...
+static base::Status bind_line(const std::vector<std::string>& tok, const std::string&, Config& cfg)
+{
+    cfg.stages.back().binds.assign(tok.begin() + 1, tok.end());
+    return {};
+}
+
+// dispatch <x> <y> <z>
+static base::Status dispatch_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    if (too_short(tok, 3))
+        return bad_line(line);
+    Dispatch3 d;
+    if (!parse_u32(tok[1], 0, d.x) || !parse_u32(tok[2], 0, d.y) || !parse_u32(tok[3], 0, d.z))
+        return bad_line(line);
+    cfg.stages.back().dispatches.push_back(d);
+    return {};
+}
+
+const std::vector<Keyword>& keyword_table()
+{
+    // clang-format off
+    static const std::vector<Keyword> table = {
+        // name      belongs to     sweep values: first, last, field, after NAME=  reader
+        {"buffer",   Scope::config, {2, 2, Field::u64, false},       buffer_line},
+        {"stage",    Scope::config, {2, 3, Field::u32, false},       stage_line},
+        {"dump",     Scope::config, {},                              dump_line},
+        {"expect",   Scope::config, {3, 0, Field::i64, false},       expect_line},
+        {"bytes",    Scope::work,   {1, 1, Field::u64, false},       work_line},
+        {"flops",    Scope::work,   {1, 1, Field::u64, false},       work_line},
+        {"elements", Scope::work,   {1, 1, Field::u64, false},       work_line},
+        {"spec",     Scope::stage,  {1, 0, Field::u32, false},       spec_line},
+        {"push",     Scope::stage,  {1, 0, Field::push_word, false}, push_line},
+        {"define",   Scope::stage,  {1, 0, Field::i64, true},        define_line},
+        {"bind",     Scope::stage,  {},                              bind_line},
+        {"dispatch", Scope::stage,  {1, 3, Field::u32, false},       dispatch_line},
+    };
+    // clang-format on
+    return table;
+}
+
+const Keyword* find_keyword(const std::string& name)
+{
+    for (const Keyword& k : keyword_table())
+        if (name == k.name)
+            return &k;
+    return nullptr;
+}
+
+bool value_field(const std::vector<std::string>& tok, size_t i, Field& f)
+{
+    const Keyword* k = find_keyword(tok[0]);
+    if (!k || k->values.first == 0 || i < k->values.first || (k->values.last != 0 && i > k->values.last))
+        return false;
+    f = k->values.field;
+    return true;
+}
+
+bool is_work_keyword(const std::string& kw)
+{
+    const Keyword* k = find_keyword(kw);
+    return k && k->scope == Scope::work;
+}
+
+base::Status parse_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+{
+    const Keyword* k = find_keyword(tok[0]);
+    if (k && k->scope != Scope::stage)
+        return k->parse(tok, line, cfg);
+    // Any other word needs a stage first, a misspelt one too.
+    if (cfg.stages.empty())
+        return base::Error{"'" + printable(tok[0]) + "' before any stage"};
+    if (!k)
+        return base::Error{"unknown keyword " + printable(tok[0])};
+    return k->parse(tok, line, cfg);
+}

@@ -1,0 +1,159 @@
+#include "config/run_config.h"
+
+#include "base/text.h"
+#include "config/keywords.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <istream>
+
+Language stage_language(const std::string& path)
+{
+    auto ends = [&path](const char* suffix) {
+        size_t n = std::char_traits<char>::length(suffix);
+        return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+    };
+    if (ends(".comp") || ends(".glsl"))
+        return Language::glsl;
+    if (ends(".hlsl"))
+        return Language::hlsl;
+    return Language::spirv;
+}
+
+bool is_macro_name(const std::string& s)
+{
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9'))
+        return false;
+    for (char ch : s)
+        if (!(ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+              (ch >= '0' && ch <= '9')))
+            return false;
+    return true;
+}
+
+uint32_t to_u32(const std::string& s, int base)
+{
+    return static_cast<uint32_t>(std::strtoull(s.c_str(), nullptr, base));
+}
+
+bool fits(const std::string& s, int base, uint64_t max)
+{
+    const char* p = s.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    if (*p == '-' || *p == '+')
+        p++;
+    // strtoul takes one sign, then the digits at once.
+    if (!(*p >= '0' && *p <= '9') && !((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z'))
+        return true;
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, nullptr, base);
+    return errno != ERANGE && v <= max;
+}
+
+bool parse_u32(const std::string& s, int base, uint32_t& out)
+{
+    out = to_u32(s, base);
+    return fits(s, base, UINT32_MAX);
+}
+
+int spec_base(const std::string& s)
+{
+    bool hex = s.compare(0, 2, "0x") == 0 ||
+               s.find_first_of("abcdefABCDEF") != std::string::npos;
+    return hex ? 16 : 0;
+}
+
+base::Error line_error(const std::string& reason, const std::string& line)
+{
+    return {printable(reason) + ": " + printable(line)};
+}
+
+base::Status check_expect_names(const Config& cfg)
+{
+    for (const Expect& e : cfg.expects) {
+        if (cfg.specs.count(e.buffer) == 0)
+            return line_error("unknown buffer " + e.buffer, e.line);
+        if (e.source == Expect::Source::buffer && cfg.specs.count(e.ref) == 0)
+            return line_error("unknown buffer " + e.ref, e.line);
+    }
+    return {};
+}
+
+std::string expect_sizes_refusal(const Config& cfg)
+{
+    for (const Expect& e : cfg.expects) {
+        const uint64_t* other = e.source == Expect::Source::buffer ? &cfg.specs.at(e.ref).size : nullptr;
+        const std::string err = expect_size_error(e, &cfg.specs.at(e.buffer).size, other);
+        if (!err.empty())
+            return err + ": " + e.line;
+    }
+    return "";
+}
+
+base::Status check_expects(const Config& cfg)
+{
+    const base::Status names = check_expect_names(cfg);
+    if (!names)
+        return names;
+    const std::string why = expect_sizes_refusal(cfg);
+    if (!why.empty())
+        return base::Error{printable(why)};
+    return {};
+}
+
+std::string strip_comment(std::string line)
+{
+    size_t hash = line.find('#');
+    if (hash != std::string::npos)
+        line.erase(hash);
+    return line;
+}
+
+std::vector<std::string> tokenize(const std::string& line)
+{
+    std::vector<std::string> tok;
+    const std::string ws = " \t\r\v\f";
+    size_t pos = 0;
+    while (pos < line.size()) {
+        if (ws.find(line[pos]) != std::string::npos) {
+            pos++;
+            continue;
+        }
+        std::string t;
+        int depth = 0;
+        while (pos < line.size() && (depth > 0 || ws.find(line[pos]) == std::string::npos)) {
+            if (line[pos] == '{')
+                depth++;
+            else if (line[pos] == '}' && depth > 0)
+                depth--;
+            t += line[pos++];
+        }
+        tok.push_back(t);
+    }
+    return tok;
+}
+
+base::Status parse(std::istream& in, Config& cfg)
+{
+    std::string line;
+    while (std::getline(in, line)) {
+        line = strip_comment(line);
+        std::vector<std::string> tok = tokenize(line);
+        if (tok.empty())
+            continue;
+        const base::Status st = parse_line(tok, line, cfg);
+        if (!st)
+            return st;
+    }
+    return check_expects(cfg);
+}
+
+std::vector<uint32_t> read_words(std::istream& in, uint64_t max_words)
+{
+    std::vector<uint32_t> words;
+    std::string t;
+    while (words.size() < max_words && in >> t)
+        words.push_back(to_u32(t, 16));
+    return words;
+}

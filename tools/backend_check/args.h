@@ -1,0 +1,29 @@
+// backend_check's command line after the options cli.h handles:
+// `[device-index [case-name]]`, or `--family [case-name|all] [device-index]`
+// anywhere among the arguments; and --list, which answers like --help.
+#pragma once
+
+#include "backend_check/cases.h"
+
+#include <string>
+#include <vector>
+
+namespace bcheck {
+
+struct Args {
+    int device = 0;
+    const char* filter = nullptr;  // a case name; with families, null runs all
+    bool families = false;
+    std::string note;  // why the arguments were refused, when not the usage line
+};
+
+// Returns -1 to go on, or 100 for arguments that make no run: with a note
+// when it says why, else for the usage line.
+int parse_args(int argc, char** argv, const std::vector<Case>& cases, Args& a);
+
+// Whether the first option among the arguments, --family aside, is --list.
+// Options are found as cli.h finds them: a lone "-" and a negative number
+// are operands.
+bool wants_list(int argc, char** argv);
+
+}  // namespace bcheck

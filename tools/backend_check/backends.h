@@ -1,0 +1,26 @@
+// The two back ends a run needs: ggml's Vulkan device by index and its CPU
+// back end. A broken Vulkan stack makes ggml throw while it counts the
+// devices; that, like any back end that does not open, is an error line for
+// the program to print.
+#pragma once
+
+#include "base/result.h"
+
+#include <string>
+
+struct ggml_backend;
+
+namespace bcheck {
+
+struct Backends {
+    ggml_backend* vk = nullptr;
+    ggml_backend* cpu = nullptr;
+    std::string description;  // the Vulkan device's, as ggml gives it
+};
+
+// Opens both, or neither: on failure the line that says why.
+base::Result<Backends> open_backends(int device);
+
+void close_backends(Backends& b);
+
+}  // namespace bcheck
