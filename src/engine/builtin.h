@@ -3,71 +3,33 @@
 // each made into a PointRun that records and times like a config's point.
 #pragma once
 
-#include "builtin_kernels.h"
+#include "base/result.h"
 #include "engine/session.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // Workgroups of 256 invocations, one vec4 word each, in rows of at most
 // 65535 (the least maxComputeWorkGroupCount Vulkan allows) so that a large
 // buffer's count fits the device's limits.
-inline Dispatch3 rows_for(uint64_t words)
-{
-    const uint64_t groups = std::max<uint64_t>(1, (words + 255) / 256);
-    const uint32_t x = static_cast<uint32_t>(std::min<uint64_t>(groups, 65535));
-    return {x, static_cast<uint32_t>((groups + x - 1) / x), 1};
-}
+Dispatch3 rows_for(uint64_t words);
+
+// A one-stage run of the kernel `words` over `bufs`.
+PointRun builtin_run(const Ctx& c, const uint32_t* words, size_t count, const std::vector<const Buffer*>& bufs,
+                     std::vector<uint32_t> push, Dispatch3 groups);
 
 template <size_t N>
 inline PointRun builtin_run(const Ctx& c, const uint32_t (&words)[N], const std::vector<const Buffer*>& bufs,
                             std::vector<uint32_t> push, Dispatch3 groups)
 {
-    const std::vector<uint32_t> code(words, words + N);
-    // No required subgroup size, so nothing for the device to refuse.
-    const Pipeline p = *make_pipeline(c, code, {}, bufs, false, 0, static_cast<uint32_t>(4 * push.size()));
-    StageRun st;
-    st.pipe = p.pipe;
-    st.layout = p.layout;
-    st.ds = p.ds;
-    st.push = std::move(push);
-    st.dispatches.push_back(groups);
-    PointRun run;
-    run.stages.push_back(std::move(st));
-    return run;
+    return builtin_run(c, words, N, bufs, std::move(push), groups);
 }
 
 // The largest buffer a built-in kernel binds: `want` bytes, at most the
 // device's storage buffer range and an eighth of the host-visible heap (a
 // peak run holds two), in whole vec4 words.
-inline uint64_t builtin_bytes(const Ctx& c, uint64_t want)
-{
-    VkPhysicalDeviceMemoryProperties mp;
-    vkGetPhysicalDeviceMemoryProperties(c.pd, &mp);
-    uint64_t heap = 0;
-    for (uint32_t i = 0; i < mp.memoryTypeCount; i++) {
-        const VkMemoryPropertyFlags hv = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        if ((mp.memoryTypes[i].propertyFlags & hv) == hv)
-            heap = std::max<uint64_t>(heap, mp.memoryHeaps[mp.memoryTypes[i].heapIndex].size);
-    }
-    uint64_t bytes = std::min<uint64_t>(want, c.props.limits.maxStorageBufferRange);
-    if (heap != 0)
-        bytes = std::min<uint64_t>(bytes, heap / 8);
-    // The kernels index vec4 words with 32-bit counters.
-    bytes = std::min<uint64_t>(bytes, 0xFFFFFFFFull * 16);
-    return std::max<uint64_t>(bytes / 16 * 16, 16);
-}
+uint64_t builtin_bytes(const Ctx& c, uint64_t want);
 
 // RMS_BENCH_COLD's flush: overwrites a scratch buffer of `bytes`.
-inline PointRun make_flush(const Ctx& c, uint64_t bytes)
-{
-    base::Result<Buffer> made = make_buffer(c, bytes);
-    if (!made) {
-        std::fprintf(stderr, "%s\n", made.error.message.c_str());
-        std::exit(1);
-    }
-    const Buffer scratch = *made;  // its handles outlive the record
-    const uint32_t words = static_cast<uint32_t>(bytes / 16);
-    return builtin_run(c, k_flush, {&scratch}, {words, 0x5a5a5a5au}, rows_for(words));
-}
+base::Result<PointRun> make_flush(const Ctx& c, uint64_t bytes);

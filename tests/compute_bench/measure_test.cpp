@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/auto_time.h"
+#include "engine/measure.h"
 #include "report/compare.h"
+#include "report/results_reader.h"
 #include "config/throughput.h"
 #include "stats/mann_whitney.h"
 #include "stats/median_ci.h"
@@ -212,6 +216,31 @@ TEST(AutoStop, ChunkSizes) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(auto_chunk_passes(k.done, k.median_us, k.gpu_s, k.wall_left_s, rule), k.passes);
   }
+}
+
+// A fixed count's rounds share its passes: none lost or added, even when n
+// is near 2^32 (where n * (r + 1) passes 32 bits), and no round more than
+// one pass longer than another.
+TEST(FixedCount, SlicesShareThePasses) {
+  const std::vector<uint32_t> counts = {1, 2, 9, 10, 11, 25, 1000, 1001, 4294967294u, 4294967295u};
+  for (uint32_t n : counts) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const uint32_t rounds = std::min<uint32_t>(n, 10);
+    uint64_t sum = 0, least = UINT64_MAX, most = 0;
+    for (uint32_t r = 0; r < rounds; ++r) {
+      const uint64_t k = fixed_slice(n, rounds, r);
+      sum += k;
+      least = std::min(least, k);
+      most = std::max(most, k);
+    }
+    EXPECT_EQ(sum, n);
+    EXPECT_GE(least, 1u);
+    EXPECT_LE(most - least, 1u);
+  }
+  // 25 over 10 rounds: floor(25 (r + 1) / 10) - floor(25 r / 10) gives
+  // 2, 3, 2, 3, ...
+  EXPECT_EQ(fixed_slice(25, 10, 0), 2u);
+  EXPECT_EQ(fixed_slice(25, 10, 1), 3u);
 }
 
 // ---------------------------------------------------------------------------

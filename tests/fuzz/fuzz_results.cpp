@@ -1,6 +1,7 @@
 // libFuzzer target: compare's reader of --json results, and the verdict on
 // every pair of points it accepts.
 #include "report/compare.h"
+#include "report/results_reader.h"
 
 #include <cmath>
 #include <cstddef>

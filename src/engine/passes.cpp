@@ -1,0 +1,168 @@
+#include "engine/passes.h"
+
+#include "stats/bench_stats.h"  // pass_times
+#include "vulkan/vk_timeout.h"
+
+#include <algorithm>
+
+Recorder make_recorder(const Ctx& c)
+{
+    Recorder r;
+    VkCommandPoolCreateInfo cpi{};
+    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    cpi.queueFamilyIndex = c.qfam;
+    VK_CHECK(vkCreateCommandPool(c.dev, &cpi, nullptr, &r.pool));
+
+    VkCommandBufferAllocateInfo cbai{};
+    cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cbai.commandPool = r.pool;
+    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cbai.commandBufferCount = 1;
+    VK_CHECK(vkAllocateCommandBuffers(c.dev, &cbai, &r.cb));
+    return r;
+}
+
+// Without valid bits timestamps would be meaningless.
+base::Status need_timestamps(const Ctx& c)
+{
+    uint32_t fam_count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, nullptr);
+    std::vector<VkQueueFamilyProperties> fams(fam_count);
+    vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, fams.data());
+    if (fams[c.qfam].timestampValidBits == 0)
+        return base::Error{"timestamps not supported on this queue"};
+    return {};
+}
+
+static void need_queries(const Ctx& c, Recorder& r, uint32_t queries)
+{
+    if (r.queries >= queries)
+        return;
+    VkQueryPoolCreateInfo qpci{};
+    qpci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+    qpci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    qpci.queryCount = queries;
+    VK_CHECK(vkCreateQueryPool(c.dev, &qpci, nullptr, &r.qpool));
+    r.queries = queries;
+}
+
+static void begin(Recorder& r)
+{
+    VK_CHECK(vkResetCommandBuffer(r.cb, 0));
+    VkCommandBufferBeginInfo cbbi{};
+    cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    cbbi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    VK_CHECK(vkBeginCommandBuffer(r.cb, &cbbi));
+}
+
+void record_pass(VkCommandBuffer cb, const PointRun& run)
+{
+    for (const StageRun& st : run.stages) {
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipe);
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.layout, 0, 1, &st.ds, 0, nullptr);
+        vkCmdPushConstants(cb, st.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                           static_cast<uint32_t>(4 * st.push.size()), st.push.data());
+        for (const Dispatch3& d : st.dispatches) {
+            vkCmdDispatch(cb, d.x, d.y, d.z);
+            VkMemoryBarrier mb{};
+            mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            mb.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+            mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+            vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                 0, 1, &mb, 0, nullptr, 0, nullptr);
+        }
+    }
+}
+
+// Closes the recording with a compute-to-host barrier, submits and waits
+// (within RMS_TIMEOUT when set).
+static void finish_and_wait(const Ctx& c, Recorder& r)
+{
+    VkMemoryBarrier mb{};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
+                         nullptr, 0, nullptr);
+    VK_CHECK(vkEndCommandBuffer(r.cb));
+
+    VkSubmitInfo sub{};
+    sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    sub.commandBufferCount = 1;
+    sub.pCommandBuffers = &r.cb;
+    const Timeout& limit = run_timeout();
+    if (limit.ns == 0) {
+        VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
+        VK_CHECK(vkQueueWaitIdle(c.queue));
+    } else {
+        submit_within(c, sub, limit);
+    }
+}
+
+void run_once(const Ctx& c, Recorder& r, const PointRun& run)
+{
+    begin(r);
+    record_pass(r.cb, run);
+    finish_and_wait(c, r);
+}
+
+double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint32_t n)
+{
+    need_queries(c, r, 2);
+    begin(r);
+    vkCmdResetQueryPool(r.cb, r.qpool, 0, 2);
+    for (uint32_t i = 0; i < warmup; i++)
+        record_pass(r.cb, run);
+    vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, 0);
+    for (uint32_t i = 0; i < n; i++)
+        record_pass(r.cb, run);
+    vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool, 1);
+    finish_and_wait(c, r);
+    uint64_t ts[2] = {0, 0};
+    VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, 2, sizeof(ts), ts, 8,
+                                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+    double t = static_cast<double>(ts[1] - ts[0]);
+    t = t * static_cast<double>(c.props.limits.timestampPeriod);
+    return t / 1000.0 / n;
+}
+
+void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint64_t n,
+                        std::vector<double>& us, const PointRun* flush)
+{
+    need_queries(c, r, 2 * kChunkPasses);
+    const double period = static_cast<double>(c.props.limits.timestampPeriod);
+    std::vector<uint64_t> ts;
+    for (uint64_t done = 0; done < n;) {
+        const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(kChunkPasses, n - done));
+        // Back to back a pass starts where the one before ended; after a
+        // flush it has its own start, once the flush is done.
+        const uint32_t queries = flush ? 2 * k : k + 1;
+        begin(r);
+        vkCmdResetQueryPool(r.cb, r.qpool, 0, queries);
+        for (uint32_t i = 0; done == 0 && i < warmup; i++)
+            record_pass(r.cb, run);
+        if (!flush)
+            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, 0);
+        for (uint32_t i = 0; i < k; i++) {
+            if (flush) {
+                record_pass(r.cb, *flush);
+                vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, r.qpool, 2 * i);
+            }
+            record_pass(r.cb, run);
+            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool, flush ? 2 * i + 1 : i + 1);
+        }
+        finish_and_wait(c, r);
+        ts.assign(queries, 0);
+        VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, queries, ts.size() * 8, ts.data(), 8,
+                                       VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+        if (flush) {
+            for (uint32_t i = 0; i < k; i++)
+                us.push_back(static_cast<double>(ts[2 * i + 1] - ts[2 * i]) * period / 1000.0);
+        } else {
+            for (double t : pass_times(ts, period))
+                us.push_back(t);
+        }
+        done += k;
+    }
+}

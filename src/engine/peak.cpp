@@ -1,0 +1,69 @@
+#include "engine/peak.h"
+
+#include "base/settings.h"
+#include "builtin_kernels.h"
+#include "engine/builtin.h"
+#include "shaders/module_cache.h"  // cache_dir
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::string peak_cache_path(const Ctx& c)
+{
+    const std::string dir = cache_dir();
+    if (dir.empty())
+        return "";
+    char name[96];
+    std::snprintf(name, sizeof name, "/peak-%08x-%08x-%08x.json", c.props.vendorID, c.props.deviceID,
+                  c.props.driverVersion);
+    return dir + name;
+}
+
+base::Result<PeakBench> make_peak_bench(const Ctx& c)
+{
+    PeakBench b;
+    b.rule = auto_rule_from_env();
+    // RMS_PEAK_BYTES: a smaller buffer for a device with little memory (or
+    // a quick check); the default is well past the caches of today's GPUs.
+    const char* bytes_env = base::settings().peak_bytes.c_str();
+    const uint64_t want = bytes_env ? std::strtoull(bytes_env, nullptr, 0) : 0;
+    const uint64_t bytes = builtin_bytes(c, want != 0 ? want : 256ull << 20);
+    const uint32_t words = static_cast<uint32_t>(bytes / 16);
+    const uint64_t sizes[3] = {bytes, bytes, 256 * 16};
+    Buffer made[3];
+    for (int i = 0; i < 3; i++) {
+        base::Result<Buffer> m = make_buffer(c, sizes[i]);
+        if (!m)
+            return m.error;
+        made[i] = *m;
+    }
+    const Buffer src = made[0], dst = made[1], out = made[2];
+    for (const Buffer& m : made)
+        std::memset(host_bytes(m).data, 0, host_bytes(m).size);
+    b.rec = make_recorder(c);
+
+    const Dispatch3 groups = rows_for(words);
+    const double size = static_cast<double>(bytes);
+    const double fma_flops = 2.0 * 4 * 8 * kPeakFmaSteps * 256.0 * kPeakFmaGroups;
+    b.kernels.push_back({"read", builtin_run(c, k_peak_read, {&src, &out}, {words}, groups), size});
+    b.kernels.push_back({"write", builtin_run(c, k_peak_write, {&dst}, {words}, groups), size});
+    b.kernels.push_back({"copy", builtin_run(c, k_peak_copy, {&src, &dst}, {words}, groups), 2.0 * size});
+    b.kernels.push_back(
+        {"fma", builtin_run(c, k_peak_fma, {&out}, {kPeakFmaSteps}, {kPeakFmaGroups, 1, 1}), fma_flops});
+    return b;
+}
+
+AutoProgress time_peak_kernel(const Ctx& c, PeakBench& b, const PeakKernel& k)
+{
+    std::vector<double> us;
+    AutoProgress p;
+    while (p.state == AutoState::more)
+        auto_chunk(c, b.rec, k.run, kPeakWarmup, 0, b.rule, nullptr, us, p);
+    return p;
+}
+
+double peak_rate(const PeakKernel& k, double median_us)
+{
+    return k.work / median_us / 1000.0;
+}

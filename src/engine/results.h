@@ -1,0 +1,48 @@
+// What the runner hands back: one record per point, the facts of the run
+// and of its device, for the report to print. Nothing here prints.
+#pragma once
+
+#include "config/expect.h"
+#include "stats/median_ci.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class PointStatus {
+    ok,
+    refused,  // cannot run on this device, or a value outside its field
+    wrong,    // ran, and an expectation failed
+};
+
+// The word the table and the JSON document give for the status.
+const char* status_text(PointStatus s);
+
+struct PointResult {
+    PointStatus status = PointStatus::ok;
+    std::string reason;         // refused, wrong: one line
+    bool timed = false;
+    std::vector<double> times;  // microseconds per timed pass, in the order run
+    std::vector<ExpectResult> expectations;  // by expect line, once checked
+    bool autom = false;         // timed by RMS_BENCH=auto
+    bool reached = false;       // auto: the interval got within the noise target
+    MedianCi ci;                // auto: the interval when timing stopped
+};
+
+// The mean of the times; 0 for none.
+double mean_of(const std::vector<double>& v);
+
+struct RunFacts {
+    std::string config;
+    uint64_t seed = 0;
+    std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
+};
+
+// The device as the results name it.
+struct DeviceFacts {
+    std::string name;
+    uint32_t vendor_id = 0;
+    uint32_t device_id = 0;
+    uint32_t driver_version = 0;
+    std::string api_version;  // "1.3.255"
+};

@@ -1,0 +1,153 @@
+#include "report/table.h"
+
+#include "base/text.h"
+#include "config/throughput.h"
+#include "stats/bench_stats.h"
+#include "stats/median_ci.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// The columns past the fixed ones: auto mode's interval and the declared
+// rates, when any point has them.
+struct Extras {
+    bool autom = false;
+    Work declared;
+};
+
+}  // namespace
+
+static std::string fixed3(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+
+static Extras extras_of(const std::vector<Point>& points, const std::vector<PointResult>& res)
+{
+    Extras x;
+    for (size_t i = 0; i < points.size(); i++) {
+        x.autom = x.autom || res[i].autom;
+        const Work& w = points[i].cfg.work;
+        x.declared.has_bytes = x.declared.has_bytes || w.has_bytes;
+        x.declared.has_flops = x.declared.has_flops || w.has_flops;
+        x.declared.has_elements = x.declared.has_elements || w.has_elements;
+    }
+    return x;
+}
+
+static Row head_row(const Sweep& sw, const Extras& x)
+{
+    Row head;
+    for (const Axis& a : sw.axes)
+        head.push_back(a.name);
+    for (const char* h : {"status", "median_us", "min_us", "max_us", "noise"})
+        head.push_back(h);
+    if (x.autom)
+        for (const char* h : {"ci_low_us", "ci_high_us"})
+            head.push_back(h);
+    if (x.declared.has_bytes)
+        head.push_back("GB/s");
+    if (x.declared.has_flops)
+        head.push_back("GFLOP/s");
+    if (x.declared.has_elements)
+        head.push_back("Gelem/s");
+    return head;
+}
+
+// A timed point's figures: the statistics, the interval and the rates.
+static void add_figures(Row& row, const Work& w, const PointResult& r, const Extras& x)
+{
+    BenchStats st = bench_stats(r.times);
+    char noise[32];
+    std::snprintf(noise, sizeof noise, "%.1f%%", st.noise);
+    for (const std::string& cell : {fixed3(st.median), fixed3(st.min), fixed3(st.max), std::string(noise)})
+        row.push_back(cell);
+    const MedianCi ci = median_ci(r.times);
+    if (x.autom) {
+        row.push_back(fixed3(ci.low));
+        row.push_back(fixed3(ci.high));
+    }
+    const Rates rt = rates(w, ci.median);
+    if (x.declared.has_bytes)
+        row.push_back(w.has_bytes ? fixed3(rt.gb_s) : "-");
+    if (x.declared.has_flops)
+        row.push_back(w.has_flops ? fixed3(rt.gflop_s) : "-");
+    if (x.declared.has_elements)
+        row.push_back(w.has_elements ? fixed3(rt.gelem_s) : "-");
+}
+
+// A refused or wrong row gives its reason in place of the figures.
+static Row point_row(const Point& pt, const PointResult& r, const Extras& x)
+{
+    Row row;
+    for (const auto& av : pt.axes)
+        row.push_back(std::to_string(av.second));
+    row.push_back(status_text(r.status));
+    if (r.status == PointStatus::ok && r.timed)
+        add_figures(row, pt.cfg.work, r, x);
+    else
+        row.push_back(printable(r.reason));
+    return row;
+}
+
+// Axis values and figures line up on the right, the status on the left; a
+// row's reason (shorter than the head) runs on unpadded.
+static void print_rows(const std::vector<Row>& rows, size_t status_col)
+{
+    const size_t columns = rows.front().size();
+    auto spans = [&](const Row& row, size_t c) { return row.size() != columns && c > status_col; };
+    std::vector<size_t> width(columns, 0);
+    for (const Row& row : rows)
+        for (size_t c = 0; c < row.size(); c++)
+            if (!spans(row, c))
+                width[c] = std::max(width[c], row[c].size());
+    for (const Row& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); c++) {
+            std::string cell = row[c];
+            const size_t pad = spans(row, c) ? 0 : width[c] - cell.size();
+            if (c != status_col)
+                cell = std::string(pad, ' ') + cell;
+            else if (c + 1 < row.size())
+                cell += std::string(pad, ' ');
+            line += (c ? "  " : "") + cell;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+static void print_fastest(const std::vector<Point>& points, const std::vector<PointResult>& res)
+{
+    size_t best = points.size();
+    double best_median = 0.0;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status != PointStatus::ok || !res[i].timed || res[i].times.empty())
+            continue;
+        const double m = bench_stats(res[i].times).median;
+        if (best == points.size() || m < best_median) {
+            best = i;
+            best_median = m;
+        }
+    }
+    if (best < points.size())
+        std::printf("fastest: %s (median %.3f us)\n", point_label(points[best].axes).c_str(), best_median);
+    else
+        std::printf("fastest: none (no point ran)\n");
+}
+
+void print_table(const Sweep& sw, const std::vector<Point>& points, const std::vector<PointResult>& res)
+{
+    const Extras x = extras_of(points, res);
+    std::vector<Row> rows{head_row(sw, x)};
+    for (size_t i = 0; i < points.size(); i++)
+        rows.push_back(point_row(points[i], res[i], x));
+    print_rows(rows, sw.axes.size());
+    print_fastest(points, res);
+}

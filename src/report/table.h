@@ -1,0 +1,10 @@
+// The table of a timed sweep: one row per point in declaration order,
+// columns padded to their widest cell, then the fastest point.
+#pragma once
+
+#include "config/points.h"
+#include "engine/results.h"
+
+#include <vector>
+
+void print_table(const Sweep& sw, const std::vector<Point>& points, const std::vector<PointResult>& res);

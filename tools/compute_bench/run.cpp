@@ -1,0 +1,265 @@
+// compute_bench <config.txt>: the config's points, each run once with its
+// dumps, or timed (RMS_BENCH), after every check that can refuse them
+// before any buffer is made.
+#include "commands.h"
+
+#include "base/text.h"
+#include "config/config_paths.h"
+#include "config/points.h"
+#include "engine/builtin.h"
+#include "engine/expect_run.h"
+#include "engine/measure.h"
+#include "engine/passes.h"
+#include "engine/peak.h"
+#include "engine/session.h"
+#include "report/console.h"
+#include "report/json_writer.h"
+#include "report/peak_file.h"
+#include "report/table.h"
+#include "shaders/glsl_compile.h"
+#include "vulkan/vk_timeout.h"
+#include "vulkan/vk_validation.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One run of every point that is not refused, each on freshly initialised
+// buffers; a sweep puts a `# NAME=value` line before each point's dumps.
+static base::Status run_points(Session& s, Recorder& rec, const std::vector<Point>& points,
+                               std::vector<PointResult>& res, const ExpectFiles& expected, bool sweep)
+{
+    InitFiles files;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (sweep)
+            print_point_heading(points[i], res[i]);
+        if (res[i].status == PointStatus::refused)
+            continue;
+        PointRun run;
+        const base::Status st = run_point(s, rec, points[i], files, run);
+        if (!st)
+            return st;
+        // The last wait is over: the dump is not limited.
+        if (i + 1 == points.size())
+            stop_watchdog();
+        print_dumps(points[i].cfg, host_views(run));
+        check_point(points[i], run, expected, res[i]);
+        print_expectations(points[i], res[i], sweep);
+    }
+    return {};
+}
+
+// The timed run: a single point by itself with its bench lines, a sweep in
+// rounds with its table.
+static base::Status time_points(Bench& b, const std::vector<Point>& points, std::vector<PointResult>& res,
+                                const Sweep& sw, const Peak& peak, bool json, RunFacts& facts)
+{
+    const bool sweep = !sw.axes.empty();
+    b.checked = [&](size_t i) { print_expectations(points[i], res[i], sweep); };
+    if (!sweep) {
+        const base::Status st = time_one(b, points[0], res[0], json);
+        if (st && res[0].timed)
+            print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak, json);
+        return st;
+    }
+    const base::Status st =
+        b.t.autom ? time_sweep_auto(b, points, res, facts) : time_sweep_fixed(b, points, res, facts);
+    if (!st)
+        return st;
+    if (b.t.autom)
+        note_sweep_noise(points, res);
+    print_table(sw, points, res);
+    return {};
+}
+
+// Runs every point once, or times them.
+static base::Status execute(Session& s, const std::vector<Point>& points, std::vector<PointResult>& res,
+                            const Sweep& sw, const ExpectFiles& expected, const Timing& t, bool json,
+                            RunFacts& facts)
+{
+    base::Status made = make_buffers(s, points);
+    if (!made)
+        return made;
+    Recorder rec = make_recorder(s.c);
+    if (t.timed()) {
+        const base::Status st = need_timestamps(s.c);
+        if (!st)
+            return st;
+        // A query count is 32 bits wide.
+        if (t.stats && t.n == UINT32_MAX)
+            return base::Error{"RMS_BENCH_STATS takes at most " + std::to_string(UINT32_MAX - 1) + " passes"};
+    }
+    PointRun flush;
+    if (t.cold) {
+        base::Result<PointRun> f = make_flush(s.c, builtin_bytes(s.c, t.flush_bytes));
+        if (!f)
+            return f.error;
+        flush = std::move(*f);
+    }
+    const Peak peak = cached_peak(peak_cache_path(s.c), device_facts(s.c));
+    if (!t.timed())
+        return run_points(s, rec, points, res, expected, !sw.axes.empty());
+    Bench b{s, rec, t, t.cold ? &flush : nullptr, expected, nullptr};
+    return time_points(b, points, res, sw, peak, json, facts);
+}
+
+static PointResult refused_result(const std::string& why)
+{
+    PointResult r;
+    r.status = PointStatus::refused;
+    r.reason = why;
+    return r;
+}
+
+// Points refused before any device work (a value outside its field). A
+// single point's refusal is the run's error.
+static base::Status early_refusals(const std::vector<Point>& points, std::vector<PointResult>& res, bool sweep)
+{
+    for (size_t i = 0; i < points.size(); i++) {
+        if (points[i].refused.empty())
+            continue;
+        if (!sweep)
+            return base::Error{printable(points[i].refused)};
+        res[i] = refused_result(points[i].refused);
+    }
+    return {};
+}
+
+// A point that cannot run: in a sweep it is refused and the sweep goes on;
+// a single point's refusal is the run's error.
+static base::Status refuse_point(Point& pt, PointResult& r, const std::string& why, bool sweep)
+{
+    if (!sweep)
+        return base::Error{why};
+    r = refused_result(why);
+    pt.refused = why;
+    return {};
+}
+
+// Every point's limits, then its files; the features its modules need go
+// into `needs`.
+static base::Status check_limits(Session& s, std::vector<Point>& points, std::vector<PointResult>& res,
+                                 bool sweep, Features& needs)
+{
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == PointStatus::refused)
+            continue;
+        const std::string why = past_limits(s.c, points[i].cfg);
+        base::Status st = why.empty() ? load_stages(s, points[i], needs) : refuse_point(points[i], res[i], why, sweep);
+        if (!st)
+            return st;
+    }
+    return {};
+}
+
+// The device and everything checked before any buffer is made: every
+// point's limits, then its files, then, on the device created with the
+// features the modules need, its checks.
+static base::Status open_session(Session& s, std::vector<Point>& points, std::vector<PointResult>& res,
+                                 bool sweep, size_t& runnable)
+{
+    // Source stages compile while the instance is created and the device
+    // chosen; the device itself is created once the modules are known.
+    Compiles compiles;
+    base::Status st = start_compiles(points, compiles);
+    if (!st)
+        return st;
+    start_watchdog(run_timeout());  // RMS_TIMEOUT: from here to the last wait
+    base::Result<Ctx> picked = pick_device();
+    if (!picked) {
+        // The compiles' threads must end before `compiles` goes.
+        join_running_compiles();
+        return picked.error;
+    }
+    s.c = *picked;
+    st = finish_compiles(points, compiles);
+    if (!st)
+        return st;
+    Features needs;
+    st = check_limits(s, points, res, sweep, needs);
+    if (!st)
+        return st;
+    open_device(s.c, needs);
+    runnable = 0;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == PointStatus::refused)
+            continue;
+        const StageVerdict verdict = check_refusal(s, points[i]);
+        for (const std::string& w : verdict.warnings)
+            std::fprintf(stderr, "%s\n", w.c_str());
+        const std::string& why = verdict.refusal;
+        if (!why.empty() && !(st = refuse_point(points[i], res[i], why, sweep)))
+            return st;
+        runnable += why.empty();
+    }
+    return {};
+}
+
+// How the run ends once every point ran: the JSON document, then a sweep
+// with no point that could run, then a wrong point, each fail the run.
+static Outcome finish(const Session& s, const std::vector<Point>& points, const std::vector<PointResult>& res,
+                      const Sweep& sw, const std::string& json, const RunFacts& facts, size_t runnable)
+{
+    if (!json.empty()) {
+        const base::Status st = write_json(json, device_facts(s.c), sw, points, res, facts);
+        if (!st)
+            return failed(*st.error, validation_status(1));
+    }
+    if (!sw.axes.empty() && runnable == 0)
+        return failed({"no point of the sweep can run"}, validation_status(1));
+    for (const PointResult& r : res)
+        if (r.status == PointStatus::wrong)
+            return {validation_status(1), {}};
+    return {validation_status(0), {}};
+}
+
+static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::string& config, const std::string& json)
+{
+    const bool sweep = !sw.axes.empty();
+    const Timing t = timing_from_env();
+    std::vector<PointResult> res(points.size());
+    base::Status st = early_refusals(points, res, sweep);
+    // Expectation files are read before any device work, once for all
+    // points.
+    ExpectFiles expected;
+    for (size_t i = 0; st && i < points.size(); i++)
+        if (points[i].refused.empty())
+            st = load_expect_files(points[i].cfg, expected);
+    Session s;
+    size_t runnable = 0;
+    if (st)
+        st = open_session(s, points, res, sweep, runnable);
+    RunFacts facts;
+    facts.config = config;
+    facts.seed = t.seed;
+    if (st)
+        st = execute(s, points, res, sw, expected, t, !json.empty(), facts);
+    if (!st)
+        return failed(*st.error);
+    stop_watchdog();
+    return finish(s, points, res, sw, json, facts, runnable);
+}
+
+Outcome run_config_file(const char* path, const RunOptions& opt)
+{
+    std::ifstream in(path);
+    if (!in || is_directory(path))
+        return failed({"cannot open " + printable(path)});
+    // The config's first error, as its line.
+    Sweep sw;
+    base::Status st = read_sweep(in, sw);
+    for (size_t i = 0; st && i < opt.axes.size(); i++)
+        st = override_axis(sw, opt.axes[i]);
+    std::vector<Point> points;
+    if (st)
+        st = expand(sw, points);
+    if (!st)
+        return failed(*st.error);
+    for (Point& pt : points)
+        resolve_paths(pt.cfg, path);
+    if (points.empty())
+        return failed({"no point of the sweep meets its require lines"});
+    return run(points, sw, path, opt.json);
+}
