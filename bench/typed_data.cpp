@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using namespace engine;
+
 namespace {
 
 double ms_since(std::chrono::steady_clock::time_point t0)

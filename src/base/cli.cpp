@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace base {
+
 void print_usage(FILE* f, const char* argv0, const Cli& cli)
 {
     std::fprintf(f, "usage: %s %s\n", argv0, cli.operands);
@@ -33,3 +35,5 @@ int handle_options(int argc, char** argv, const Cli& cli)
     }
     return -1;
 }
+
+}  // namespace base

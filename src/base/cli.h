@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace base {
+
 struct Cli {
     const char* program;   // the name --version prints
     const char* version;   // what follows the name on the --version line
@@ -22,3 +24,5 @@ void print_usage(FILE* f, const char* argv0, const Cli& cli);
 // none (an ordinary run follows), otherwise the exit status. A lone "-" is an
 // operand, so a file of that name still reads as one.
 int handle_options(int argc, char** argv, const Cli& cli);
+
+}  // namespace base

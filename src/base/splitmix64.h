@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace base {
+
 inline uint64_t splitmix64(uint64_t& state)
 {
     uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -12,3 +14,5 @@ inline uint64_t splitmix64(uint64_t& state)
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
 }
+
+}  // namespace base

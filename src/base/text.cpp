@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace base {
+
 std::string printable(const std::string& s)
 {
     std::string out;
@@ -30,3 +32,5 @@ bool is_directory(const std::string& path)
     std::error_code ec;
     return std::filesystem::is_directory(path, ec);
 }
+
+}  // namespace base

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+namespace config {
+
+using namespace base;
+
 static bool opens(const std::string& path)
 {
     return !is_directory(path) && std::ifstream(path).is_open();
@@ -36,3 +40,5 @@ void resolve_paths(Config& cfg, const std::string& config_path)
         if (e.source == Expect::Source::file || e.source == Expect::Source::bin)
             e.ref = beside_config(e.ref, dir);
 }
+
+}  // namespace config

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace config {
+
 // `path` when it is absolute or opens from here; else the same relative
 // path under the config's directory, when that opens; else `path`, so that
 // the message names the file as written.
@@ -15,3 +17,5 @@ std::string beside_config(const std::string& path, const std::string& config_dir
 
 // Every file of cfg looked for beside the config at config_path too.
 void resolve_paths(Config& cfg, const std::string& config_path);
+
+}  // namespace config

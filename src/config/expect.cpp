@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace config {
+
 std::string parse_tolerance(const std::string& tok, Expect& e)
 {
     const size_t eq = tok.find('=');
@@ -293,3 +295,5 @@ ExpectResult check_expect(const Expect& e, const uint8_t* got, const uint8_t* wa
     r.summary = r.text.substr(0, r.text.find('\n'));
     return r;
 }
+
+}  // namespace config

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace config {
+
 struct Expect {
     enum class Source { values, file, bin, buffer };
     std::string buffer;
@@ -51,3 +53,5 @@ struct ExpectResult {
 // errors), or the count that differ with the worst errors and the first
 // failing elements; an rmse= over its limit adds a line of its own.
 ExpectResult check_expect(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n);
+
+}  // namespace config

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace config {
+
 // Operators of more than one character are stored as one code.
 enum : char { kLe = 'l', kGe = 'g', kEq = 'e', kNe = 'N', kAnd = '&', kOr = '|', kMin = 'm', kMax = 'M', kCdiv = 'c', kNeg = '~' };
 
@@ -298,3 +300,5 @@ ExprValue eval_expr(const Expr& e, const std::vector<int64_t>& values)
 {
     return eval_node(e, e.root, values);
 }
+
+}  // namespace config

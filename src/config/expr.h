@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace config {
+
 __extension__ typedef __int128 Wide;
 
 struct ExprNode {
@@ -37,3 +39,5 @@ std::string wide_text(Wide v);
 
 // The expression's value for the axes' values of one point, or why it has none.
 ExprValue eval_expr(const Expr& e, const std::vector<int64_t>& values);
+
+}  // namespace config

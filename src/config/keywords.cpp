@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <optional>
 
+namespace config {
+
+using namespace base;
+
 static base::Status bad_line(const std::string& line)
 {
     return base::Error{"bad line: " + printable(line)};
@@ -213,3 +217,5 @@ base::Status parse_line(const std::vector<std::string>& tok, const std::string& 
         return base::Error{"unknown keyword " + printable(tok[0])};
     return k->parse(tok, line, cfg);
 }
+
+}  // namespace config

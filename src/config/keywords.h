@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace config {
+
+using namespace base;
+
 // What a value word must fit once computed.
 enum class Field { u32, u64, i64, push_word };
 
@@ -55,3 +59,5 @@ bool is_work_keyword(const std::string& kw);
 // Adds one config line's meaning to cfg (tok: its words, at least one;
 // line: as messages quote it), or the error that names it.
 base::Status parse_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg);
+
+}  // namespace config

@@ -8,6 +8,10 @@
 #include <istream>
 #include <optional>
 
+namespace config {
+
+using namespace base;
+
 // A sweep larger than this is a mistake in the config, not a plan.
 #ifndef RMS_MAX_POINTS
 #define RMS_MAX_POINTS 1000000
@@ -317,3 +321,5 @@ base::Status expand(const Sweep& sw, std::vector<Point>& points)
     }
     return {};
 }
+
+}  // namespace config

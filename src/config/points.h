@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace config {
+
+using namespace base;
+
 struct Axis {
     std::string name;
     std::vector<int64_t> values;
@@ -68,3 +72,5 @@ std::string point_label(const std::vector<std::pair<std::string, int64_t>>& axes
 // Every combination of the axes that the requirements keep, first axis
 // slowest; or the config error.
 base::Status expand(const Sweep& sw, std::vector<Point>& points);
+
+}  // namespace config

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <istream>
 
+namespace config {
+
+using namespace base;
+
 Language stage_language(const std::string& path)
 {
     auto ends = [&path](const char* suffix) {
@@ -157,3 +161,5 @@ std::vector<uint32_t> read_words(std::istream& in, uint64_t max_words)
         words.push_back(to_u32(t, 16));
     return words;
 }
+
+}  // namespace config

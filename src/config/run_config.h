@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace config {
+
+using namespace base;
+
 struct BufSpec {
     uint64_t size = 0;
     std::string init;
@@ -101,3 +105,5 @@ base::Status parse(std::istream& in, Config& cfg);
 // The hexadecimal words of an initialiser file, at most max_words of them:
 // a file far longer than its buffer is not read to the end.
 std::vector<uint32_t> read_words(std::istream& in, uint64_t max_words);
+
+}  // namespace config

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace config {
+
 bool parse_work_line(const std::vector<std::string>& tok, Work& w)
 {
     if (tok.size() < 2)
@@ -57,3 +59,5 @@ std::string throughput_line(const Work& w, double us, const Peak& peak)
         s += " " + fixed_text("%.3f", r.gelem_s) + " Gelem/s";
     return s + "\n";
 }
+
+}  // namespace config

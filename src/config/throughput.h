@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace config {
+
 struct Work {
     bool has_bytes = false;
     bool has_flops = false;
@@ -43,3 +45,5 @@ Rates rates(const Work& w, double us);
 // "throughput <x> GB/s <y> GFLOP/s <z> Gelem/s\n" with only the declared
 // figures; bandwidth and FLOP rate as a share of the peak when known.
 std::string throughput_line(const Work& w, double us, const Peak& peak);
+
+}  // namespace config

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace config {
+
 bool parse_elem(const std::string& s, Elem& t)
 {
     for (unsigned i = 0; i <= static_cast<unsigned>(Elem::f64); i++) {
@@ -200,3 +202,5 @@ std::string parse_push_value(const std::string& tok, std::vector<uint32_t>& word
         words.push_back(static_cast<uint32_t>(bits >> 32));
     return "";
 }
+
+}  // namespace config

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace config {
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "buffer data is read in host byte order");
 
 enum class Elem : uint8_t { u8, i8, u16, i16, u32, i32, u64, i64, f16, f32, f64 };
@@ -171,3 +173,5 @@ std::string typed_dump_line(const std::string& name, Elem t, const uint8_t* byte
 // A typed push token <type>:<value>: u32, i32 and f32 give one word, u64,
 // i64 and f64 two, the low word first. Returns "" or why it is refused.
 std::string parse_push_value(const std::string& tok, std::vector<uint32_t>& words);
+
+}  // namespace config

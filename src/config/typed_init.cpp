@@ -9,6 +9,10 @@
 #include <system_error>
 #include <vector>
 
+namespace config {
+
+using namespace base;
+
 bool is_typed_init(const std::string& init)
 {
     return init.compare(0, 5, "fill:") == 0 || init.compare(0, 7, "series:") == 0 ||
@@ -163,3 +167,5 @@ std::string load_bin(const std::string& path, uint8_t* dst, uint64_t size)
     std::memset(dst + got, 0, size - got);
     return "";
 }
+
+}  // namespace config

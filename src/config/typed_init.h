@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace config {
+
 struct TypedInit {
     enum class Kind { fill, series, random };
     Kind kind = Kind::fill;
@@ -60,3 +62,5 @@ void write_typed_init(const TypedInit& ti, uint8_t* dst, uint64_t size);
 // bytes than the buffer (read no further than one byte past it, so a
 // device file cannot keep us reading).
 std::string load_bin(const std::string& path, uint8_t* dst, uint64_t size);
+
+}  // namespace config

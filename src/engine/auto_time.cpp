@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+namespace engine {
+
+using namespace base;
+
 uint64_t auto_chunk_passes(size_t done, double median_us, double gpu_s, double wall_left_s, const AutoRule& rule)
 {
     if (done == 0)
@@ -42,3 +46,5 @@ AutoRule auto_rule_from_env()
     rule.time_s = positive_decimal(base::settings().bench_time.c_str(), rule.time_s);
     return rule;
 }
+
+}  // namespace engine

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace engine {
+
+using namespace stats;
+
 // A chunk never holds more passes than this, so that a sweep's points take
 // turns often and the budget is checked often.
 constexpr uint64_t kAutoMaxChunk = 65536;
@@ -39,3 +43,5 @@ void auto_chunk(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup,
 // RMS_BENCH_NOISE and RMS_BENCH_TIME, defaults for anything but a positive
 // plain decimal number.
 AutoRule auto_rule_from_env();
+
+}  // namespace engine

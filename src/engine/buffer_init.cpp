@@ -7,6 +7,11 @@
 #include <cstring>
 #include <fstream>
 
+namespace engine {
+
+using namespace base;
+using namespace config;
+
 // file:<path>: hex words, read once per path and length.
 static base::Status init_from_words(uint8_t* dst, uint64_t size, const std::string& path, InitFiles& files)
 {
@@ -72,3 +77,5 @@ base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>
     }
     return {};
 }
+
+}  // namespace engine

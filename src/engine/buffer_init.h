@@ -13,6 +13,12 @@
 #include <utility>
 #include <vector>
 
+namespace engine {
+
+using namespace base;
+using namespace config;
+using namespace gpu;
+
 // Initialiser files as read: a sweep reads each file once, however often
 // its points are initialised.
 struct InitFiles {
@@ -26,3 +32,5 @@ base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& fi
 // Every buffer of the point, in declaration order; stops at the first
 // initialiser that cannot be written.
 base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers, InitFiles& files);
+
+}  // namespace engine

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace engine {
+
 Dispatch3 rows_for(uint64_t words)
 {
     const uint64_t groups = std::max<uint64_t>(1, (words + 255) / 256);
@@ -55,3 +57,5 @@ base::Result<PointRun> make_flush(const Ctx& c, uint64_t bytes)
     const uint32_t words = static_cast<uint32_t>(bytes / 16);
     return builtin_run(c, k_flush, {&scratch}, {words, 0x5a5a5a5au}, rows_for(words));
 }
+
+}  // namespace engine

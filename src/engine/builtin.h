@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace engine {
+
+using namespace base;
+
 // Workgroups of 256 invocations, one vec4 word each, in rows of at most
 // 65535 (the least maxComputeWorkGroupCount Vulkan allows) so that a large
 // buffer's count fits the device's limits.
@@ -33,3 +37,5 @@ uint64_t builtin_bytes(const Ctx& c, uint64_t want);
 
 // RMS_BENCH_COLD's flush: overwrites a scratch buffer of `bytes`.
 base::Result<PointRun> make_flush(const Ctx& c, uint64_t bytes);
+
+}  // namespace engine

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <fstream>
 
+namespace engine {
+
+using namespace base;
+
 bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
 {
     if (is_directory(e.ref))
@@ -101,3 +105,4 @@ std::vector<ExpectResult> check_expectations(const Config& cfg, const BufferByte
     return results;
 }
 
+}  // namespace engine

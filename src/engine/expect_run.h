@@ -13,6 +13,11 @@
 #include <tuple>
 #include <vector>
 
+namespace engine {
+
+using namespace base;
+using namespace config;
+
 // An expectation file's bytes: a bin: file mapped as it is (never copied:
 // a reference of many megabytes costs no read and no zeroed memory), or
 // what was read.
@@ -42,3 +47,5 @@ using BufferBytes = std::function<const uint8_t*(const std::string&)>;
 // texts.
 std::vector<ExpectResult> check_expectations(const Config& cfg, const BufferBytes& bytes_of,
                                              const ExpectFiles& files);
+
+}  // namespace engine

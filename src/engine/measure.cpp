@@ -9,6 +9,11 @@
 #include <cstring>
 #include <utility>
 
+namespace engine {
+
+using namespace base;
+using namespace stats;
+
 // Room for the pass times made at once, so that a long run does not hold a
 // vector's old and new storage while it grows; past this many it grows as
 // usual (a count near 2^32 would otherwise ask for 32 GB up front).
@@ -244,3 +249,5 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points, std::ve
     }
     return {};
 }
+
+}  // namespace engine

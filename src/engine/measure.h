@@ -27,6 +27,12 @@
 #include <functional>
 #include <vector>
 
+namespace engine {
+
+using namespace base;
+using namespace stats;
+using namespace config;
+
 // How a run is timed, from the environment.
 struct Timing {
     uint32_t n = 0;  // RMS_BENCH; 0: no timing
@@ -79,3 +85,5 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points, std::v
 // The same by auto mode: rounds until every point has stopped.
 base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points, std::vector<PointResult>& res,
                              RunFacts& facts);
+
+}  // namespace engine

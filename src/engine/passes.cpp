@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+namespace engine {
+
+using namespace stats;
+using namespace gpu;
+
 Recorder make_recorder(const Ctx& c)
 {
     Recorder r;
@@ -166,3 +171,5 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
         done += k;
     }
 }
+
+}  // namespace engine

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace engine {
+
+using namespace base;
+
 // Passes per chunk: a timestamp each, so the query pool holds one more.
 constexpr uint32_t kChunkPasses = 1024;
 
@@ -42,3 +46,5 @@ double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
 // pass, outside its timestamps.
 void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint64_t n,
                  std::vector<double>& us, const PointRun* flush = nullptr);
+
+}  // namespace engine

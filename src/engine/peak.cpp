@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace engine {
+
+using namespace base;
+using namespace shaders;
+
 std::string peak_cache_path(const Ctx& c)
 {
     const std::string dir = cache_dir();
@@ -67,3 +72,5 @@ double peak_rate(const PeakKernel& k, double median_us)
 {
     return k.work / median_us / 1000.0;
 }
+
+}  // namespace engine

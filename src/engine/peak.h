@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
+using namespace base;
+
 // Steps of each fma chain per pass; with 256 workgroups of 256 invocations
 // and 8 vec4 chains a pass is 2^32 FLOP (2 per lane and step).
 constexpr uint32_t kPeakFmaSteps = 1024;
@@ -48,3 +52,5 @@ AutoProgress time_peak_kernel(const Ctx& c, PeakBench& b, const PeakKernel& k);
 
 // The kernel's figure, GB/s or GFLOP/s, at the median time of a pass.
 double peak_rate(const PeakKernel& k, double median_us);
+
+}  // namespace engine

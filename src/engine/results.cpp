@@ -1,5 +1,7 @@
 #include "engine/results.h"
 
+namespace engine {
+
 const char* status_text(PointStatus s)
 {
     switch (s) {
@@ -20,3 +22,5 @@ double mean_of(const std::vector<double>& v)
         sum += t;
     return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
 }
+
+}  // namespace engine

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
+using namespace stats;
+using namespace config;
+
 enum class PointStatus {
     ok,
     refused,  // cannot run on this device, or a value outside its field
@@ -46,3 +51,5 @@ struct DeviceFacts {
     uint32_t driver_version = 0;
     std::string api_version;  // "1.3.255"
 };
+
+}  // namespace engine

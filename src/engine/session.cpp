@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <utility>
 
+namespace engine {
+
+using namespace base;
+using namespace shaders;
+
 std::string stage_key(const Stage& st, size_t index)
 {
     std::string k = std::to_string(index) + '\n' + st.spv + '\n';
@@ -213,3 +218,5 @@ DeviceFacts device_facts(const Ctx& c)
                     "." + std::to_string(VK_API_VERSION_PATCH(v));
     return d;
 }
+
+}  // namespace engine

@@ -17,6 +17,13 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
+using namespace base;
+using namespace config;
+using namespace gpu;
+using namespace shaders;
+
 struct StageRun {
     VkPipeline pipe = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -74,3 +81,5 @@ std::map<std::string, HostBytes> host_views(const PointRun& run);
 
 // The device as the results name it.
 DeviceFacts device_facts(const Ctx& c);
+
+}  // namespace engine

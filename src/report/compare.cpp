@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <map>
 
+namespace report {
+
+using namespace base;
+using namespace stats;
+
 double median_ratio(double base, double now)
 {
     if (base > 0.0)
@@ -123,3 +128,5 @@ std::optional<double> min_effect_value(const char* s)
         return std::nullopt;
     return v;
 }
+
+}  // namespace report

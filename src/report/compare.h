@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace report {
+
 // Below this many passes on either side no verdict but `unsure`: with 5
 // and 5 a complete separation is just significant (exact p = 2/252 =
 // 0.0079), with 4 and 4 it is not (2/70 = 0.029).
@@ -60,3 +62,5 @@ void print_comparison(const Comparison& cmp);
 
 // The minimum effect in percent: a non-negative plain decimal number.
 std::optional<double> min_effect_value(const char* s);
+
+}  // namespace report

@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace report {
+
+using namespace base;
+using namespace stats;
+using namespace config;
+using namespace gpu;
+
 void print_point_heading(const Point& pt, const PointResult& r)
 {
     std::printf("# %s%s\n", point_label(pt.axes).c_str(),
@@ -104,3 +111,5 @@ void print_peak(const Peak& p)
                 p.fma);
     std::fflush(stdout);
 }
+
+}  // namespace report

@@ -12,7 +12,18 @@
 #include <utility>
 #include <vector>
 
-struct HostBytes;  // vulkan/buffers.h
+namespace gpu {
+struct HostBytes;
+}  // namespace gpu
+
+namespace report {
+
+using namespace gpu;
+
+using namespace stats;
+using namespace config;
+using namespace engine;
+
 
 // A plain sweep's `# NAME=value` line before a point's dumps, with the
 // reason when the point is refused.
@@ -44,3 +55,5 @@ void note_kernel_noise(const char* what, const MedianCi& ci);
 
 // peak's figures.
 void print_peak(const Peak& p);
+
+}  // namespace report

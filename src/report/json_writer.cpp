@@ -11,7 +11,14 @@
 #include <ctime>
 #include <fstream>
 
-extern char** environ;
+extern char** environ;  // the whole environment, for the document
+
+namespace report {
+
+using namespace base;
+using namespace stats;
+using namespace config;
+
 
 using Json = nlohmann::ordered_json;
 
@@ -150,3 +157,5 @@ base::Status write_json(const std::string& path, const DeviceFacts& device, cons
         return base::Error{"cannot write " + printable(path)};
     return {};
 }
+
+}  // namespace report

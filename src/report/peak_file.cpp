@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+namespace report {
+
+using namespace base;
+
 Peak cached_peak(const std::string& path, const DeviceFacts& device)
 {
     Peak p;
@@ -59,3 +63,5 @@ base::Status store_peak(const std::string& path, const DeviceFacts& device, cons
         return base::Error{"cannot write " + printable(path)};
     return {};
 }
+
+}  // namespace report

@@ -9,6 +9,12 @@
 
 #include <string>
 
+namespace report {
+
+using namespace base;
+using namespace config;
+using namespace engine;
+
 // The figures kept at `path` for this device, or an unknown peak when there
 // are none or the file is not one this program wrote for this device.
 Peak cached_peak(const std::string& path, const DeviceFacts& device);
@@ -16,3 +22,5 @@ Peak cached_peak(const std::string& path, const DeviceFacts& device);
 // Writes the figures to `path` ("" when there is no cache directory), whole
 // or not at all.
 base::Status store_peak(const std::string& path, const DeviceFacts& device, const Peak& p);
+
+}  // namespace report

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <fstream>
 
+namespace report {
+
+using namespace base;
+
 // "WG=8,N=64", or "-" for a config without axes.
 static std::string result_label(const nlohmann::ordered_json& axes)
 {
@@ -111,3 +115,5 @@ std::vector<ResultPoint> read_results(const std::string& path, std::string& erro
     }
     return read_results(in, path, error);
 }
+
+}  // namespace report

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace report {
+
 // One point of a results file, as compare needs it.
 struct ResultPoint {
     std::string key;    // the axes with names sorted: files may list them in any order
@@ -23,3 +25,5 @@ std::vector<ResultPoint> read_results(std::istream& in, const std::string& name,
 
 // The same from the file at `path`.
 std::vector<ResultPoint> read_results(const std::string& path, std::string& error);
+
+}  // namespace report

@@ -9,6 +9,12 @@
 #include <cstdio>
 #include <string>
 
+namespace report {
+
+using namespace base;
+using namespace stats;
+using namespace config;
+
 namespace {
 
 using Row = std::vector<std::string>;
@@ -151,3 +157,5 @@ void print_table(const Sweep& sw, const std::vector<Point>& points, const std::v
     print_rows(rows, sw.axes.size());
     print_fastest(points, res);
 }
+
+}  // namespace report

@@ -2,6 +2,10 @@
 
 #include "config/run_config.h"
 
+namespace shaders {
+
+using namespace config;
+
 std::vector<uint64_t> bound_bytes(const Config& cfg, const Stage& st)
 {
     std::vector<uint64_t> bytes;
@@ -11,3 +15,5 @@ std::vector<uint64_t> bound_bytes(const Config& cfg, const Stage& st)
     }
     return bytes;
 }
+
+}  // namespace shaders

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace shaders {
+
 // One source stage as the module sees it.
 struct SourceJob {
     std::string path;                  // as written in the config
@@ -28,3 +30,5 @@ typedef void CompileFn(const SourceJob* job, Compiled* out);
 }
 constexpr const char* kCompileSymbol = "compute_bench_compile";
 constexpr const char* kCompilerModule = "compute_bench_glsl.so";
+
+}  // namespace shaders

@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace shaders {
+
+using namespace base;
+using namespace config;
+
 // The compiles still running, if any.
 static Compiles*& running_compiles()
 {
@@ -205,3 +210,5 @@ base::Status finish_compiles(std::vector<Point>& points, Compiles& cs)
                     st.code = cs.out[cs.index.at(job_id(st))].words;
     return {};
 }
+
+}  // namespace shaders

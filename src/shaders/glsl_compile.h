@@ -13,8 +13,17 @@
 #include <thread>
 #include <vector>
 
-struct Point;  // config/points.h
-struct Stage;  // config/run_config.h
+namespace config {
+struct Point;
+struct Stage;
+}  // namespace config
+
+namespace shaders {
+
+using namespace config;
+
+using namespace base;
+
 
 // The distinct source compiles of a run and the threads that do them.
 struct Compiles {
@@ -45,3 +54,5 @@ base::Status start_compiles(const std::vector<Point>& points, Compiles& cs);
 // source stage its words. The error is the messages of the first failing
 // source, in config order, one line each.
 base::Status finish_compiles(std::vector<Point>& points, Compiles& cs);
+
+}  // namespace shaders

@@ -13,6 +13,10 @@
 #include <fstream>
 #include <iterator>
 
+namespace shaders {
+
+using namespace base;
+
 uint64_t fnv64(const void* data, size_t n, uint64_t h)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -147,3 +151,5 @@ void cache_store(const std::string& key, const std::vector<uint32_t>& words,
     if (!ok || rename(tmp.c_str(), (dir + "/" + key + ".spv-entry").c_str()) != 0)
         unlink(tmp.c_str());
 }
+
+}  // namespace shaders

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace shaders {
+
 // FNV-1a, 64 bits: a key, not a defence against crafted collisions; the
 // cache directory is the user's own.
 uint64_t fnv64(const void* data, size_t n, uint64_t h = 0xcbf29ce484222325ull);
@@ -38,3 +40,5 @@ bool cache_load(const std::string& key, std::vector<uint32_t>& words);
 // Best effort: a cache that cannot be written only costs the next run time.
 void cache_store(const std::string& key, const std::vector<uint32_t>& words,
                  const std::vector<std::string>& includes);
+
+}  // namespace shaders

@@ -12,6 +12,11 @@
 #include <exception>
 #include <map>
 
+namespace shaders {
+
+using namespace base;
+using namespace config;
+
 namespace {
 
 struct SpvcContext {
@@ -594,3 +599,5 @@ StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index, const std:
         return v;
     }
 }
+
+}  // namespace shaders

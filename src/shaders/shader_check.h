@@ -15,8 +15,17 @@
 #include <string>
 #include <vector>
 
-struct Config;  // config/run_config.h
+namespace config {
+struct Config;
 struct Stage;
+}  // namespace config
+
+namespace shaders {
+
+using namespace config;
+
+using namespace gpu;
+
 
 // What the checks say about one stage.
 struct StageVerdict {
@@ -32,3 +41,5 @@ StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index, const std:
 
 // The byte size of the buffer at each binding of the stage, in bind order.
 std::vector<uint64_t> bound_bytes(const Config& cfg, const Stage& st);
+
+}  // namespace shaders

@@ -3,7 +3,11 @@
 // bench/shader_checks can time a run without them.
 #include "shaders/shader_check.h"
 
+namespace shaders {
+
 StageVerdict check_stage(const Ctx&, const Stage&, size_t, const std::vector<uint64_t>&)
 {
     return {};
 }
+
+}  // namespace shaders

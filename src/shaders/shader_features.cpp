@@ -6,6 +6,8 @@
 #include <iterator>
 #include <map>
 
+namespace shaders {
+
 #define RMS_FEATURE(path) [](Features& f) -> VkBool32& { return f.path; }
 
 // The rows of capability_features.
@@ -160,3 +162,5 @@ void add_needs(Features& into, const Features& more)
     or_and(into.v12, more.v12, more.v12, offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge));
     or_and(into.v13, more.v13, more.v13, offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess));
 }
+
+}  // namespace shaders

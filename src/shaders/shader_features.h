@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace shaders {
+
+using namespace gpu;
+
 // One feature member of the four core structures.
 using FeatureRef = VkBool32& (*)(Features&);
 
@@ -45,3 +49,5 @@ Features features_needed(const std::vector<uint32_t>& words);
 
 // The needs of several modules together.
 void add_needs(Features& into, const Features& more);
+
+}  // namespace shaders

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+namespace shaders {
+
+using namespace config;
+
 // The SPIR-V environment the device's Vulkan version implies; the instance
 // asks for 1.3, so that is the ceiling.
 static spv_target_env spirv_env(const Ctx& c)
@@ -112,3 +116,5 @@ std::string capability_name(uint32_t cap)
     spvContextDestroy(ctx);
     return name;
 }
+
+}  // namespace shaders

@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
-struct Stage;  // config/run_config.h
+namespace config {
+struct Stage;
+}  // namespace config
+
+namespace shaders {
+
+using namespace config;
+
+using namespace gpu;
+
 
 // The validator's verdict, or "" for a valid module, as one line. Its
 // options follow the device's features the way the validation layer sets
@@ -24,3 +33,5 @@ std::vector<uint32_t> specialised_module(const Ctx& c, const Stage& st);
 // A capability's name as SPIR-V spells it (the disassembler's table), or
 // its number when the tools do not know it.
 std::string capability_name(uint32_t cap);
+
+}  // namespace shaders

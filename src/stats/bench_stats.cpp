@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace stats {
+
 std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns)
 {
     std::vector<double> us;
@@ -57,3 +59,5 @@ std::string stats_line(const BenchStats& s)
                   s.passes, s.min, s.median, s.max, s.noise);
     return buf;
 }
+
+}  // namespace stats

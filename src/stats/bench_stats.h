@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace stats {
+
 struct BenchStats {
     size_t passes = 0;
     double min = 0.0;     // microseconds
@@ -30,3 +32,5 @@ BenchStats bench_stats(std::vector<double> us);
 
 // "stats passes <n> min <x> median <x> max <x> noise <p>%\n"
 std::string stats_line(const BenchStats& s);
+
+}  // namespace stats

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+namespace stats {
+
 std::vector<int64_t> doubled_ranks(const std::vector<double>& a, const std::vector<double>& b)
 {
     std::vector<std::pair<double, size_t>> all;
@@ -93,3 +95,5 @@ double mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b
     const int64_t dist = w > mean ? w - mean : mean - w;
     return n <= exact_u_limit ? exact_p(rank, n1, mean, dist) : normal_p(rank, n1, dist);
 }
+
+}  // namespace stats

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace stats {
+
 // Up to this many times in both sets together the p-value is exact (the
 // permutation distribution of the rank sum, ties included); past it the
 // normal approximation with tie and continuity corrections.
@@ -18,3 +20,5 @@ std::vector<int64_t> doubled_ranks(const std::vector<double>& a, const std::vect
 // Two-sided p-value of the hypothesis that a and b come from the same
 // distribution. 1 when either set is empty or every time is equal.
 double mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b);
+
+}  // namespace stats

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace stats {
+
 double binomial_half_cdf(size_t n, size_t k)
 {
     const double ln_half_n = static_cast<double>(n) * std::log(0.5);
@@ -113,3 +115,5 @@ double positive_decimal(const char* value, double fallback)
     const std::optional<double> v = plain_decimal(value);
     return v && *v > 0.0 ? *v : fallback;
 }
+
+}  // namespace stats

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace stats {
+
 // Ranks (1-based, into the sorted times) of the interval's ends: the sample
 // median lies between the low-th and the high-th smallest time with at least
 // 95 % confidence. For n below 6 no pair of ranks reaches 95 %; the ranks
@@ -73,3 +75,5 @@ std::optional<double> plain_decimal(const char* value);
 // A positive plain decimal number, or `fallback` for an unset, empty, zero
 // or any other value.
 double positive_decimal(const char* value, double fallback);
+
+}  // namespace stats

@@ -4,6 +4,10 @@
 
 #include <utility>
 
+namespace stats {
+
+using namespace base;
+
 uint64_t below(uint64_t n, uint64_t& state)
 {
     const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
@@ -20,3 +24,5 @@ std::vector<size_t> shuffled(std::vector<size_t> v, uint64_t& state)
         std::swap(v[i - 1], v[below(i, state)]);
     return v;
 }
+
+}  // namespace stats

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace stats {
+
 // Rounds of a timed sweep; fewer when there are fewer passes.
 constexpr uint32_t kRounds = 10;
 
@@ -15,3 +17,5 @@ constexpr uint32_t kRounds = 10;
 uint64_t below(uint64_t n, uint64_t& state);
 
 std::vector<size_t> shuffled(std::vector<size_t> v, uint64_t& state);
+
+}  // namespace stats

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace gpu {
+
 HostBytes host_bytes(const Buffer& b)
 {
     return {static_cast<uint8_t*>(b.map), b.size};
@@ -62,3 +64,5 @@ base::Result<Buffer> make_buffer(const Ctx& c, uint64_t size)
     VK_CHECK(vkMapMemory(c.dev, b.mem, 0, size, 0, &b.map));
     return b;
 }
+
+}  // namespace gpu

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+namespace gpu {
+
+using namespace base;
+
 struct Buffer {
     VkBuffer buf = VK_NULL_HANDLE;
     VkDeviceMemory mem = VK_NULL_HANDLE;
@@ -30,3 +34,5 @@ HostBytes host_bytes(const Buffer& b);
 // A buffer of `size` bytes; an error when no memory type is host-visible
 // and coherent or the size is past the memory heap.
 base::Result<Buffer> make_buffer(const Ctx& c, uint64_t size);
+
+}  // namespace gpu

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+namespace gpu {
+
+using namespace base;
+
 uint32_t compute_family(VkPhysicalDevice pd)
 {
     uint32_t count = 0;
@@ -187,3 +191,5 @@ bool honours_subgroup_size(const SubgroupCaps& sg, uint32_t size)
 {
     return size == sg.size || (sg.control && sg.min <= size && size <= sg.max);
 }
+
+}  // namespace gpu

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace gpu {
+
+using namespace base;
+
 // The optional features the device was created with (pNext cleared), so
 // that shader checks can tell what a module may use.
 struct Features {
@@ -86,3 +90,5 @@ SubgroupCaps query_subgroups(VkPhysicalDevice pd);
 // Whether a pipeline may require this subgroup size: the default size needs
 // no size control at all.
 bool honours_subgroup_size(const SubgroupCaps& sg, uint32_t size);
+
+}  // namespace gpu

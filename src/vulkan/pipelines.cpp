@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace gpu {
+
 // `n` storage buffers at bindings 0, 1, ... of one set.
 static VkDescriptorSetLayout make_set_layout(const Ctx& c, uint32_t n)
 {
@@ -176,3 +178,5 @@ base::Result<Pipeline> make_pipeline(const Ctx& c, const std::vector<uint32_t>& 
     p.ds = make_descriptor_set(c, core->dsl, whole);
     return p;
 }
+
+}  // namespace gpu

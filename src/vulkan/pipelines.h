@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace gpu {
+
+using namespace base;
+
 struct Pipeline {
     VkPipeline pipe = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -46,3 +50,5 @@ VkDescriptorSet make_descriptor_set(const Ctx& c, VkDescriptorSetLayout dsl, con
 base::Result<Pipeline> make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
                                      const std::vector<uint32_t>& spec, const std::vector<const Buffer*>& bufs,
                                      bool full_subgroups, uint32_t subgroup_size, uint32_t push_size);
+
+}  // namespace gpu

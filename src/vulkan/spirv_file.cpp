@@ -4,6 +4,10 @@
 
 #include <fstream>
 
+namespace gpu {
+
+using namespace base;
+
 base::Result<std::vector<uint32_t>> read_file(const std::string& path, uint64_t* bytes)
 {
     std::ifstream f(path, std::ios::binary | std::ios::ate);
@@ -32,3 +36,5 @@ base::Result<std::vector<uint32_t>> load_spirv(const std::string& spv)
         return base::Error{"not a SPIR-V file: " + printable(spv)};
     return words;
 }
+
+}  // namespace gpu

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace gpu {
+
 // The call's own text is printed, so call sites keep their variable names
 // exactly as they should appear in the message.
 #define VK_CHECK(expr)                                                        \
@@ -16,3 +18,5 @@
             std::exit(1);                                                     \
         }                                                                     \
     } while (0)
+
+}  // namespace gpu

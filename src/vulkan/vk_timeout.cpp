@@ -17,6 +17,10 @@
 #include <mutex>
 #include <thread>
 
+namespace gpu {
+
+using namespace base;
+
 uint64_t timeout_ns(const char* value)
 {
     if (value == nullptr)
@@ -130,3 +134,5 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         _exit(1);
     }
 }
+
+}  // namespace gpu

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace gpu {
+
 // The limit in nanoseconds; 0 (no limit) when `value` is unset, empty, zero
 // or not a plain decimal number such as `2` or `0.25`.
 uint64_t timeout_ns(const char* value);
@@ -36,3 +38,5 @@ void stop_watchdog();
 // driver's threads may still be busy with the work, and an ordinary exit
 // could wait for them.
 void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t);
+
+}  // namespace gpu

@@ -9,3 +9,8 @@
 #include "vulkan/spirv_file.h"
 #include "vulkan/vk_check.h"
 #include "vulkan/vk_validation.h"
+
+namespace gpu {
+
+
+}  // namespace gpu

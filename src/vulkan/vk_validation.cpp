@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+namespace gpu {
+
+using namespace base;
+
 bool validation_requested()
 {
     const char* v = base::settings().validate.c_str();
@@ -100,3 +104,5 @@ int validation_status(int status)
 {
     return validation_messages.load() != 0 ? 1 : status;
 }
+
+}  // namespace gpu

@@ -9,6 +9,10 @@
 
 #include <string>
 
+namespace gpu {
+
+using namespace base;
+
 bool validation_requested();
 
 // A message as one line: every run of control bytes (line breaks, mostly)
@@ -39,3 +43,5 @@ base::Status start_messenger(VkInstance inst);
 // Status of a run that would otherwise end with `status`: 1 once any
 // validation message arrived.
 int validation_status(int status);
+
+}  // namespace gpu

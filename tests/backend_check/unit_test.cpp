@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+using namespace base;
+
 namespace {
 
 using namespace bcheck;

@@ -15,6 +15,9 @@
 #include "stats/bench_stats.h"
 #include "vulkan/vk_timeout.h"
 
+using namespace stats;
+using namespace gpu;
+
 namespace cb {
 namespace {
 

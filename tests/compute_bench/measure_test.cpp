@@ -18,6 +18,11 @@
 #include "stats/mann_whitney.h"
 #include "stats/median_ci.h"
 
+using namespace stats;
+using namespace config;
+using namespace engine;
+using namespace report;
+
 namespace {
 
 // 1, 2, ..., n shifted by `from - 1` and spaced by `step`.

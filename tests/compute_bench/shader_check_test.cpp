@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+using namespace config;
+using namespace gpu;
+using namespace shaders;
+
 namespace {
 
 const Ctx& software_ctx() {

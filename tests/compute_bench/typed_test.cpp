@@ -20,6 +20,8 @@
 #include "config/typed_data.h"
 #include "config/typed_init.h"
 
+using namespace config;
+
 namespace {
 
 template <class T>

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace gpu;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+using namespace config;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+using namespace report;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 
+using namespace base;
+using namespace config;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using namespace base;
+
 namespace {
 
 const char* const operands = "[device-index [case-name]] | --family [case-name|all] [device-index]";

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+using namespace gpu;
+
 Outcome caps_command()
 {
     base::Result<Ctx> made = make_ctx();

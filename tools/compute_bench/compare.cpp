@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace base;
+using namespace report;
+
 static std::string usage(const char* argv0)
 {
     return std::string("usage: ") + argv0 + " compare <base.json> <new.json> [--min-effect <percent>]";

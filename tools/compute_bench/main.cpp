@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace base;
+
 // The options before the operand: -a NAME=v1,v2,... (any number) and
 // --json <file>. Returns the index of the first other argument, or -1 after
 // a usage error.

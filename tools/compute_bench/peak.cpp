@@ -7,6 +7,10 @@
 #include "report/peak_file.h"
 #include "vulkan/vk_validation.h"
 
+using namespace gpu;
+using namespace engine;
+using namespace report;
+
 Outcome peak_command()
 {
     base::Result<Ctx> ctx = make_ctx();

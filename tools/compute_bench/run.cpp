@@ -26,6 +26,13 @@
 #include <utility>
 #include <vector>
 
+using namespace base;
+using namespace config;
+using namespace gpu;
+using namespace shaders;
+using namespace engine;
+using namespace report;
+
 // One run of every point that is not refused, each on freshly initialised
 // buffers; a sweep puts a `# NAME=value` line before each point's dumps.
 static base::Status run_points(Session& s, Recorder& rec, const std::vector<Point>& points,

@@ -24,6 +24,9 @@
 #include <type_traits>
 #include <vector>
 
+using namespace base;
+using namespace shaders;
+
 namespace {
 
 // glslang's include hook (an interface of the library, hence the override):
