@@ -77,11 +77,13 @@ int main(int argc, char** argv)
     std::fclose(bin);
     std::fclose(ref);
 
-    const std::vector<std::string> inits = {"file:" + dir + "/y.hex", "bin:" + dir + "/y.bin", random};
+    const std::vector<std::string> inits = {"file:" + dir + "/y.hex", "bin:" + dir + "/y.bin",
+                                            random};
     std::vector<std::vector<double>> init_ms(inits.size());
     std::vector<double> load_ms, check_ms;
 
-    std::istringstream text("buffer y 16777216 zero\nexpect y f32 bin:" + dir + "/ref.bin rel=1e-6\n");
+    std::istringstream text("buffer y 16777216 zero\nexpect y f32 bin:" + dir +
+                            "/ref.bin rel=1e-6\n");
     Config cfg;
     if (const base::Status st = parse(text, cfg); !st) {
         std::fprintf(stderr, "%s\n", st.error->message.c_str());
@@ -117,11 +119,13 @@ int main(int argc, char** argv)
     }
 
     const double file = median(init_ms[0]), binary = median(init_ms[1]), rnd = median(init_ms[2]);
-    std::printf("init 16 MiB, median of %d: file: %.1f ms, bin: %.1f ms, random:f32 %.1f ms\n", rounds, file,
-                binary, rnd);
-    std::printf("  bin: / file: = %.3f, random:f32 / file: = %.3f (limit 0.1)\n", binary / file, rnd / file);
+    std::printf("init 16 MiB, median of %d: file: %.1f ms, bin: %.1f ms, random:f32 %.1f ms\n",
+                rounds, file, binary, rnd);
+    std::printf("  bin: / file: = %.3f, random:f32 / file: = %.3f (limit 0.1)\n", binary / file,
+                rnd / file);
     std::printf("expect 4 M f32 (bin:, rel=): read %.1f ms, check %.1f ms (limit 50 ms together)\n",
                 median(load_ms), median(check_ms));
-    const bool ok = binary <= 0.1 * file && rnd <= 0.1 * file && median(load_ms) + median(check_ms) <= 50.0;
+    const bool ok =
+        binary <= 0.1 * file && rnd <= 0.1 * file && median(load_ms) + median(check_ms) <= 50.0;
     return ok ? 0 : 1;
 }

@@ -139,8 +139,8 @@ struct ErrorScan {
 // The worst errors stay in locals: stores into `s` could alias the bytes
 // read, which would keep the compiler from holding them in registers.
 template <class Bits, class Value>
-static void scan_float_elements(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n,
-                                ErrorScan& s, Value value)
+static void scan_float_elements(const Expect& e, const uint8_t* got, const uint8_t* want,
+                                uint64_t n, ErrorScan& s, Value value)
 {
     const Elem t = e.type;
     // rmse= alone judges the buffer as a whole: elements may then differ,
@@ -201,7 +201,8 @@ static void scan_floats(const Expect& e, const uint8_t* got, const uint8_t* want
                         ErrorScan& s)
 {
     if (e.type == Elem::f16) {
-        scan_float_elements<uint16_t>(e, got, want, n, s, [](uint16_t h) { return f16_to_double(h); });
+        scan_float_elements<uint16_t>(e, got, want, n, s,
+                                      [](uint16_t h) { return f16_to_double(h); });
     } else if (e.type == Elem::f32) {
         scan_float_elements<uint32_t>(e, got, want, n, s, [](uint32_t w) {
             float f;
@@ -217,8 +218,8 @@ static void scan_floats(const Expect& e, const uint8_t* got, const uint8_t* want
     }
 }
 
-
-static void scan_ints(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n, ErrorScan& s)
+static void scan_ints(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n,
+                      ErrorScan& s)
 {
     const Elem t = e.type;
     const unsigned size = elem_size(t);
@@ -228,11 +229,13 @@ static void scan_ints(const Expect& e, const uint8_t* got, const uint8_t* want, 
         const uint64_t w = static_cast<uint64_t>(int_value(t, load_bits(want + i * size, size)));
         if (g == w)
             continue;
-        const bool less = elem_info(t).is_signed ? static_cast<int64_t>(g) < static_cast<int64_t>(w) : g < w;
+        const bool less =
+            elem_info(t).is_signed ? static_cast<int64_t>(g) < static_cast<int64_t>(w) : g < w;
         const uint64_t err = less ? w - g : g - w;
         const bool neg = elem_info(t).is_signed && static_cast<int64_t>(w) < 0;
         const uint64_t mag = neg ? 0 - w : w;
-        const double rel = mag == 0 ? INFINITY : static_cast<double>(err) / static_cast<double>(mag);
+        const double rel =
+            mag == 0 ? INFINITY : static_cast<double>(err) / static_cast<double>(mag);
         if (err > s.abs_int) {
             s.abs_int = err;
             s.abs_at = i;
@@ -244,7 +247,6 @@ static void scan_ints(const Expect& e, const uint8_t* got, const uint8_t* want, 
         s.fail(i);
     }
 }
-
 
 ExpectResult check_expect(const Expect& e, const uint8_t* got, const uint8_t* want, uint64_t n)
 {
@@ -286,12 +288,13 @@ ExpectResult check_expect(const Expect& e, const uint8_t* got, const uint8_t* wa
     if (s.failed != 0) {
         r.text = head + std::to_string(s.failed) + " of " + count + " differ (" + worst + ")\n";
         for (uint64_t i : s.shown)
-            r.text += "  [" + std::to_string(i) + "] " + format_elem(t, load_bits(got + i * size, size)) +
-                      " expected " + format_elem(t, load_bits(want + i * size, size)) + "\n";
+            r.text += "  [" + std::to_string(i) + "] " +
+                      format_elem(t, load_bits(got + i * size, size)) + " expected " +
+                      format_elem(t, load_bits(want + i * size, size)) + "\n";
     }
     if (rmse_failed)
-        r.text += head + "rmse " + format_double(rmse) + " of " + count + " exceeds rmse=" +
-                  format_double(*e.rmse) + " (" + worst + ")\n";
+        r.text += head + "rmse " + format_double(rmse) + " of " + count +
+                  " exceeds rmse=" + format_double(*e.rmse) + " (" + worst + ")\n";
     r.summary = r.text.substr(0, r.text.find('\n'));
     return r;
 }

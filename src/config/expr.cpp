@@ -5,7 +5,18 @@
 namespace config {
 
 // Operators of more than one character are stored as one code.
-enum : char { kLe = 'l', kGe = 'g', kEq = 'e', kNe = 'N', kAnd = '&', kOr = '|', kMin = 'm', kMax = 'M', kCdiv = 'c', kNeg = '~' };
+enum : char {
+    kLe = 'l',
+    kGe = 'g',
+    kEq = 'e',
+    kNe = 'N',
+    kAnd = '&',
+    kOr = '|',
+    kMin = 'm',
+    kMax = 'M',
+    kCdiv = 'c',
+    kNeg = '~'
+};
 
 struct ExprParser {
     const std::string& s;
@@ -61,14 +72,16 @@ struct ExprParser {
         size_t start = p;
         while (p < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[p]))
                                     : std::isdigit(static_cast<unsigned char>(s[p])))) {
-            int d = std::isdigit(static_cast<unsigned char>(s[p])) ? s[p] - '0'
-                                                                  : (std::tolower(s[p]) - 'a' + 10);
+            int d = std::isdigit(static_cast<unsigned char>(s[p]))
+                        ? s[p] - '0'
+                        : (std::tolower(s[p]) - 'a' + 10);
             v = v * (hex ? 16 : 10) + d;
             if (v > (Wide(1) << 96))
                 return fail("number too large " + where());
             p++;
         }
-        if (p == start || (p < s.size() && (std::isalnum(static_cast<unsigned char>(s[p])) || s[p] == '_')))
+        if (p == start ||
+            (p < s.size() && (std::isalnum(static_cast<unsigned char>(s[p])) || s[p] == '_')))
             return fail("bad number " + where());
         pos = p;
         int r = node('n', -1, -1);
@@ -168,8 +181,13 @@ struct ExprParser {
         int a = sum();
         if (a < 0)
             return a;
-        char op = eat("<=") ? kLe : eat(">=") ? kGe : eat("==") ? kEq : eat("!=") ? kNe
-                : eat("<") ? '<' : eat(">") ? '>' : 0;
+        char op = eat("<=")   ? kLe
+                  : eat(">=") ? kGe
+                  : eat("==") ? kEq
+                  : eat("!=") ? kNe
+                  : eat("<")  ? '<'
+                  : eat(">")  ? '>'
+                              : 0;
         if (!op)
             return a;
         int b = sum();
@@ -196,7 +214,7 @@ struct ExprParser {
 };
 
 bool parse_expr(const std::string& text, const std::vector<std::string>& axes, Expr& e,
-                       std::string& error)
+                std::string& error)
 {
     e = Expr{};
     e.text = text;

@@ -12,10 +12,10 @@ namespace config {
 __extension__ typedef __int128 Wide;
 
 struct ExprNode {
-    char op = 0;          // 'n' number, 'v' axis, else the operator (see expr_op)
-    Wide value = 0;       // 'n'
-    size_t axis = 0;      // 'v': index into the axis list
-    int a = -1, b = -1;   // operands, indices into the node list
+    char op = 0;         // 'n' number, 'v' axis, else the operator (see expr_op)
+    Wide value = 0;      // 'n'
+    size_t axis = 0;     // 'v': index into the axis list
+    int a = -1, b = -1;  // operands, indices into the node list
 };
 
 struct Expr {

@@ -32,7 +32,8 @@ static base::Status accepted(const std::string& reason, const std::string& line)
 }
 
 // buffer <name> <size> <init>
-static base::Status buffer_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status buffer_line(const std::vector<std::string>& tok, const std::string& line,
+                                Config& cfg)
 {
     if (too_short(tok, 3) || !fits(tok[2], 0, UINT64_MAX))
         return bad_line(line);
@@ -50,7 +51,8 @@ static base::Status buffer_line(const std::vector<std::string>& tok, const std::
 }
 
 // stage <file> <full> <size>
-static base::Status stage_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status stage_line(const std::vector<std::string>& tok, const std::string& line,
+                               Config& cfg)
 {
     if (too_short(tok, 3))
         return bad_line(line);
@@ -64,7 +66,8 @@ static base::Status stage_line(const std::vector<std::string>& tok, const std::s
 }
 
 // dump <name> [<type>]
-static base::Status dump_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status dump_line(const std::vector<std::string>& tok, const std::string& line,
+                              Config& cfg)
 {
     if (too_short(tok, 1))
         return bad_line(line);
@@ -77,7 +80,8 @@ static base::Status dump_line(const std::vector<std::string>& tok, const std::st
 }
 
 // expect <name> <type> <value>... [tolerances]
-static base::Status expect_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status expect_line(const std::vector<std::string>& tok, const std::string& line,
+                                Config& cfg)
 {
     Expect e;
     const base::Status st = accepted(parse_expect(tok, line, e), line);
@@ -87,7 +91,8 @@ static base::Status expect_line(const std::vector<std::string>& tok, const std::
 }
 
 // bytes <n>, flops <n>, elements <n>
-static base::Status work_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status work_line(const std::vector<std::string>& tok, const std::string& line,
+                              Config& cfg)
 {
     if (too_short(tok, 1) || !fits(tok[1], 0, UINT64_MAX) || !parse_work_line(tok, cfg.work))
         return bad_line(line);
@@ -95,7 +100,8 @@ static base::Status work_line(const std::vector<std::string>& tok, const std::st
 }
 
 // spec <value>...
-static base::Status spec_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status spec_line(const std::vector<std::string>& tok, const std::string& line,
+                              Config& cfg)
 {
     Stage& st = cfg.stages.back();
     for (size_t i = 1; i < tok.size(); i++) {
@@ -108,7 +114,8 @@ static base::Status spec_line(const std::vector<std::string>& tok, const std::st
 }
 
 // push <word>...: hex words, or <type>:<value>
-static base::Status push_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status push_line(const std::vector<std::string>& tok, const std::string& line,
+                              Config& cfg)
 {
     Stage& st = cfg.stages.back();
     for (size_t i = 1; i < tok.size(); i++) {
@@ -127,7 +134,8 @@ static base::Status push_line(const std::vector<std::string>& tok, const std::st
 }
 
 // define NAME[=VALUE]...
-static base::Status define_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status define_line(const std::vector<std::string>& tok, const std::string& line,
+                                Config& cfg)
 {
     Stage& st = cfg.stages.back();
     // Macros only mean something to a compiler.
@@ -149,7 +157,8 @@ static base::Status bind_line(const std::vector<std::string>& tok, const std::st
 }
 
 // dispatch <x> <y> <z>
-static base::Status dispatch_line(const std::vector<std::string>& tok, const std::string& line, Config& cfg)
+static base::Status dispatch_line(const std::vector<std::string>& tok, const std::string& line,
+                                  Config& cfg)
 {
     if (too_short(tok, 3))
         return bad_line(line);
@@ -193,7 +202,8 @@ const Keyword* find_keyword(const std::string& name)
 bool value_field(const std::vector<std::string>& tok, size_t i, Field& f)
 {
     const Keyword* k = find_keyword(tok[0]);
-    if (!k || k->values.first == 0 || i < k->values.first || (k->values.last != 0 && i > k->values.last))
+    if (!k || k->values.first == 0 || i < k->values.first ||
+        (k->values.last != 0 && i > k->values.last))
         return false;
     f = k->values.field;
     return true;

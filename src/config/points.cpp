@@ -28,7 +28,8 @@ bool parse_axis_value(const std::string& s, int64_t& v)
         return false;
     errno = 0;
     char* end = nullptr;
-    unsigned long long u = std::strtoull(digits.c_str(), &end, digits.compare(0, 2, "0x") == 0 ? 16 : 10);
+    unsigned long long u =
+        std::strtoull(digits.c_str(), &end, digits.compare(0, 2, "0x") == 0 ? 16 : 10);
     if (errno != 0 || *end != '\0' || u > (neg ? 0x8000000000000000ull : 0x7fffffffffffffffull))
         return false;
     v = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
@@ -50,8 +51,8 @@ static base::Error bad_line(const std::string& line, const std::string& why)
 
 // The text of a value word from `at` on that is an expression: `$NAME` as
 // written, `{...}` without its braces; none for a plain word.
-static base::Result<std::optional<std::string>> slot_text(const TemplateLine& tl, const std::string& t,
-                                                          size_t at)
+static base::Result<std::optional<std::string>> slot_text(const TemplateLine& tl,
+                                                          const std::string& t, size_t at)
 {
     if (t.compare(at, 1, "$") == 0)
         return std::optional<std::string>(t.substr(at));
@@ -93,7 +94,8 @@ static base::Status find_slots(TemplateLine& tl, const std::vector<std::string>&
             return bad_line(tl.line, why);
         // A `$` word is one name, nothing more.
         if (dollar && (s.expr.nodes.size() != 1 || s.expr.nodes[0].op != 'v'))
-            return bad_line(tl.line, "'" + **text + "' is not an axis name; an expression goes in braces");
+            return bad_line(tl.line,
+                            "'" + **text + "' is not an axis name; an expression goes in braces");
         s.expr.text = t.substr(at);
         tl.slots.push_back(std::move(s));
     }
@@ -172,7 +174,8 @@ static std::optional<std::vector<int64_t>> override_values(const std::string& ar
     while (eq != std::string::npos) {
         size_t comma = rest.find(',', pos);
         int64_t v;
-        if (!parse_axis_value(rest.substr(pos, comma == std::string::npos ? comma : comma - pos), v))
+        if (!parse_axis_value(rest.substr(pos, comma == std::string::npos ? comma : comma - pos),
+                              v))
             return std::nullopt;
         values.push_back(v);
         if (comma == std::string::npos)
@@ -196,8 +199,8 @@ base::Status override_axis(Sweep& sw, const std::string& arg)
         std::string list;
         for (const Axis& a : sw.axes)
             list += " " + a.name;
-        return base::Error{"-a " + printable(arg) + ": no axis " + printable(name) + " in the config (its axes:" +
-                           (list.empty() ? " none" : list) + ")"};
+        return base::Error{"-a " + printable(arg) + ": no axis " + printable(name) +
+                           " in the config (its axes:" + (list.empty() ? " none" : list) + ")"};
     }
     std::optional<std::vector<int64_t>> values = override_values(arg, eq);
     if (!values)
@@ -217,8 +220,9 @@ std::string point_label(const std::vector<std::pair<std::string, int64_t>>& axes
 // The word an expression's value becomes, or why it cannot be one.
 static bool field_text(Field f, Wide v, std::string& out, std::string& why)
 {
-    const Wide top = f == Field::u64 ? ~static_cast<Wide>(0) & ((Wide(1) << 64) - 1)
-                     : f == Field::i64 ? Wide(INT64_MAX) : Wide(UINT32_MAX);
+    const Wide top = f == Field::u64   ? ~static_cast<Wide>(0) & ((Wide(1) << 64) - 1)
+                     : f == Field::i64 ? Wide(INT64_MAX)
+                                       : Wide(UINT32_MAX);
     const Wide bottom = f == Field::i64 ? Wide(INT64_MIN) : 0;
     if (v < bottom || v > top) {
         why = wide_text(v) + " is outside " + wide_text(bottom) + ".." + wide_text(top);
@@ -237,7 +241,8 @@ static bool field_text(Field f, Wide v, std::string& out, std::string& why)
 // One point's words of a line. A value that does not fit its field sets
 // `refused` (the first such reason stays) and reads as 0, so that the rest
 // of the config is still parsed and its errors still found.
-static std::vector<std::string> substitute(const TemplateLine& tl, const std::vector<int64_t>& values,
+static std::vector<std::string> substitute(const TemplateLine& tl,
+                                           const std::vector<int64_t>& values,
                                            const std::string& label, std::string& refused)
 {
     std::vector<std::string> tok = tl.tok;
@@ -247,7 +252,8 @@ static std::vector<std::string> substitute(const TemplateLine& tl, const std::ve
         if (!v.ok || !field_text(s.field, v.value, text, why)) {
             text = "0";
             if (refused.empty())
-                refused = tl.tok[0] + " " + s.expr.text + ": " + why + (label.empty() ? "" : " (" + label + ")");
+                refused = tl.tok[0] + " " + s.expr.text + ": " + why +
+                          (label.empty() ? "" : " (" + label + ")");
         }
         tok[s.tok] = tok[s.tok].substr(0, s.at) + text;
     }
@@ -256,7 +262,8 @@ static std::vector<std::string> substitute(const TemplateLine& tl, const std::ve
 
 // Whether the requirements keep the point with these values; a requirement
 // that has no value refuses the point instead, which is kept to say so.
-static bool required(const Sweep& sw, const std::vector<int64_t>& values, const std::string& label, Point& p)
+static bool required(const Sweep& sw, const std::vector<int64_t>& values, const std::string& label,
+                     Point& p)
 {
     for (const Requirement& r : sw.requires_) {
         ExprValue v = eval_expr(r.expr, values);
@@ -271,11 +278,12 @@ static bool required(const Sweep& sw, const std::vector<int64_t>& values, const 
 }
 
 // The point's Config from every line with its values in place.
-static base::Status parse_point(const Sweep& sw, const std::vector<int64_t>& values, const std::string& label,
-                                Point& p)
+static base::Status parse_point(const Sweep& sw, const std::vector<int64_t>& values,
+                                const std::string& label, Point& p)
 {
     for (const TemplateLine& tl : sw.lines) {
-        const base::Status st = parse_line(substitute(tl, values, label, p.refused), tl.line, p.cfg);
+        const base::Status st =
+            parse_line(substitute(tl, values, label, p.refused), tl.line, p.cfg);
         if (!st)
             return st;
     }

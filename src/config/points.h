@@ -26,8 +26,8 @@ struct Axis {
 
 // A value word of a line that is an expression.
 struct Slot {
-    size_t tok = 0;   // which word
-    size_t at = 0;    // where in it the value starts (after NAME= for define)
+    size_t tok = 0;  // which word
+    size_t at = 0;   // where in it the value starts (after NAME= for define)
     Field field = Field::u32;
     Expr expr;
 };

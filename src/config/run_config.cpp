@@ -63,8 +63,7 @@ bool parse_u32(const std::string& s, int base, uint32_t& out)
 
 int spec_base(const std::string& s)
 {
-    bool hex = s.compare(0, 2, "0x") == 0 ||
-               s.find_first_of("abcdefABCDEF") != std::string::npos;
+    bool hex = s.compare(0, 2, "0x") == 0 || s.find_first_of("abcdefABCDEF") != std::string::npos;
     return hex ? 16 : 0;
 }
 
@@ -87,7 +86,8 @@ base::Status check_expect_names(const Config& cfg)
 std::string expect_sizes_refusal(const Config& cfg)
 {
     for (const Expect& e : cfg.expects) {
-        const uint64_t* other = e.source == Expect::Source::buffer ? &cfg.specs.at(e.ref).size : nullptr;
+        const uint64_t* other =
+            e.source == Expect::Source::buffer ? &cfg.specs.at(e.ref).size : nullptr;
         const std::string err = expect_size_error(e, &cfg.specs.at(e.buffer).size, other);
         if (!err.empty())
             return err + ": " + e.line;

@@ -39,7 +39,7 @@ struct Stage {
     std::vector<std::string> binds;
     std::vector<Dispatch3> dispatches;
     std::vector<std::string> defines;  // NAME or NAME=VALUE, in config order
-    std::vector<uint32_t> code;  // the module's words, once loaded
+    std::vector<uint32_t> code;        // the module's words, once loaded
 };
 
 struct Config {

@@ -31,7 +31,7 @@ uint16_t f16_from_double(double v)
     if (a < std::ldexp(1.0, -14))
         return sign | static_cast<uint16_t>(std::nearbyint(std::ldexp(a, 24)));
     int e = 0;
-    const double m = std::frexp(a, &e);  // a = m * 2^e, m in [0.5, 1)
+    const double m = std::frexp(a, &e);              // a = m * 2^e, m in [0.5, 1)
     double man = std::nearbyint(std::ldexp(m, 11));  // [1024, 2048]
     if (man == 2048.0) {
         man = 1024.0;

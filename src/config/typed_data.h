@@ -27,7 +27,7 @@ struct ElemInfo {
 inline const ElemInfo& elem_info(Elem t)
 {
     static const ElemInfo table[] = {
-        {"u8", 1, false, false},  {"i8", 1, false, true},  {"u16", 2, false, false},
+        {"u8", 1, false, false},  {"i8", 1, false, true},   {"u16", 2, false, false},
         {"i16", 2, false, true},  {"u32", 4, false, false}, {"i32", 4, false, true},
         {"u64", 8, false, false}, {"i64", 8, false, true},  {"f16", 2, true, true},
         {"f32", 4, true, true},   {"f64", 8, true, true},
@@ -35,9 +35,18 @@ inline const ElemInfo& elem_info(Elem t)
     return table[static_cast<unsigned>(t)];
 }
 
-inline const char* elem_name(Elem t) { return elem_info(t).name; }
-inline unsigned elem_size(Elem t) { return elem_info(t).size; }
-inline bool elem_float(Elem t) { return elem_info(t).is_float; }
+inline const char* elem_name(Elem t)
+{
+    return elem_info(t).name;
+}
+inline unsigned elem_size(Elem t)
+{
+    return elem_info(t).size;
+}
+inline bool elem_float(Elem t)
+{
+    return elem_info(t).is_float;
+}
 
 // Type names are case-sensitive, as keywords are.
 bool parse_elem(const std::string& s, Elem& t);
@@ -50,7 +59,10 @@ inline uint64_t load_bits(const uint8_t* p, unsigned size)
     return v;
 }
 
-inline void store_bits(uint8_t* p, unsigned size, uint64_t v) { std::memcpy(p, &v, size); }
+inline void store_bits(uint8_t* p, unsigned size, uint64_t v)
+{
+    std::memcpy(p, &v, size);
+}
 
 // Integers: the bits sign-extended (signed types) or zero-extended.
 inline int64_t int_value(Elem t, uint64_t bits)

@@ -36,7 +36,7 @@ static std::vector<std::string> split_colons(const std::string& s)
 // or unsigned twin of the same size (u8 takes -128 to 255), as bits.
 static std::string parse_int_step(Elem t, const std::string& text, uint64_t& bits)
 {
-    static const Elem twin[] = {Elem::i8, Elem::u8, Elem::i16, Elem::u16,
+    static const Elem twin[] = {Elem::i8,  Elem::u8,  Elem::i16, Elem::u16,
                                 Elem::i32, Elem::u32, Elem::i64, Elem::u64};
     if (parse_value(t, text, bits).empty())
         return "";

@@ -9,14 +9,17 @@ namespace engine {
 
 using namespace base;
 
-uint64_t auto_chunk_passes(size_t done, double median_us, double gpu_s, double wall_left_s, const AutoRule& rule)
+uint64_t auto_chunk_passes(size_t done, double median_us, double gpu_s, double wall_left_s,
+                           const AutoRule& rule)
 {
     if (done == 0)
         return 1;
-    uint64_t k = done < rule.min_passes ? rule.min_passes - done : std::max<uint64_t>(rule.min_passes, done / 4);
+    uint64_t k = done < rule.min_passes ? rule.min_passes - done
+                                        : std::max<uint64_t>(rule.min_passes, done / 4);
     if (median_us > 0.0) {
         if (gpu_s < rule.min_gpu_s)
-            k = std::max<uint64_t>(k, static_cast<uint64_t>((rule.min_gpu_s - gpu_s) * 1e6 / median_us) + 1);
+            k = std::max<uint64_t>(
+                k, static_cast<uint64_t>((rule.min_gpu_s - gpu_s) * 1e6 / median_us) + 1);
         const double fit = std::max(wall_left_s, 0.0) * 1e6 / median_us;
         if (fit < static_cast<double>(k))
             k = std::max<uint64_t>(1, static_cast<uint64_t>(fit));
@@ -25,10 +28,12 @@ uint64_t auto_chunk_passes(size_t done, double median_us, double gpu_s, double w
 }
 
 void auto_chunk(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint32_t rewarm,
-                const AutoRule& rule, const PointRun* flush, std::vector<double>& us, AutoProgress& p)
+                const AutoRule& rule, const PointRun* flush, std::vector<double>& us,
+                AutoProgress& p)
 {
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t k = auto_chunk_passes(us.size(), p.ci.median, p.gpu_s, rule.time_s - p.wall_s, rule);
+    const uint64_t k =
+        auto_chunk_passes(us.size(), p.ci.median, p.gpu_s, rule.time_s - p.wall_s, rule);
     const size_t before = us.size();
     time_passes(c, r, run, p.warmed ? rewarm : warmup, k, us, flush);
     p.warmed = true;

@@ -23,7 +23,8 @@ constexpr uint64_t kAutoMaxChunk = 65536;
 // with the square root of the count, so each chunk is worth a check). At
 // least what the GPU-time minimum still needs at the median's pace, and no
 // more than the budget left allows at that pace (but one pass).
-uint64_t auto_chunk_passes(size_t done, double median_us, double gpu_s, double wall_left_s, const AutoRule& rule);
+uint64_t auto_chunk_passes(size_t done, double median_us, double gpu_s, double wall_left_s,
+                           const AutoRule& rule);
 
 // One point's progress under the rule.
 struct AutoProgress {
@@ -38,7 +39,8 @@ struct AutoProgress {
 // The first chunk follows `warmup` passes, later ones `rewarm` (a sweep's
 // other points ran in between).
 void auto_chunk(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint32_t rewarm,
-                const AutoRule& rule, const PointRun* flush, std::vector<double>& us, AutoProgress& p);
+                const AutoRule& rule, const PointRun* flush, std::vector<double>& us,
+                AutoProgress& p);
 
 // RMS_BENCH_NOISE and RMS_BENCH_TIME, defaults for anything but a positive
 // plain decimal number.

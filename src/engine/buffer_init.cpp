@@ -13,7 +13,8 @@ using namespace base;
 using namespace config;
 
 // file:<path>: hex words, read once per path and length.
-static base::Status init_from_words(uint8_t* dst, uint64_t size, const std::string& path, InitFiles& files)
+static base::Status init_from_words(uint8_t* dst, uint64_t size, const std::string& path,
+                                    InitFiles& files)
 {
     const uint64_t want = (size + 3) / 4;
     auto it = files.words.find({path, want});
@@ -32,7 +33,8 @@ static base::Status init_from_words(uint8_t* dst, uint64_t size, const std::stri
 }
 
 // bin:<path>: raw bytes, read once per path and buffer size.
-static base::Status init_from_bytes(uint8_t* dst, uint64_t size, const std::string& path, InitFiles& files)
+static base::Status init_from_bytes(uint8_t* dst, uint64_t size, const std::string& path,
+                                    InitFiles& files)
 {
     const auto key = std::make_pair(path, size);
     auto it = files.bytes.find(key);
@@ -68,7 +70,8 @@ base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& fi
     return {};
 }
 
-base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers, InitFiles& files)
+base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers,
+                          InitFiles& files)
 {
     for (const std::string& name : cfg.buffer_names) {
         base::Status st = init_buffer(buffers.at(name), cfg.specs.at(name).init, files);

@@ -22,8 +22,10 @@ using namespace gpu;
 // Initialiser files as read: a sweep reads each file once, however often
 // its points are initialised.
 struct InitFiles {
-    std::map<std::pair<std::string, uint64_t>, std::vector<uint32_t>> words;  // file:, by path and word count
-    std::map<std::pair<std::string, uint64_t>, std::vector<uint8_t>> bytes;   // bin:, by path and buffer size
+    std::map<std::pair<std::string, uint64_t>, std::vector<uint32_t>>
+        words;  // file:, by path and word count
+    std::map<std::pair<std::string, uint64_t>, std::vector<uint8_t>>
+        bytes;  // bin:, by path and buffer size
 };
 
 // Writes a buffer's initial contents, or says why it cannot.
@@ -31,6 +33,7 @@ base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& fi
 
 // Every buffer of the point, in declaration order; stops at the first
 // initialiser that cannot be written.
-base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers, InitFiles& files);
+base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers,
+                          InitFiles& files);
 
 }  // namespace engine

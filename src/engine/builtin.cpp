@@ -13,12 +13,14 @@ Dispatch3 rows_for(uint64_t words)
     return {x, static_cast<uint32_t>((groups + x - 1) / x), 1};
 }
 
-PointRun builtin_run(const Ctx& c, const uint32_t* words, size_t count, const std::vector<const Buffer*>& bufs,
-                     std::vector<uint32_t> push, Dispatch3 groups)
+PointRun builtin_run(const Ctx& c, const uint32_t* words, size_t count,
+                     const std::vector<const Buffer*>& bufs, std::vector<uint32_t> push,
+                     Dispatch3 groups)
 {
     const std::vector<uint32_t> code(words, words + count);
     // No required subgroup size, so nothing for the device to refuse.
-    const Pipeline p = *make_pipeline(c, code, {}, bufs, false, 0, static_cast<uint32_t>(4 * push.size()));
+    const Pipeline p =
+        *make_pipeline(c, code, {}, bufs, false, 0, static_cast<uint32_t>(4 * push.size()));
     StageRun st;
     st.pipe = p.pipe;
     st.layout = p.layout;
@@ -36,7 +38,8 @@ uint64_t builtin_bytes(const Ctx& c, uint64_t want)
     vkGetPhysicalDeviceMemoryProperties(c.pd, &mp);
     uint64_t heap = 0;
     for (uint32_t i = 0; i < mp.memoryTypeCount; i++) {
-        const VkMemoryPropertyFlags hv = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        const VkMemoryPropertyFlags hv =
+            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         if ((mp.memoryTypes[i].propertyFlags & hv) == hv)
             heap = std::max<uint64_t>(heap, mp.memoryHeaps[mp.memoryTypes[i].heapIndex].size);
     }

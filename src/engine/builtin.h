@@ -20,12 +20,14 @@ using namespace base;
 Dispatch3 rows_for(uint64_t words);
 
 // A one-stage run of the kernel `words` over `bufs`.
-PointRun builtin_run(const Ctx& c, const uint32_t* words, size_t count, const std::vector<const Buffer*>& bufs,
-                     std::vector<uint32_t> push, Dispatch3 groups);
+PointRun builtin_run(const Ctx& c, const uint32_t* words, size_t count,
+                     const std::vector<const Buffer*>& bufs, std::vector<uint32_t> push,
+                     Dispatch3 groups);
 
 template <size_t N>
-inline PointRun builtin_run(const Ctx& c, const uint32_t (&words)[N], const std::vector<const Buffer*>& bufs,
-                            std::vector<uint32_t> push, Dispatch3 groups)
+inline PointRun builtin_run(const Ctx& c, const uint32_t (&words)[N],
+                            const std::vector<const Buffer*>& bufs, std::vector<uint32_t> push,
+                            Dispatch3 groups)
 {
     return builtin_run(c, words, N, bufs, std::move(push), groups);
 }

@@ -36,7 +36,8 @@ bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
                                     ? std::min<uint64_t>(size, static_cast<uint64_t>(st.st_size))
                                     : 0;
         // Left mapped until the process ends, like every other resource.
-        void* map = length ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+        void* map = length ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
+                           : MAP_FAILED;
         if (map != MAP_FAILED) {
             out.bytes = static_cast<const uint8_t*>(map);
             out.size = length;
@@ -77,8 +78,9 @@ base::Status load_expect_files(const Config& cfg, ExpectFiles& files)
         if (bytes == 0)
             return line_error(ref + " is empty", e.line);
         if (bytes % elem_size(e.type) != 0)
-            return line_error(ref + " compares " + std::to_string(bytes) + " bytes, not a whole number of " +
-                                  elem_name(e.type) + " elements",
+            return line_error(ref + " compares " + std::to_string(bytes) +
+                                  " bytes, not a whole number of " + elem_name(e.type) +
+                                  " elements",
                               e.line);
     }
     return {};
@@ -100,7 +102,8 @@ std::vector<ExpectResult> check_expectations(const Config& cfg, const BufferByte
             want = data.bytes;
             want_size = data.size;
         }
-        results.push_back(check_expect(e, bytes_of(e.buffer), want, expect_count(e, size, want_size)));
+        results.push_back(
+            check_expect(e, bytes_of(e.buffer), want, expect_count(e, size, want_size)));
     }
     return results;
 }

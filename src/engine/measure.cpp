@@ -183,7 +183,8 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
 
 // One round: the live points in an order shuffled for it, each on freshly
 // initialised buffers and given one chunk.
-static base::Status sweep_round(SweepState& sw, RunFacts& facts, const std::function<void(size_t)>& chunk)
+static base::Status sweep_round(SweepState& sw, RunFacts& facts,
+                                const std::function<void(size_t)>& chunk)
 {
     std::vector<size_t> order = shuffled(sw.live, sw.rng);
     facts.rounds.push_back(order);
@@ -196,8 +197,8 @@ static base::Status sweep_round(SweepState& sw, RunFacts& facts, const std::func
     return {};
 }
 
-base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points, std::vector<PointResult>& res,
-                              RunFacts& facts)
+base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
+                              std::vector<PointResult>& res, RunFacts& facts)
 {
     const Timing& t = b.t;
     SweepState sw{points, std::vector<PointRun>(points.size()), {}, {}, t.seed};
@@ -210,15 +211,15 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points, std::v
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds && st; r++) {
         st = sweep_round(sw, facts, [&](size_t i) {
-            time_passes(b.s.c, b.rec, sw.runs[i], sweep_warmup(t, r == 0), fixed_slice(t.n, rounds, r),
-                        res[i].times, b.flush);
+            time_passes(b.s.c, b.rec, sw.runs[i], sweep_warmup(t, r == 0),
+                        fixed_slice(t.n, rounds, r), res[i].times, b.flush);
         });
     }
     return st;
 }
 
-base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points, std::vector<PointResult>& res,
-                             RunFacts& facts)
+base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
+                             std::vector<PointResult>& res, RunFacts& facts)
 {
     const Timing& t = b.t;
     SweepState sw{points, std::vector<PointRun>(points.size()), {}, {}, t.seed};
@@ -237,9 +238,10 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points, std::ve
             return st;
         // Stop rule: a point is done once its interval is tight or its
         // budget spent.
-        sw.live.erase(std::remove_if(sw.live.begin(), sw.live.end(),
-                                     [&](size_t i) { return progress[i].state != AutoState::more; }),
-                      sw.live.end());
+        sw.live.erase(
+            std::remove_if(sw.live.begin(), sw.live.end(),
+                           [&](size_t i) { return progress[i].state != AutoState::more; }),
+            sw.live.end());
     }
     for (size_t i = 0; i < points.size(); i++) {
         if (!res[i].autom)

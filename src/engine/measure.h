@@ -35,7 +35,7 @@ using namespace config;
 
 // How a run is timed, from the environment.
 struct Timing {
-    uint32_t n = 0;  // RMS_BENCH; 0: no timing
+    uint32_t n = 0;      // RMS_BENCH; 0: no timing
     bool autom = false;  // RMS_BENCH=auto: timed until the median is known
     uint32_t warmup = 30;
     bool stats = false;
@@ -79,11 +79,11 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
 
 // The points of a sweep that are not refused, by fixed count; the order of
 // each round goes into `facts`.
-base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points, std::vector<PointResult>& res,
-                              RunFacts& facts);
+base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
+                              std::vector<PointResult>& res, RunFacts& facts);
 
 // The same by auto mode: rounds until every point has stopped.
-base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points, std::vector<PointResult>& res,
-                             RunFacts& facts);
+base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
+                             std::vector<PointResult>& res, RunFacts& facts);
 
 }  // namespace engine

@@ -65,7 +65,8 @@ void record_pass(VkCommandBuffer cb, const PointRun& run)
 {
     for (const StageRun& st : run.stages) {
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipe);
-        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.layout, 0, 1, &st.ds, 0, nullptr);
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.layout, 0, 1, &st.ds, 0,
+                                nullptr);
         vkCmdPushConstants(cb, st.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
                            static_cast<uint32_t>(4 * st.push.size()), st.push.data());
         for (const Dispatch3& d : st.dispatches) {
@@ -74,8 +75,9 @@ void record_pass(VkCommandBuffer cb, const PointRun& run)
             mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
             mb.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
             mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-            vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                 0, 1, &mb, 0, nullptr, 0, nullptr);
+            vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb, 0, nullptr, 0,
+                                 nullptr);
         }
     }
 }
@@ -88,8 +90,8 @@ static void finish_and_wait(const Ctx& c, Recorder& r)
     mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
     mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
-                         nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                         1, &mb, 0, nullptr, 0, nullptr);
     VK_CHECK(vkEndCommandBuffer(r.cb));
 
     VkSubmitInfo sub{};
@@ -133,7 +135,7 @@ double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
 }
 
 void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint64_t n,
-                        std::vector<double>& us, const PointRun* flush)
+                 std::vector<double>& us, const PointRun* flush)
 {
     need_queries(c, r, 2 * kChunkPasses);
     const double period = static_cast<double>(c.props.limits.timestampPeriod);
@@ -155,7 +157,8 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
                 vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, r.qpool, 2 * i);
             }
             record_pass(r.cb, run);
-            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool, flush ? 2 * i + 1 : i + 1);
+            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool,
+                                flush ? 2 * i + 1 : i + 1);
         }
         finish_and_wait(c, r);
         ts.assign(queries, 0);

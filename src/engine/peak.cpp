@@ -20,8 +20,8 @@ std::string peak_cache_path(const Ctx& c)
     if (dir.empty())
         return "";
     char name[96];
-    std::snprintf(name, sizeof name, "/peak-%08x-%08x-%08x.json", c.props.vendorID, c.props.deviceID,
-                  c.props.driverVersion);
+    std::snprintf(name, sizeof name, "/peak-%08x-%08x-%08x.json", c.props.vendorID,
+                  c.props.deviceID, c.props.driverVersion);
     return dir + name;
 }
 
@@ -53,9 +53,11 @@ base::Result<PeakBench> make_peak_bench(const Ctx& c)
     const double fma_flops = 2.0 * 4 * 8 * kPeakFmaSteps * 256.0 * kPeakFmaGroups;
     b.kernels.push_back({"read", builtin_run(c, k_peak_read, {&src, &out}, {words}, groups), size});
     b.kernels.push_back({"write", builtin_run(c, k_peak_write, {&dst}, {words}, groups), size});
-    b.kernels.push_back({"copy", builtin_run(c, k_peak_copy, {&src, &dst}, {words}, groups), 2.0 * size});
     b.kernels.push_back(
-        {"fma", builtin_run(c, k_peak_fma, {&out}, {kPeakFmaSteps}, {kPeakFmaGroups, 1, 1}), fma_flops});
+        {"copy", builtin_run(c, k_peak_copy, {&src, &dst}, {words}, groups), 2.0 * size});
+    b.kernels.push_back(
+        {"fma", builtin_run(c, k_peak_fma, {&out}, {kPeakFmaSteps}, {kPeakFmaGroups, 1, 1}),
+         fma_flops});
     return b;
 }
 

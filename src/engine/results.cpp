@@ -5,12 +5,9 @@ namespace engine {
 const char* status_text(PointStatus s)
 {
     switch (s) {
-    case PointStatus::ok:
-        return "ok";
-    case PointStatus::refused:
-        return "refused";
-    case PointStatus::wrong:
-        return "wrong";
+    case PointStatus::ok: return "ok";
+    case PointStatus::refused: return "refused";
+    case PointStatus::wrong: return "wrong";
     }
     return "ok";
 }

@@ -25,13 +25,13 @@ const char* status_text(PointStatus s);
 
 struct PointResult {
     PointStatus status = PointStatus::ok;
-    std::string reason;         // refused, wrong: one line
+    std::string reason;  // refused, wrong: one line
     bool timed = false;
-    std::vector<double> times;  // microseconds per timed pass, in the order run
+    std::vector<double> times;               // microseconds per timed pass, in the order run
     std::vector<ExpectResult> expectations;  // by expect line, once checked
-    bool autom = false;         // timed by RMS_BENCH=auto
-    bool reached = false;       // auto: the interval got within the noise target
-    MedianCi ci;                // auto: the interval when timing stopped
+    bool autom = false;                      // timed by RMS_BENCH=auto
+    bool reached = false;                    // auto: the interval got within the noise target
+    MedianCi ci;                             // auto: the interval when timing stopped
 };
 
 // The mean of the times; 0 for none.

@@ -36,8 +36,9 @@ std::string past_limits(const Ctx& c, const Config& cfg)
         const Stage& st = cfg.stages[i];
         const std::string where = "stage " + std::to_string(i + 1) + " (" + printable(st.spv) + ")";
         if (4 * st.push.size() > lim.maxPushConstantsSize) {
-            std::snprintf(buf, sizeof buf, "%s: %zu push words exceed the device's limit of %u bytes",
-                          where.c_str(), st.push.size(), lim.maxPushConstantsSize);
+            std::snprintf(buf, sizeof buf,
+                          "%s: %zu push words exceed the device's limit of %u bytes", where.c_str(),
+                          st.push.size(), lim.maxPushConstantsSize);
             return buf;
         }
         if (st.binds.size() > max_binds) {
@@ -52,16 +53,18 @@ std::string past_limits(const Ctx& c, const Config& cfg)
                               "%s: buffer %s of %llu bytes exceeds the device's storage buffer "
                               "range of %u bytes",
                               where.c_str(), printable(name).c_str(),
-                              static_cast<unsigned long long>(it->second.size), lim.maxStorageBufferRange);
+                              static_cast<unsigned long long>(it->second.size),
+                              lim.maxStorageBufferRange);
                 return buf;
             }
         }
         const uint32_t* most = lim.maxComputeWorkGroupCount;
         for (const Dispatch3& d : st.dispatches) {
             if (d.x > most[0] || d.y > most[1] || d.z > most[2]) {
-                std::snprintf(buf, sizeof buf,
-                              "%s: dispatch %u %u %u exceeds the device's workgroup counts %u %u %u",
-                              where.c_str(), d.x, d.y, d.z, most[0], most[1], most[2]);
+                std::snprintf(
+                    buf, sizeof buf,
+                    "%s: dispatch %u %u %u exceeds the device's workgroup counts %u %u %u",
+                    where.c_str(), d.x, d.y, d.z, most[0], most[1], most[2]);
                 return buf;
             }
         }
@@ -161,9 +164,9 @@ base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt)
         auto it = s.pipelines.find(key);
         if (it == s.pipelines.end()) {
             uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-            base::Result<PipelineCore> core = make_pipeline_core(s.c, st.code, st.spec,
-                                                                 static_cast<uint32_t>(st.binds.size()),
-                                                                 st.full_subgroups, st.subgroup_size, push_size);
+            base::Result<PipelineCore> core =
+                make_pipeline_core(s.c, st.code, st.spec, static_cast<uint32_t>(st.binds.size()),
+                                   st.full_subgroups, st.subgroup_size, push_size);
             if (!core)
                 return core.error;
             it = s.pipelines.emplace(key, *core).first;
@@ -214,8 +217,9 @@ DeviceFacts device_facts(const Ctx& c)
     d.vendor_id = c.props.vendorID;
     d.device_id = c.props.deviceID;
     d.driver_version = c.props.driverVersion;
-    d.api_version = std::to_string(VK_API_VERSION_MAJOR(v)) + "." + std::to_string(VK_API_VERSION_MINOR(v)) +
-                    "." + std::to_string(VK_API_VERSION_PATCH(v));
+    d.api_version = std::to_string(VK_API_VERSION_MAJOR(v)) + "." +
+                    std::to_string(VK_API_VERSION_MINOR(v)) + "." +
+                    std::to_string(VK_API_VERSION_PATCH(v));
     return d;
 }
 

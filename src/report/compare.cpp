@@ -98,7 +98,8 @@ void print_comparison(const Comparison& cmp)
     for (const CompareRow& r : cmp.rows)
         width = std::max(width, r.label.size());
     const int w = static_cast<int>(width);
-    std::printf("%-*s %12s %12s %7s  %s\n", w, "point", "base median", "new median", "ratio", "verdict");
+    std::printf("%-*s %12s %12s %7s  %s\n", w, "point", "base median", "new median", "ratio",
+                "verdict");
     double log_sum = 0.0;
     size_t ratios = 0;
     for (const CompareRow& r : cmp.rows) {
@@ -117,8 +118,9 @@ void print_comparison(const Comparison& cmp)
     if (ratios == 0)
         std::printf("geomean - over 0 points\n");
     else
-        std::printf("geomean %.3f over %zu point%s\n", std::exp(log_sum / static_cast<double>(ratios)),
-                    ratios, ratios == 1 ? "" : "s");
+        std::printf("geomean %.3f over %zu point%s\n",
+                    std::exp(log_sum / static_cast<double>(ratios)), ratios,
+                    ratios == 1 ? "" : "s");
 }
 
 std::optional<double> min_effect_value(const char* s)

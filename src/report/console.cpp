@@ -18,7 +18,8 @@ using namespace gpu;
 void print_point_heading(const Point& pt, const PointResult& r)
 {
     std::printf("# %s%s\n", point_label(pt.axes).c_str(),
-                r.status == PointStatus::refused ? (" refused: " + printable(r.reason)).c_str() : "");
+                r.status == PointStatus::refused ? (" refused: " + printable(r.reason)).c_str()
+                                                 : "");
 }
 
 void print_dumps(const Config& cfg, const std::map<std::string, HostBytes>& buffers)
@@ -27,7 +28,9 @@ void print_dumps(const Config& cfg, const std::map<std::string, HostBytes>& buff
         const std::string& name = cfg.dumps[d];
         auto it = buffers.find(name);
         if (it != buffers.end() && cfg.dump_types[d]) {
-            std::fputs(typed_dump_line(name, *cfg.dump_types[d], it->second.data, it->second.size).c_str(), stdout);
+            std::fputs(
+                typed_dump_line(name, *cfg.dump_types[d], it->second.data, it->second.size).c_str(),
+                stdout);
             continue;
         }
         std::printf("%s", name.c_str());
@@ -79,7 +82,8 @@ void note_sweep_noise(const std::vector<Point>& points, const std::vector<PointR
             note_noise(points[i].axes, res[i].ci);
 }
 
-void print_timing(const Work& work, PointResult& r, double mean, bool stats, const Peak& peak, bool keep_order)
+void print_timing(const Work& work, PointResult& r, double mean, bool stats, const Peak& peak,
+                  bool keep_order)
 {
     std::printf("bench %.3f\n", mean);
     std::vector<double> copy;
@@ -107,8 +111,8 @@ void note_kernel_noise(const char* what, const MedianCi& ci)
 
 void print_peak(const Peak& p)
 {
-    std::printf("peak read %.3f GB/s write %.3f GB/s copy %.3f GB/s fma %.3f GFLOP/s\n", p.read, p.write, p.copy,
-                p.fma);
+    std::printf("peak read %.3f GB/s write %.3f GB/s copy %.3f GB/s fma %.3f GFLOP/s\n", p.read,
+                p.write, p.copy, p.fma);
     std::fflush(stdout);
 }
 

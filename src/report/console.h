@@ -24,7 +24,6 @@ using namespace stats;
 using namespace config;
 using namespace engine;
 
-
 // A plain sweep's `# NAME=value` line before a point's dumps, with the
 // reason when the point is refused.
 void print_point_heading(const Point& pt, const PointResult& r);
@@ -48,7 +47,8 @@ void note_sweep_noise(const std::vector<Point>& points, const std::vector<PointR
 // throughput (when the config declares work), each from the pass times.
 // Unless their order is still wanted (--json) the times are sorted in
 // place: a copy of a million passes' times would double what they take.
-void print_timing(const Work& work, PointResult& r, double mean, bool stats, const Peak& peak, bool keep_order);
+void print_timing(const Work& work, PointResult& r, double mean, bool stats, const Peak& peak,
+                  bool keep_order);
 
 // The same for one of peak's kernels ("read", "fma").
 void note_kernel_noise(const char* what, const MedianCi& ci);

@@ -19,7 +19,6 @@ using namespace base;
 using namespace stats;
 using namespace config;
 
-
 using Json = nlohmann::ordered_json;
 
 static std::string utc_now()

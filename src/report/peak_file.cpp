@@ -36,7 +36,8 @@ Peak cached_peak(const std::string& path, const DeviceFacts& device)
 base::Status store_peak(const std::string& path, const DeviceFacts& device, const Peak& p)
 {
     if (path.empty())
-        return base::Error{"no cache directory: neither XDG_CACHE_HOME nor HOME is an absolute path"};
+        return base::Error{
+            "no cache directory: neither XDG_CACHE_HOME nor HOME is an absolute path"};
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     nlohmann::ordered_json j;

@@ -35,7 +35,8 @@ static std::string document_fault(const nlohmann::ordered_json& doc)
         return "schema " + doc["schema"].dump() + " is not the schema 1 this program reads";
     if (doc.contains("tool") && doc["tool"] != "compute_bench")
         return "a result of " +
-               printable(doc["tool"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+               printable(doc["tool"].dump(-1, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace)) +
                ", not of compute_bench";
     if (!doc.contains("points") || !doc["points"].is_array())
         return "no points array";

@@ -21,7 +21,8 @@ struct ResultPoint {
 
 // Reads a --json document from `in`, named `name` in messages; on failure
 // an empty result and `error` set to one line.
-std::vector<ResultPoint> read_results(std::istream& in, const std::string& name, std::string& error);
+std::vector<ResultPoint> read_results(std::istream& in, const std::string& name,
+                                      std::string& error);
 
 // The same from the file at `path`.
 std::vector<ResultPoint> read_results(const std::string& path, std::string& error);

@@ -73,7 +73,8 @@ static void add_figures(Row& row, const Work& w, const PointResult& r, const Ext
     BenchStats st = bench_stats(r.times);
     char noise[32];
     std::snprintf(noise, sizeof noise, "%.1f%%", st.noise);
-    for (const std::string& cell : {fixed3(st.median), fixed3(st.min), fixed3(st.max), std::string(noise)})
+    for (const std::string& cell :
+         {fixed3(st.median), fixed3(st.min), fixed3(st.max), std::string(noise)})
         row.push_back(cell);
     const MedianCi ci = median_ci(r.times);
     if (x.autom) {
@@ -143,12 +144,14 @@ static void print_fastest(const std::vector<Point>& points, const std::vector<Po
         }
     }
     if (best < points.size())
-        std::printf("fastest: %s (median %.3f us)\n", point_label(points[best].axes).c_str(), best_median);
+        std::printf("fastest: %s (median %.3f us)\n", point_label(points[best].axes).c_str(),
+                    best_median);
     else
         std::printf("fastest: none (no point ran)\n");
 }
 
-void print_table(const Sweep& sw, const std::vector<Point>& points, const std::vector<PointResult>& res)
+void print_table(const Sweep& sw, const std::vector<Point>& points,
+                 const std::vector<PointResult>& res)
 {
     const Extras x = extras_of(points, res);
     std::vector<Row> rows{head_row(sw, x)};

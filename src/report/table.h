@@ -12,6 +12,7 @@ namespace report {
 using namespace config;
 using namespace engine;
 
-void print_table(const Sweep& sw, const std::vector<Point>& points, const std::vector<PointResult>& res);
+void print_table(const Sweep& sw, const std::vector<Point>& points,
+                 const std::vector<PointResult>& res);
 
 }  // namespace report

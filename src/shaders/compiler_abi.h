@@ -11,8 +11,8 @@ namespace shaders {
 
 // One source stage as the module sees it.
 struct SourceJob {
-    std::string path;                  // as written in the config
-    std::string text;                  // the file's bytes
+    std::string path;  // as written in the config
+    std::string text;  // the file's bytes
     bool hlsl = false;
     std::vector<std::string> defines;  // NAME or NAME=VALUE, in config order
 };

@@ -41,7 +41,8 @@ static std::string find_compiler(std::string& dir)
     ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
     exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
     dir = exe.substr(0, exe.rfind('/') + 1);
-    const std::string paths[2] = {dir + kCompilerModule, dir + "../lib/compute_tools/" + kCompilerModule};
+    const std::string paths[2] = {dir + kCompilerModule,
+                                  dir + "../lib/compute_tools/" + kCompilerModule};
     for (const std::string& p : paths)
         if (access(p.c_str(), F_OK) == 0)
             return p;
@@ -72,8 +73,8 @@ static base::Result<CompileFn*> load_compiler()
             return base::Error{std::string("cannot load the shader compiler: ") + dlerror()};
         return reinterpret_cast<CompileFn*>(sym);
     }
-    return base::Error{std::string("cannot load the shader compiler: no ") + kCompilerModule + " in " +
-                       printable(dir) + " or " + printable(dir + "../lib/compute_tools/")};
+    return base::Error{std::string("cannot load the shader compiler: no ") + kCompilerModule +
+                       " in " + printable(dir) + " or " + printable(dir + "../lib/compute_tools/")};
 }
 
 std::string job_id(const Stage& st)
@@ -85,7 +86,8 @@ std::string job_id(const Stage& st)
 }
 
 // The bytes of a source file, each path read once.
-static base::Result<std::string> source_text(const std::string& path, std::map<std::string, std::string>& texts)
+static base::Result<std::string> source_text(const std::string& path,
+                                             std::map<std::string, std::string>& texts)
 {
     auto text = texts.find(path);
     if (text != texts.end())
@@ -137,7 +139,8 @@ static std::vector<size_t> look_up_cache(Compiles& cs)
     for (size_t i = 0; i < cs.jobs.size(); i++) {
         const SourceJob& job = cs.jobs[i];
         KeyHash k;
-        for (const std::string& part : {compiler, job.path, std::string(job.hlsl ? "hlsl" : "glsl"), job.text})
+        for (const std::string& part :
+             {compiler, job.path, std::string(job.hlsl ? "hlsl" : "glsl"), job.text})
             k.add(part);
         for (const std::string& d : job.defines)
             k.add(d);

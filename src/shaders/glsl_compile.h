@@ -24,14 +24,13 @@ using namespace config;
 
 using namespace base;
 
-
 // The distinct source compiles of a run and the threads that do them.
 struct Compiles {
     std::vector<SourceJob> jobs;
     std::map<std::string, size_t> index;  // job_id -> job
-    std::vector<std::string> keys;  // cache key of each job
+    std::vector<std::string> keys;        // cache key of each job
     std::vector<Compiled> out;
-    std::vector<bool> cached;       // words came from the cache
+    std::vector<bool> cached;  // words came from the cache
     std::vector<std::thread> workers;
 };
 

@@ -73,7 +73,10 @@ bool read_bytes(const std::string& path, std::string& out)
 // An entry: magic, includes (path, hash of bytes), words, hash of all before.
 constexpr char kCacheMagic[] = "compute_bench module 1\n";
 
-static void put_u64(std::string& s, uint64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+static void put_u64(std::string& s, uint64_t v)
+{
+    s.append(reinterpret_cast<const char*>(&v), 8);
+}
 
 static bool get_u64(const std::string& s, size_t& at, uint64_t& v)
 {
@@ -108,11 +111,13 @@ bool cache_load(const std::string& key, std::vector<uint32_t>& words)
         const std::string path = e.substr(at, len);
         at += len;
         std::string bytes;
-        if (!get_u64(e, at, hash) || !read_bytes(path, bytes) || fnv64(bytes.data(), bytes.size()) != hash)
+        if (!get_u64(e, at, hash) || !read_bytes(path, bytes) ||
+            fnv64(bytes.data(), bytes.size()) != hash)
             return false;
     }
     uint64_t count = 0;
-    if (!get_u64(e, at, count) || count < 5 || count > (e.size() - at) / 4 || at + 4 * count + 8 != e.size())
+    if (!get_u64(e, at, count) || count < 5 || count > (e.size() - at) / 4 ||
+        at + 4 * count + 8 != e.size())
         return false;
     words.resize(count);
     std::memcpy(words.data(), e.data() + at, 4 * count);
@@ -120,7 +125,7 @@ bool cache_load(const std::string& key, std::vector<uint32_t>& words)
 }
 
 void cache_store(const std::string& key, const std::vector<uint32_t>& words,
-                        const std::vector<std::string>& includes)
+                 const std::vector<std::string>& includes)
 {
     const std::string dir = cache_dir();
     if (dir.empty())

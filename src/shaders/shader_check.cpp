@@ -73,15 +73,18 @@ static std::vector<CapabilityRule> capability_rules(const Ctx& c, const Subgroup
         {SpvCapabilityGroupNonUniformQuad, op(VK_SUBGROUP_FEATURE_QUAD_BIT)},
     };
     for (const CapabilityFeature& r : capability_features()) {
-        const bool dot = r.cap == SpvCapabilityDotProductInputAll || r.cap == SpvCapabilityDotProductInput4x8Bit ||
-                         r.cap == SpvCapabilityDotProductInput4x8BitPacked || r.cap == SpvCapabilityDotProduct;
+        const bool dot = r.cap == SpvCapabilityDotProductInputAll ||
+                         r.cap == SpvCapabilityDotProductInput4x8Bit ||
+                         r.cap == SpvCapabilityDotProductInput4x8BitPacked ||
+                         r.cap == SpvCapabilityDotProduct;
         rules.push_back({static_cast<uint32_t>(r.cap), (!dot || v13) && allows(r, c.features)});
     }
     return rules;
 }
 
 // What kind of descriptor a reflected resource is, as the message names it.
-static const char* descriptor_kind(spvc_compiler comp, spvc_resource_type type, const spvc_reflected_resource& r)
+static const char* descriptor_kind(spvc_compiler comp, spvc_resource_type type,
+                                   const spvc_reflected_resource& r)
 {
     spvc_type t = spvc_compiler_get_type_handle(comp, r.base_type_id);
     const bool texel = t && spvc_type_get_basetype(t) == SPVC_BASETYPE_IMAGE &&
@@ -101,7 +104,8 @@ static const char* descriptor_kind(spvc_compiler comp, spvc_resource_type type, 
 // The value of a 32-bit constant as the run specialises it: the config's
 // value for a specialisation constant it sets, the module's default
 // otherwise. False for anything that is not a plain scalar constant.
-static bool specialised_u32(spvc_compiler comp, const Stage& st, spvc_constant_id id, uint64_t& value)
+static bool specialised_u32(spvc_compiler comp, const Stage& st, spvc_constant_id id,
+                            uint64_t& value)
 {
     spvc_constant k = spvc_compiler_get_constant_handle(comp, id);
     if (!k)
@@ -118,7 +122,8 @@ static bool specialised_u32(spvc_compiler comp, const Stage& st, spvc_constant_i
 // Bytes a type takes in workgroup memory, counted as the validation layer
 // counts them: members and elements packed, booleans 4 bytes. False when a
 // size cannot be told (an array sized by an expression).
-static bool workgroup_bytes(spvc_compiler comp, const Stage& st, spvc_type_id id, uint64_t& bytes, int depth = 0)
+static bool workgroup_bytes(spvc_compiler comp, const Stage& st, spvc_type_id id, uint64_t& bytes,
+                            int depth = 0)
 {
     spvc_type t = spvc_compiler_get_type_handle(comp, id);
     if (!t || depth > 32)
@@ -156,8 +161,8 @@ static bool workgroup_bytes(spvc_compiler comp, const Stage& st, spvc_type_id id
 // element. `parent` and `member` name the struct member whose layout
 // decorations apply. Arrays of arrays are taken as tightly nested: each
 // inner stride is the outer one over the inner length, as compilers emit.
-static uint64_t last_byte(spvc_compiler comp, const Stage& st, spvc_type_id id, spvc_type parent, unsigned member,
-                          int depth = 0)
+static uint64_t last_byte(spvc_compiler comp, const Stage& st, spvc_type_id id, spvc_type parent,
+                          unsigned member, int depth = 0)
 {
     spvc_type t = spvc_compiler_get_type_handle(comp, id);
     if (!t || depth > 32)
@@ -170,7 +175,8 @@ static uint64_t last_byte(spvc_compiler comp, const Stage& st, spvc_type_id id, 
         for (unsigned i = 0; s && i < spvc_type_get_num_member_types(s); i++) {
             unsigned off = 0;
             spvc_compiler_type_struct_member_offset(comp, s, i, &off);
-            elem = std::max(elem, off + last_byte(comp, st, spvc_type_get_member_type(s, i), s, i, depth + 1));
+            elem = std::max(
+                elem, off + last_byte(comp, st, spvc_type_get_member_type(s, i), s, i, depth + 1));
         }
     } else {
         const uint64_t width = spvc_type_get_bit_width(t) / 8;
@@ -179,9 +185,10 @@ static uint64_t last_byte(spvc_compiler comp, const Stage& st, spvc_type_id id, 
         if (cols > 1) {
             unsigned stride = 0;
             spvc_compiler_type_struct_member_matrix_stride(comp, parent, member, &stride);
-            const bool row_major = spvc_compiler_has_member_decoration(comp, spvc_type_get_base_type_id(parent),
-                                                                       member, SpvDecorationRowMajor);
-            elem = row_major ? (rows - 1) * stride + cols * width : (cols - 1) * stride + rows * width;
+            const bool row_major = spvc_compiler_has_member_decoration(
+                comp, spvc_type_get_base_type_id(parent), member, SpvDecorationRowMajor);
+            elem =
+                row_major ? (rows - 1) * stride + cols * width : (cols - 1) * stride + rows * width;
         }
     }
     const unsigned dims = spvc_type_get_num_array_dimensions(t);
@@ -229,9 +236,11 @@ static std::string feature_refusal(const Ctx& c, const SubgroupCaps& sg, const M
     // needs its feature (or subgroup operation).
     const std::vector<CapabilityRule> rules = capability_rules(c, sg);
     for (uint32_t cap : uses.caps) {
-        auto rule = std::find_if(rules.begin(), rules.end(), [&](const CapabilityRule& r) { return r.cap == cap; });
+        auto rule = std::find_if(rules.begin(), rules.end(),
+                                 [&](const CapabilityRule& r) { return r.cap == cap; });
         if (rule == rules.end())
-            return "capability " + capability_name(cap) + " is not supported on the device as created";
+            return "capability " + capability_name(cap) +
+                   " is not supported on the device as created";
         if (!rule->allowed)
             return "capability " + capability_name(cap) + " is not supported by the device";
     }
@@ -251,7 +260,8 @@ static std::string feature_refusal(const Ctx& c, const SubgroupCaps& sg, const M
 // access makes the accesses past the end defined (reads give zero, writes
 // are dropped) and tests of robust access rely on that, so the run goes on
 // after one line per binding.
-static std::vector<std::string> undersized_warnings(const Reflection& r, const Stage& st, const std::string& where,
+static std::vector<std::string> undersized_warnings(const Reflection& r, const Stage& st,
+                                                    const std::string& where,
                                                     const std::vector<uint64_t>& bound_bytes)
 {
     const spvc_reflected_resource* list = nullptr;
@@ -259,7 +269,8 @@ static std::vector<std::string> undersized_warnings(const Reflection& r, const S
     spvc_resources_get_resource_list_for_type(r.res, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, &list, &n);
     std::map<uint32_t, size_t> declared;  // binding -> the largest block there
     for (size_t i = 0; i < n; i++) {
-        const uint32_t binding = spvc_compiler_get_decoration(r.comp, list[i].id, SpvDecorationBinding);
+        const uint32_t binding =
+            spvc_compiler_get_decoration(r.comp, list[i].id, SpvDecorationBinding);
         spvc_type t = spvc_compiler_get_type_handle(r.comp, list[i].base_type_id);
         size_t bytes = 0;
         if (binding < bound_bytes.size() && t &&
@@ -270,8 +281,9 @@ static std::vector<std::string> undersized_warnings(const Reflection& r, const S
     for (const auto& [binding, bytes] : declared)
         if (bytes > bound_bytes[binding])
             lines.push_back(where + "warning: binding " + std::to_string(binding) + " declares " +
-                            std::to_string(bytes) + " bytes but its buffer " + printable(st.binds[binding]) +
-                            " has " + std::to_string(bound_bytes[binding]) +
+                            std::to_string(bytes) + " bytes but its buffer " +
+                            printable(st.binds[binding]) + " has " +
+                            std::to_string(bound_bytes[binding]) +
                             "; robust access drops what lies past the end");
     return lines;
 }
@@ -292,7 +304,8 @@ static std::string check_spirv(const Ctx& c, const Stage& st, std::vector<uint32
     if (!special.empty()) {
         const std::string after = validate_spirv(c, special);
         if (!after.empty())
-            return "invalid SPIR-V once its specialisation constants are applied: " + printable(after);
+            return "invalid SPIR-V once its specialisation constants are applied: " +
+                   printable(after);
     }
     return "";
 }
@@ -308,8 +321,8 @@ static std::string reflect(Reflection& r, const std::vector<uint32_t>& code)
     spvc_context_create(&r.sc.ctx);
     spvc_parsed_ir ir = nullptr;
     if (spvc_context_parse_spirv(r.sc.ctx, code.data(), code.size(), &ir) != SPVC_SUCCESS ||
-        spvc_context_create_compiler(r.sc.ctx, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &r.comp) !=
-            SPVC_SUCCESS)
+        spvc_context_create_compiler(r.sc.ctx, SPVC_BACKEND_NONE, ir,
+                                     SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &r.comp) != SPVC_SUCCESS)
         return cannot_reflect(r);
     return "";
 }
@@ -326,7 +339,8 @@ static std::string check_entry_point(const Reflection& r)
         has_main = has_main || (std::string(eps[i].name) == "main" &&
                                 eps[i].execution_model == SpvExecutionModelGLCompute);
     // Setting an entry point that is not there throws through the C API.
-    if (has_main && spvc_compiler_set_entry_point(r.comp, "main", SpvExecutionModelGLCompute) == SPVC_SUCCESS)
+    if (has_main &&
+        spvc_compiler_set_entry_point(r.comp, "main", SpvExecutionModelGLCompute) == SPVC_SUCCESS)
         return "";
     std::string names;
     for (size_t i = 0; i < n_eps; i++) {
@@ -343,14 +357,15 @@ static std::string active_resources(Reflection& r)
 {
     spvc_set active = nullptr;
     if (spvc_compiler_get_active_interface_variables(r.comp, &active) != SPVC_SUCCESS ||
-        spvc_compiler_create_shader_resources_for_active_variables(r.comp, &r.res, active) != SPVC_SUCCESS)
+        spvc_compiler_create_shader_resources_for_active_variables(r.comp, &r.res, active) !=
+            SPVC_SUCCESS)
         return cannot_reflect(r);
     return "";
 }
 
 // One descriptor of kind `kind` against the pipeline layout.
-static std::string check_descriptor(const Reflection& r, spvc_resource_type kind, const spvc_reflected_resource& d,
-                                    const Stage& st)
+static std::string check_descriptor(const Reflection& r, spvc_resource_type kind,
+                                    const spvc_reflected_resource& d, const Stage& st)
 {
     const uint32_t set = spvc_compiler_get_decoration(r.comp, d.id, SpvDecorationDescriptorSet);
     const uint32_t binding = spvc_compiler_get_decoration(r.comp, d.id, SpvDecorationBinding);
@@ -367,7 +382,9 @@ static std::string check_descriptor(const Reflection& r, spvc_resource_type kind
     if (t && spvc_type_get_num_array_dimensions(t) > 0) {
         uint64_t count = 1;
         for (unsigned i = 0; i < spvc_type_get_num_array_dimensions(t); i++)
-            count *= spvc_type_array_dimension_is_literal(t, i) ? spvc_type_get_array_dimension(t, i) : 0;
+            count *= spvc_type_array_dimension_is_literal(t, i)
+                         ? spvc_type_get_array_dimension(t, i)
+                         : 0;
         if (count != 1)
             return "uses an array of " + (count ? std::to_string(count) : std::string("unsized")) +
                    " storage buffers at " + slot + "; one buffer is bound per binding";
@@ -381,10 +398,10 @@ static std::string check_descriptor(const Reflection& r, spvc_resource_type kind
 static std::string check_descriptors(const Reflection& r, const Stage& st)
 {
     const spvc_resource_type kinds[] = {
-        SPVC_RESOURCE_TYPE_STORAGE_BUFFER,  SPVC_RESOURCE_TYPE_UNIFORM_BUFFER,
-        SPVC_RESOURCE_TYPE_STORAGE_IMAGE,   SPVC_RESOURCE_TYPE_SAMPLED_IMAGE,
-        SPVC_RESOURCE_TYPE_SEPARATE_IMAGE,  SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS,
-        SPVC_RESOURCE_TYPE_SUBPASS_INPUT,   SPVC_RESOURCE_TYPE_ACCELERATION_STRUCTURE,
+        SPVC_RESOURCE_TYPE_STORAGE_BUFFER, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER,
+        SPVC_RESOURCE_TYPE_STORAGE_IMAGE,  SPVC_RESOURCE_TYPE_SAMPLED_IMAGE,
+        SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS,
+        SPVC_RESOURCE_TYPE_SUBPASS_INPUT,  SPVC_RESOURCE_TYPE_ACCELERATION_STRUCTURE,
     };
     for (spvc_resource_type kind : kinds) {
         const spvc_reflected_resource* list = nullptr;
@@ -408,7 +425,8 @@ static std::string check_push_range(const Reflection& r, const Stage& st)
     const uint64_t pushed = std::max<uint64_t>(4, 4 * uint64_t{st.push.size()});
     const spvc_reflected_resource* pcs = nullptr;
     size_t n_pcs = 0;
-    spvc_resources_get_resource_list_for_type(r.res, SPVC_RESOURCE_TYPE_PUSH_CONSTANT, &pcs, &n_pcs);
+    spvc_resources_get_resource_list_for_type(r.res, SPVC_RESOURCE_TYPE_PUSH_CONSTANT, &pcs,
+                                              &n_pcs);
     for (size_t i = 0; i < n_pcs; i++) {
         const spvc_buffer_range* ranges = nullptr;
         size_t n_ranges = 0;
@@ -417,12 +435,13 @@ static std::string check_push_range(const Reflection& r, const Stage& st)
         uint64_t used = 0;
         for (size_t k = 0; block && k < n_ranges; k++) {
             const unsigned m = ranges[k].index;
-            used = std::max<uint64_t>(used, uint64_t{ranges[k].offset} +
-                                                last_byte(r.comp, st, spvc_type_get_member_type(block, m), block, m));
+            used = std::max<uint64_t>(
+                used, uint64_t{ranges[k].offset} +
+                          last_byte(r.comp, st, spvc_type_get_member_type(block, m), block, m));
         }
         if (used > pushed)
-            return "the push-constant block is read up to byte " + std::to_string(used) + " but the stage pushes " +
-                   std::to_string(pushed) + " bytes";
+            return "the push-constant block is read up to byte " + std::to_string(used) +
+                   " but the stage pushes " + std::to_string(pushed) + " bytes";
     }
     return "";
 }
@@ -440,7 +459,8 @@ static std::string check_features(const Ctx& c, const SubgroupCaps& sg, const Re
     spvc_compiler_get_execution_modes(r.comp, &modes, &n_modes);
     for (size_t i = 0; i < n_modes; i++)
         if (modes[i] == SpvExecutionModeLocalSizeId && !c.features.v13.maintenance4)
-            return "execution mode LocalSizeId needs the maintenance4 feature, which is not enabled "
+            return "execution mode LocalSizeId needs the maintenance4 feature, which is not "
+                   "enabled "
                    "(compile for vulkan1.2)";
     return "";
 }
@@ -451,9 +471,11 @@ static std::string check_features(const Ctx& c, const SubgroupCaps& sg, const Re
 static bool workgroup_size(const Reflection& r, const Stage& st, uint64_t size[3])
 {
     for (unsigned d = 0; d < 3; d++)
-        size[d] = spvc_compiler_get_execution_mode_argument_by_index(r.comp, SpvExecutionModeLocalSize, d);
+        size[d] = spvc_compiler_get_execution_mode_argument_by_index(r.comp,
+                                                                     SpvExecutionModeLocalSize, d);
     spvc_specialization_constant sx{}, sy{}, sz{};
-    const spvc_constant_id wg = spvc_compiler_get_work_group_size_specialization_constants(r.comp, &sx, &sy, &sz);
+    const spvc_constant_id wg =
+        spvc_compiler_get_work_group_size_specialization_constants(r.comp, &sx, &sy, &sz);
     if (wg == 0)
         return true;
     // A vector constant keeps its components' defaults in itself; the ones
@@ -474,8 +496,8 @@ static bool workgroup_size(const Reflection& r, const Stage& st, uint64_t size[3
 static std::string check_workgroup_limits(const VkPhysicalDeviceLimits& lim, const uint64_t size[3])
 {
     const char* axis = "xyz";
-    const std::string dims =
-        "workgroup size " + std::to_string(size[0]) + " " + std::to_string(size[1]) + " " + std::to_string(size[2]);
+    const std::string dims = "workgroup size " + std::to_string(size[0]) + " " +
+                             std::to_string(size[1]) + " " + std::to_string(size[2]);
     // A workgroup of no invocations; the driver would run it as one or as
     // none.
     for (int d = 0; d < 3; d++)
@@ -484,8 +506,8 @@ static std::string check_workgroup_limits(const VkPhysicalDeviceLimits& lim, con
     // VUID-RuntimeSpirv-x-06429, VUID-RuntimeSpirv-y-06430, VUID-RuntimeSpirv-z-06431
     for (int d = 0; d < 3; d++)
         if (size[d] > lim.maxComputeWorkGroupSize[d])
-            return dims + ": " + axis[d] + " exceeds the device's " + "maxComputeWorkGroupSize of " +
-                   std::to_string(lim.maxComputeWorkGroupSize[d]);
+            return dims + ": " + axis[d] + " exceeds the device's " +
+                   "maxComputeWorkGroupSize of " + std::to_string(lim.maxComputeWorkGroupSize[d]);
     const uint64_t invocations = size[0] * size[1] * size[2];
     // VUID-RuntimeSpirv-x-06432
     if (invocations > lim.maxComputeWorkGroupInvocations)
@@ -498,33 +520,37 @@ static std::string check_workgroup_limits(const VkPhysicalDeviceLimits& lim, con
 // The workgroup size against the stage's subgroup settings. A required size
 // the device cannot honour is refused when the pipeline is made; the checks
 // here assume one it can.
-static std::string check_subgroup_fit(const SubgroupCaps& sg, const Stage& st, const uint64_t size[3])
+static std::string check_subgroup_fit(const SubgroupCaps& sg, const Stage& st,
+                                      const uint64_t size[3])
 {
     const uint64_t invocations = size[0] * size[1] * size[2];
-    const std::string dims =
-        "workgroup size " + std::to_string(size[0]) + " " + std::to_string(size[1]) + " " + std::to_string(size[2]);
+    const std::string dims = "workgroup size " + std::to_string(size[0]) + " " +
+                             std::to_string(size[1]) + " " + std::to_string(size[2]);
     if (st.subgroup_size != 0 && honours_subgroup_size(sg, st.subgroup_size)) {
         // VUID-VkPipelineShaderStageCreateInfo-pNext-02756
         const uint64_t most = uint64_t{st.subgroup_size} * sg.max_workgroup_subgroups;
         if (invocations > most)
-            return dims + " makes " + std::to_string(invocations) + " invocations, past " + std::to_string(most) +
-                   " (required subgroup size " + std::to_string(st.subgroup_size) + " times the device's " +
-                   "maxComputeWorkgroupSubgroups of " + std::to_string(sg.max_workgroup_subgroups) + ")";
+            return dims + " makes " + std::to_string(invocations) + " invocations, past " +
+                   std::to_string(most) + " (required subgroup size " +
+                   std::to_string(st.subgroup_size) + " times the device's " +
+                   "maxComputeWorkgroupSubgroups of " + std::to_string(sg.max_workgroup_subgroups) +
+                   ")";
         // VUID-VkPipelineShaderStageCreateInfo-pNext-02757
         if (st.full_subgroups && size[0] % st.subgroup_size != 0)
             return dims + ": x is not a multiple of the required subgroup size " +
                    std::to_string(st.subgroup_size) + ", as full subgroups require";
     } else if (st.subgroup_size == 0 && st.full_subgroups && sg.max != 0 && size[0] % sg.max != 0) {
         // VUID-VkPipelineShaderStageCreateInfo-flags-02759
-        return dims + ": x is not a multiple of the device's maxSubgroupSize " + std::to_string(sg.max) +
-               ", as full subgroups require";
+        return dims + ": x is not a multiple of the device's maxSubgroupSize " +
+               std::to_string(sg.max) + ", as full subgroups require";
     }
     return "";
 }
 
 // 5. The workgroup size, when it can be told, against the device's limits
 // and the stage's subgroup settings.
-static std::string check_workgroup_size(const Ctx& c, const SubgroupCaps& sg, const Reflection& r, const Stage& st)
+static std::string check_workgroup_size(const Ctx& c, const SubgroupCaps& sg, const Reflection& r,
+                                        const Stage& st)
 {
     uint64_t size[3] = {0, 0, 0};
     if (!workgroup_size(r, st, size))
@@ -547,7 +573,8 @@ static std::string check_shared_memory(const Ctx& c, const Reflection& r, const 
     }
     if (shared > c.props.limits.maxComputeSharedMemorySize)
         return "uses " + std::to_string(shared) + " bytes of workgroup memory, past the device's " +
-               "maxComputeSharedMemorySize of " + std::to_string(c.props.limits.maxComputeSharedMemorySize);
+               "maxComputeSharedMemorySize of " +
+               std::to_string(c.props.limits.maxComputeSharedMemorySize);
     return "";
 }
 
@@ -586,9 +613,11 @@ static StageVerdict check_module(const Ctx& c, const Stage& st, const std::strin
     return v;
 }
 
-StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index, const std::vector<uint64_t>& bytes)
+StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index,
+                         const std::vector<uint64_t>& bytes)
 {
-    const std::string where = "stage " + std::to_string(index + 1) + " (" + printable(st.spv) + "): ";
+    const std::string where =
+        "stage " + std::to_string(index + 1) + " (" + printable(st.spv) + "): ";
     // Some of the reflection library's C entry points let its exceptions
     // through; a module it cannot read is refused rather than aborting.
     try {

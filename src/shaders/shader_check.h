@@ -26,7 +26,6 @@ using namespace config;
 
 using namespace gpu;
 
-
 // What the checks say about one stage.
 struct StageVerdict {
     std::string refusal;                // the line that refuses the stage; "" when it may run
@@ -37,7 +36,8 @@ struct StageVerdict {
 // whether loaded from a file or compiled. The refusal names the first
 // mismatch. `bytes` (bound_bytes) lets it warn about a block larger than
 // its buffer.
-StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index, const std::vector<uint64_t>& bytes = {});
+StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index,
+                         const std::vector<uint64_t>& bytes = {});
 
 // The byte size of the buffer at each binding of the stage, in bind order.
 std::vector<uint64_t> bound_bytes(const Config& cfg, const Stage& st);

@@ -22,11 +22,13 @@ static const CapabilityFeature kCapabilityFeatures[] = {
     {SpvCapabilityInt64Atomics, RMS_FEATURE(v12.shaderBufferInt64Atomics),
      RMS_FEATURE(v12.shaderSharedInt64Atomics), true},
     {SpvCapabilityStorageBuffer16BitAccess, RMS_FEATURE(v11.storageBuffer16BitAccess)},
-    {SpvCapabilityUniformAndStorageBuffer16BitAccess, RMS_FEATURE(v11.uniformAndStorageBuffer16BitAccess)},
+    {SpvCapabilityUniformAndStorageBuffer16BitAccess,
+     RMS_FEATURE(v11.uniformAndStorageBuffer16BitAccess)},
     {SpvCapabilityStoragePushConstant16, RMS_FEATURE(v11.storagePushConstant16)},
     {SpvCapabilityStorageInputOutput16, RMS_FEATURE(v11.storageInputOutput16)},
     {SpvCapabilityStorageBuffer8BitAccess, RMS_FEATURE(v12.storageBuffer8BitAccess)},
-    {SpvCapabilityUniformAndStorageBuffer8BitAccess, RMS_FEATURE(v12.uniformAndStorageBuffer8BitAccess)},
+    {SpvCapabilityUniformAndStorageBuffer8BitAccess,
+     RMS_FEATURE(v12.uniformAndStorageBuffer8BitAccess)},
     {SpvCapabilityStoragePushConstant8, RMS_FEATURE(v12.storagePushConstant8)},
     {SpvCapabilityVariablePointersStorageBuffer, RMS_FEATURE(v11.variablePointersStorageBuffer)},
     // variablePointers may only be enabled with its storage-buffer half.
@@ -50,10 +52,14 @@ static const CapabilityFeature kCapabilityFeatures[] = {
     {SpvCapabilityImageGatherExtended, RMS_FEATURE(core.shaderImageGatherExtended)},
     {SpvCapabilityStorageImageMultisample, RMS_FEATURE(core.shaderStorageImageMultisample)},
     {SpvCapabilityImageMSArray, RMS_FEATURE(core.shaderStorageImageMultisample)},
-    {SpvCapabilityUniformBufferArrayDynamicIndexing, RMS_FEATURE(core.shaderUniformBufferArrayDynamicIndexing)},
-    {SpvCapabilitySampledImageArrayDynamicIndexing, RMS_FEATURE(core.shaderSampledImageArrayDynamicIndexing)},
-    {SpvCapabilityStorageBufferArrayDynamicIndexing, RMS_FEATURE(core.shaderStorageBufferArrayDynamicIndexing)},
-    {SpvCapabilityStorageImageArrayDynamicIndexing, RMS_FEATURE(core.shaderStorageImageArrayDynamicIndexing)},
+    {SpvCapabilityUniformBufferArrayDynamicIndexing,
+     RMS_FEATURE(core.shaderUniformBufferArrayDynamicIndexing)},
+    {SpvCapabilitySampledImageArrayDynamicIndexing,
+     RMS_FEATURE(core.shaderSampledImageArrayDynamicIndexing)},
+    {SpvCapabilityStorageBufferArrayDynamicIndexing,
+     RMS_FEATURE(core.shaderStorageBufferArrayDynamicIndexing)},
+    {SpvCapabilityStorageImageArrayDynamicIndexing,
+     RMS_FEATURE(core.shaderStorageImageArrayDynamicIndexing)},
     {SpvCapabilityClipDistance, RMS_FEATURE(core.shaderClipDistance)},
     {SpvCapabilityCullDistance, RMS_FEATURE(core.shaderCullDistance)},
     {SpvCapabilityImageCubeArray, RMS_FEATURE(core.imageCubeArray)},
@@ -61,8 +67,10 @@ static const CapabilityFeature kCapabilityFeatures[] = {
     {SpvCapabilitySampleRateShading, RMS_FEATURE(core.sampleRateShading)},
     {SpvCapabilitySparseResidency, RMS_FEATURE(core.shaderResourceResidency)},
     {SpvCapabilityMinLod, RMS_FEATURE(core.shaderResourceMinLod)},
-    {SpvCapabilityStorageImageReadWithoutFormat, RMS_FEATURE(core.shaderStorageImageReadWithoutFormat)},
-    {SpvCapabilityStorageImageWriteWithoutFormat, RMS_FEATURE(core.shaderStorageImageWriteWithoutFormat)},
+    {SpvCapabilityStorageImageReadWithoutFormat,
+     RMS_FEATURE(core.shaderStorageImageReadWithoutFormat)},
+    {SpvCapabilityStorageImageWriteWithoutFormat,
+     RMS_FEATURE(core.shaderStorageImageWriteWithoutFormat)},
     {SpvCapabilityMultiViewport, RMS_FEATURE(core.multiViewport)},
     {SpvCapabilityRuntimeDescriptorArray, RMS_FEATURE(v12.runtimeDescriptorArray)},
     {SpvCapabilityInputAttachmentArrayDynamicIndexing,
@@ -158,9 +166,12 @@ Features features_needed(const std::vector<uint32_t>& words)
 void add_needs(Features& into, const Features& more)
 {
     or_and(into.core, more.core, more.core, 0);
-    or_and(into.v11, more.v11, more.v11, offsetof(VkPhysicalDeviceVulkan11Features, storageBuffer16BitAccess));
-    or_and(into.v12, more.v12, more.v12, offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge));
-    or_and(into.v13, more.v13, more.v13, offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess));
+    or_and(into.v11, more.v11, more.v11,
+           offsetof(VkPhysicalDeviceVulkan11Features, storageBuffer16BitAccess));
+    or_and(into.v12, more.v12, more.v12,
+           offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge));
+    or_and(into.v13, more.v13, more.v13,
+           offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess));
 }
 
 }  // namespace shaders

@@ -34,9 +34,9 @@ bool allows(const CapabilityFeature& r, Features f);
 
 // What a module uses that a feature outside its capabilities governs.
 struct ModuleUses {
-    std::vector<uint32_t> caps;           // declared capabilities, in module order
-    bool zero_init_workgroup = false;     // a Workgroup variable with an initialiser
-    bool subgroup_extended_types = false; // a subgroup operation on an 8-, 16- or 64-bit type
+    std::vector<uint32_t> caps;            // declared capabilities, in module order
+    bool zero_init_workgroup = false;      // a Workgroup variable with an initialiser
+    bool subgroup_extended_types = false;  // a subgroup operation on an 8-, 16- or 64-bit type
 };
 
 // One pass over the instructions; a malformed module stops the scan where

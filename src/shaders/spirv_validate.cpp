@@ -52,7 +52,8 @@ std::string validate_spirv(const Ctx& c, const std::vector<uint32_t>& words)
     spv_validator_options opts = spvValidatorOptionsCreate();
     // Relaxed block layout is core from Vulkan 1.1, without a feature bit.
     spvValidatorOptionsSetRelaxBlockLayout(opts, c.props.apiVersion >= VK_API_VERSION_1_1);
-    spvValidatorOptionsSetUniformBufferStandardLayout(opts, c.features.v12.uniformBufferStandardLayout);
+    spvValidatorOptionsSetUniformBufferStandardLayout(opts,
+                                                      c.features.v12.uniformBufferStandardLayout);
     spvValidatorOptionsSetScalarBlockLayout(opts, c.features.v12.scalarBlockLayout);
     spvValidatorOptionsSetAllowLocalSizeId(opts, c.features.v13.maintenance4);
     spv_const_binary_t bin{words.data(), words.size()};
@@ -83,7 +84,8 @@ std::vector<uint32_t> specialised_module(const Ctx& c, const Stage& st)
     for (uint32_t id = 0; id < st.spec.size(); id++)
         values[id] = {st.spec[id]};
     spvtools::Optimizer opt(spirv_env(c));
-    opt.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
+    opt.SetMessageConsumer(
+        [](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
     opt.RegisterPass(spvtools::CreateSetSpecConstantDefaultValuePass(values))
         .RegisterPass(spvtools::CreateFreezeSpecConstantValuePass())
         .RegisterPass(spvtools::CreateFoldSpecConstantOpAndCompositePass());
@@ -102,13 +104,16 @@ std::string capability_name(uint32_t cap)
     spv_text text = nullptr;
     spv_diagnostic diag = nullptr;
     std::string name = std::to_string(cap);
-    if (spvBinaryToText(ctx, mod, 7, SPV_BINARY_TO_TEXT_OPTION_NO_HEADER, &text, &diag) == SPV_SUCCESS && text) {
+    if (spvBinaryToText(ctx, mod, 7, SPV_BINARY_TO_TEXT_OPTION_NO_HEADER, &text, &diag) ==
+            SPV_SUCCESS &&
+        text) {
         const std::string line(text->str, text->length);
         const std::string op = "OpCapability ";
         size_t at = line.find(op);
         if (at != std::string::npos) {
             size_t end = line.find_first_of(" \n", at + op.size());
-            name = line.substr(at + op.size(), end == std::string::npos ? end : end - at - op.size());
+            name =
+                line.substr(at + op.size(), end == std::string::npos ? end : end - at - op.size());
         }
     }
     spvTextDestroy(text);

@@ -18,7 +18,6 @@ using namespace config;
 
 using namespace gpu;
 
-
 // The validator's verdict, or "" for a valid module, as one line. Its
 // options follow the device's features the way the validation layer sets
 // them.

@@ -14,7 +14,7 @@ struct BenchStats {
     double min = 0.0;     // microseconds
     double median = 0.0;  // of an even count: the mean of the two middle values
     double max = 0.0;
-    double noise = 0.0;   // sample standard deviation over the mean, in percent
+    double noise = 0.0;  // sample standard deviation over the mean, in percent
 };
 
 // Per-pass times in microseconds from n + 1 timestamps taken around n

@@ -15,7 +15,8 @@ HostBytes host_bytes(const Buffer& b)
 // none will do. Device-local host-visible memory (unified memory, resizable
 // BAR) is the fastest place the host can still map, so it wins over any
 // index.
-static uint32_t host_memory_type(const VkPhysicalDeviceMemoryProperties& mp, const VkMemoryRequirements& req)
+static uint32_t host_memory_type(const VkPhysicalDeviceMemoryProperties& mp,
+                                 const VkMemoryRequirements& req)
 {
     const VkMemoryPropertyFlags wanted[2] = {
         VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
@@ -52,8 +53,9 @@ base::Result<Buffer> make_buffer(const Ctx& c, uint64_t size)
     // may accept and then fail on when the memory is touched.
     VkDeviceSize heap = mp.memoryHeaps[mp.memoryTypes[type].heapIndex].size;
     if (req.size > heap)
-        return base::Error{"buffer of " + std::to_string(size) + " bytes exceeds the device's memory heap of " +
-                           std::to_string(heap) + " bytes"};
+        return base::Error{"buffer of " + std::to_string(size) +
+                           " bytes exceeds the device's memory heap of " + std::to_string(heap) +
+                           " bytes"};
 
     VkMemoryAllocateInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;

@@ -120,8 +120,10 @@ Features features_to_enable(const Features& have, const Features& extra)
     or_and(on.core, have.core, extra.core, 0);
     const size_t head = offsetof(VkPhysicalDeviceVulkan11Features, storageBuffer16BitAccess);
     or_and(on.v11, have.v11, extra.v11, head);
-    or_and(on.v12, have.v12, extra.v12, offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge));
-    or_and(on.v13, have.v13, extra.v13, offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess));
+    or_and(on.v12, have.v12, extra.v12,
+           offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge));
+    or_and(on.v13, have.v13, extra.v13,
+           offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess));
     on.v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
     on.v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
     on.v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
@@ -182,9 +184,10 @@ SubgroupCaps query_subgroups(VkPhysicalDevice pd)
     f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     f2.pNext = &f13;
     vkGetPhysicalDeviceFeatures2(pd, &f2);
-    return {scp.minSubgroupSize, scp.maxSubgroupSize, sp.subgroupSize,
-            f13.subgroupSizeControl, f13.computeFullSubgroups,
-            sp.supportedStages, sp.supportedOperations, scp.maxComputeWorkgroupSubgroups};
+    return {scp.minSubgroupSize,      scp.maxSubgroupSize,
+            sp.subgroupSize,          f13.subgroupSizeControl,
+            f13.computeFullSubgroups, sp.supportedStages,
+            sp.supportedOperations,   scp.maxComputeWorkgroupSubgroups};
 }
 
 bool honours_subgroup_size(const SubgroupCaps& sg, uint32_t size)

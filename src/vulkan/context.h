@@ -80,8 +80,8 @@ struct SubgroupCaps {
     uint32_t size = 0;
     uint32_t control = 0;
     uint32_t full = 0;
-    VkShaderStageFlags stages = 0;       // where subgroup operations work
-    VkSubgroupFeatureFlags ops = 0;      // which of them
+    VkShaderStageFlags stages = 0;   // where subgroup operations work
+    VkSubgroupFeatureFlags ops = 0;  // which of them
     uint32_t max_workgroup_subgroups = 0;
 };
 

@@ -27,7 +27,8 @@ static VkDescriptorSetLayout make_set_layout(const Ctx& c, uint32_t n)
     return dsl;
 }
 
-static VkPipelineLayout make_pipeline_layout(const Ctx& c, VkDescriptorSetLayout dsl, uint32_t push_size)
+static VkPipelineLayout make_pipeline_layout(const Ctx& c, VkDescriptorSetLayout dsl,
+                                             uint32_t push_size)
 {
     VkPushConstantRange pcr{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_size};
     VkPipelineLayoutCreateInfo plci{};
@@ -62,7 +63,8 @@ static std::string subgroup_refusal(const Ctx& c, uint32_t subgroup_size)
     if (honours_subgroup_size(sg, subgroup_size))
         return "";
     char buf[512];
-    std::snprintf(buf, sizeof buf, "device %s cannot honour requiredSubgroupSize %u (size %u, supported [%u, %u])",
+    std::snprintf(buf, sizeof buf,
+                  "device %s cannot honour requiredSubgroupSize %u (size %u, supported [%u, %u])",
                   c.props.deviceName, subgroup_size, sg.size, sg.min, sg.max);
     return buf;
 }
@@ -121,7 +123,8 @@ base::Result<PipelineCore> make_pipeline_core(const Ctx& c, const std::vector<ui
     return p;
 }
 
-VkDescriptorSet make_descriptor_set(const Ctx& c, VkDescriptorSetLayout dsl, const std::vector<Binding>& bufs)
+VkDescriptorSet make_descriptor_set(const Ctx& c, VkDescriptorSetLayout dsl,
+                                    const std::vector<Binding>& bufs)
 {
     const uint32_t n = static_cast<uint32_t>(bufs.size());
     // A zero descriptor count is invalid, so a stage without buffers still
@@ -161,8 +164,9 @@ VkDescriptorSet make_descriptor_set(const Ctx& c, VkDescriptorSetLayout dsl, con
 }
 
 base::Result<Pipeline> make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
-                                     const std::vector<uint32_t>& spec, const std::vector<const Buffer*>& bufs,
-                                     bool full_subgroups, uint32_t subgroup_size, uint32_t push_size)
+                                     const std::vector<uint32_t>& spec,
+                                     const std::vector<const Buffer*>& bufs, bool full_subgroups,
+                                     uint32_t subgroup_size, uint32_t push_size)
 {
     const uint32_t n = static_cast<uint32_t>(bufs.size());
     base::Result<PipelineCore> core =

@@ -43,12 +43,14 @@ struct Binding {
     VkDeviceSize range = VK_WHOLE_SIZE;
 };
 
-VkDescriptorSet make_descriptor_set(const Ctx& c, VkDescriptorSetLayout dsl, const std::vector<Binding>& bufs);
+VkDescriptorSet make_descriptor_set(const Ctx& c, VkDescriptorSetLayout dsl,
+                                    const std::vector<Binding>& bufs);
 
 // `words` is a module that load_spirv (or a compiler) produced; the whole of
 // each buffer is bound.
 base::Result<Pipeline> make_pipeline(const Ctx& c, const std::vector<uint32_t>& words,
-                                     const std::vector<uint32_t>& spec, const std::vector<const Buffer*>& bufs,
-                                     bool full_subgroups, uint32_t subgroup_size, uint32_t push_size);
+                                     const std::vector<uint32_t>& spec,
+                                     const std::vector<const Buffer*>& bufs, bool full_subgroups,
+                                     uint32_t subgroup_size, uint32_t push_size);
 
 }  // namespace gpu

@@ -18,8 +18,7 @@ base::Result<std::vector<uint32_t>> read_file(const std::string& path, uint64_t*
     if (bytes)
         *bytes = static_cast<uint64_t>(size);
     std::vector<uint32_t> words(static_cast<size_t>(size) / 4);
-    f.read(reinterpret_cast<char*>(words.data()),
-           static_cast<std::streamsize>(words.size() * 4));
+    f.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
     return words;
 }
 

@@ -126,7 +126,8 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
     if (res == VK_ERROR_DEVICE_LOST)
         std::fprintf(stderr, "device lost while waiting for GPU work (VK_ERROR_DEVICE_LOST)\n");
     else if (res != VK_SUCCESS)
-        std::fprintf(stderr, "%s:%d: vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns) failed: %d\n",
+        std::fprintf(stderr,
+                     "%s:%d: vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns) failed: %d\n",
                      __FILE__, __LINE__, static_cast<int>(res));
     if (res != VK_SUCCESS) {
         std::fflush(stdout);

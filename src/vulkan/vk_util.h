@@ -10,7 +10,4 @@
 #include "vulkan/vk_check.h"
 #include "vulkan/vk_validation.h"
 
-namespace gpu {
-
-
-}  // namespace gpu
+namespace gpu {}  // namespace gpu

@@ -38,9 +38,9 @@ std::string fold_line(const char* msg)
     return out;
 }
 
-static VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(
-    VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
+static VKAPI_ATTR VkBool32 VKAPI_CALL
+on_validation_message(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
+                      const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
 {
     validation_messages++;
     std::fprintf(stderr, "validation: %s\n", fold_line(data ? data->pMessage : "").c_str());
@@ -51,12 +51,12 @@ static VkDebugUtilsMessengerCreateInfoEXT messenger_info()
 {
     VkDebugUtilsMessengerCreateInfoEXT dumci{};
     dumci.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    dumci.messageSeverity =
-        VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
+    dumci.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT |
+                            VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
     // General messages are the loader's and layers' housekeeping (such as
     // "env var 'VK_INSTANCE_LAYERS' defined"), not faults of the run.
-    dumci.messageType =
-        VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    dumci.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                        VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
     dumci.pfnUserCallback = on_validation_message;
     return dumci;
 }
@@ -94,9 +94,11 @@ base::Status start_messenger(VkInstance inst)
         vkGetInstanceProcAddr(inst, "vkCreateDebugUtilsMessengerEXT"));
     VkDebugUtilsMessengerCreateInfoEXT dumci = messenger_info();
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
-    VkResult res = create ? create(inst, &dumci, nullptr, &messenger) : VK_ERROR_EXTENSION_NOT_PRESENT;
+    VkResult res =
+        create ? create(inst, &dumci, nullptr, &messenger) : VK_ERROR_EXTENSION_NOT_PRESENT;
     if (res != VK_SUCCESS)
-        return base::Error{"cannot create the validation messenger: " + std::to_string(static_cast<int>(res))};
+        return base::Error{"cannot create the validation messenger: " +
+                           std::to_string(static_cast<int>(res))};
     return {};
 }
 

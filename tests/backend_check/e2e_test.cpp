@@ -5,15 +5,15 @@
 // CPU code must give for these inputs. The cases and their order are the
 // program's, as --list gives them; this file knows each one's rule.
 
-#include <ggml.h>
 #include <ggml-vulkan.h>
+#include <ggml.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -41,15 +41,17 @@ namespace {
 struct Result {
     bool ran = false;  // exited normally (not killed by a signal, exec worked)
     int status = -1;
-    int signal = 0;    // the signal that ended it, if one did
+    int signal = 0;  // the signal that ended it, if one did
     std::string out, err;
 };
 
-std::string slurp(int fd) {
+std::string slurp(int fd)
+{
     std::string s;
     char buf[4096];
     lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, (size_t) n);
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        s.append(buf, (size_t)n);
     close(fd);
     return s;
 }
@@ -58,13 +60,15 @@ std::string slurp(int fd) {
 // to the environment; stdout and stderr go to temporary files so neither
 // pipe can fill up and stall it.
 Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-           const char* program = BACKEND_CHECK_PATH) {
+           const char* program = BACKEND_CHECK_PATH)
+{
     char out_name[] = "/tmp/backend_check_out.XXXXXX";
     char err_name[] = "/tmp/backend_check_err.XXXXXX";
     const int out_fd = mkstemp(out_name);
     const int err_fd = mkstemp(err_name);
     Result r;
-    if (out_fd < 0 || err_fd < 0) return r;
+    if (out_fd < 0 || err_fd < 0)
+        return r;
     unlink(out_name);
     unlink(err_name);
 
@@ -72,7 +76,8 @@ Result run(const std::vector<std::string>& args, const std::vector<std::string>&
     std::string path = program;
     argv.push_back(path.data());
     std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& a : copies)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
@@ -80,7 +85,8 @@ Result run(const std::vector<std::string>& args, const std::vector<std::string>&
     if (pid == 0) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
         execv(argv[0], argv.data());
         std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
@@ -99,26 +105,34 @@ Result run(const std::vector<std::string>& args, const std::vector<std::string>&
     return r;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
+bool ends_with(const std::string& s, const std::string& tail)
+{
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // ggml logs on standard error too; the program's own message comes last.
-std::string last_line(const std::string& text) {
+std::string last_line(const std::string& text)
+{
     const std::vector<std::string> lines = lines_of(text);
     return lines.empty() ? "" : lines.back();
 }
 
-int device_count() { return ggml_backend_vk_get_device_count(); }
+int device_count()
+{
+    return ggml_backend_vk_get_device_count();
+}
 
-std::string header_of(int device) {
+std::string header_of(int device)
+{
     char description[256] = "";
     ggml_backend_vk_get_device_description(device, description, sizeof description);
     return "Vulkan device " + std::to_string(device) + ": " + description;
@@ -126,36 +140,50 @@ std::string header_of(int device) {
 
 // ---- what a detail text says about its verdict ------------------------------
 
-std::smatch match(const std::string& detail, const char* pattern) {
+std::smatch match(const std::string& detail, const char* pattern)
+{
     std::smatch m;
     std::regex_match(detail, m, std::regex(pattern));
     return m;
 }
 
 // Returns 1 for "must be ok", 0 for "must differ", -1 for a malformed detail.
-using Rule = std::function<int (const std::string&)>;
+using Rule = std::function<int(const std::string&)>;
 
-int int_rule(const std::string& d, const char* pattern, int want) {
+int int_rule(const std::string& d, const char* pattern, int want)
+{
     const std::smatch m = match(d, pattern);
     return m.empty() ? -1 : std::stoi(m[1]) == want;
 }
 
-int f16_rule(const std::string& d, const char* pattern, int zeros_wanted) {
+int f16_rule(const std::string& d, const char* pattern, int zeros_wanted)
+{
     const std::smatch m = match(d, pattern);
-    if (m.empty()) return -1;
+    if (m.empty())
+        return -1;
     const int zeros = std::stoi(m[1]), infs = std::stoi(m[2]);
-    if (zeros + infs > 16) return -1;
+    if (zeros + infs > 16)
+        return -1;
     return zeros == zeros_wanted && infs == 0;
 }
 
 const Rule tri_rule = [](const std::string& d) -> int {
-    return f16_rule(d, R"((\d+) zeros, (\d+) \+inf \(0x7c00\); row 0 = [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4})", 6);
+    return f16_rule(
+        d,
+        R"((\d+) zeros, (\d+) \+inf \(0x7c00\); row 0 = [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4})",
+        6);
 };
-const Rule diag_rule = [](const std::string& d) -> int { return f16_rule(d, R"((\d+) zeros, (\d+) \+inf \(0x7c00\))", 12); };
+const Rule diag_rule = [](const std::string& d) -> int {
+    return f16_rule(d, R"((\d+) zeros, (\d+) \+inf \(0x7c00\))", 12);
+};
 const Rule get_rows_rule = [](const std::string& d) -> int {
-    if (d == "all 4000 elements right") return 1;
-    const std::smatch m = match(d, R"((\d+) of 4000 elements wrong; in row 0, columns (\d+)\.\.(-1|\d+) \(out\[0\]\[(\d+)\] = (-?\d+), expected (\d+)\))");
-    if (m.empty()) return -1;
+    if (d == "all 4000 elements right")
+        return 1;
+    const std::smatch m = match(
+        d,
+        R"((\d+) of 4000 elements wrong; in row 0, columns (\d+)\.\.(-1|\d+) \(out\[0\]\[(\d+)\] = (-?\d+), expected (\d+)\))");
+    if (m.empty())
+        return -1;
     const int wrong = std::stoi(m[1]), first = std::stoi(m[2]), last = std::stoi(m[3]);
     const bool consistent = wrong >= 1 && first < 1000 && last < 1000 && m[4] == m[2] &&
                             std::stoi(m[6]) == 70000 + first && (last == -1 || last >= first);
@@ -163,20 +191,29 @@ const Rule get_rows_rule = [](const std::string& d) -> int {
 };
 const Rule soft_max_rule = [](const std::string& d) -> int {
     const std::smatch m = match(d, R"(out\[1100\] = (\S+), (\d+) NaN, sum of the rest = (\S+))");
-    if (m.empty()) return -1;
+    if (m.empty())
+        return -1;
     const double peak = std::strtod(m[1].str().c_str(), nullptr);
     // %g keeps six digits, so only a peak clearly inside or outside 1e-4 is decided here
-    if (std::stoi(m[2]) > 0 || std::isnan(peak) || std::fabs(peak - 1.0) > 1.01e-4) return 0;
-    if (std::fabs(peak - 1.0) < 0.99e-4) return 1;
+    if (std::stoi(m[2]) > 0 || std::isnan(peak) || std::fabs(peak - 1.0) > 1.01e-4)
+        return 0;
+    if (std::fabs(peak - 1.0) < 0.99e-4)
+        return 1;
     return -1;
 };
-const Rule argmax_rule = [](const std::string& d) -> int { return int_rule(d, R"(argmax = (-?\d+))", 33); };
-const Rule top_k_rule = [](const std::string& d) -> int { return int_rule(d, R"(index = (-?\d+))", 2); };
+const Rule argmax_rule = [](const std::string& d) -> int {
+    return int_rule(d, R"(argmax = (-?\d+))", 33);
+};
+const Rule top_k_rule = [](const std::string& d) -> int {
+    return int_rule(d, R"(index = (-?\d+))", 2);
+};
 const Rule q8_0_rule = [](const std::string& d) -> int {
     const std::smatch m = match(d, R"(qs = (-?\d+), (-?\d+), (-?\d+), (-?\d+))");
-    if (m.empty()) return -1;
+    if (m.empty())
+        return -1;
     for (int i = 1; i <= 4; i++)
-        if (std::stoi(m[i]) < -128 || std::stoi(m[i]) > 127) return -1;
+        if (std::stoi(m[i]) < -128 || std::stoi(m[i]) > 127)
+            return -1;
     return std::stoi(m[2]) == 3 && std::stoi(m[3]) == 1 && std::stoi(m[4]) == -2;
 };
 
@@ -190,17 +227,15 @@ struct Expected {
 };
 
 const std::vector<Expected> known = {
-    {"tri_f16", false, tri_rule},
-    {"diag_f16", false, diag_rule},
-    {"get_rows_i32", true, get_rows_rule},
-    {"soft_max_large", true, soft_max_rule},
-    {"argmax_ties", true, argmax_rule},
-    {"cpy_q8_0_ties", true, q8_0_rule},
+    {"tri_f16", false, tri_rule},          {"diag_f16", false, diag_rule},
+    {"get_rows_i32", true, get_rows_rule}, {"soft_max_large", true, soft_max_rule},
+    {"argmax_ties", true, argmax_rule},    {"cpy_q8_0_ties", true, q8_0_rule},
     {"top_k1_negative", true, top_k_rule},
 };
 
 // The case names, one per line of --list, in report order; asked once.
-const std::vector<std::string>& listed() {
+const std::vector<std::string>& listed()
+{
     static const std::vector<std::string> names = [] {
         const Result r = run({"--list"});
         EXPECT_TRUE(r.ran && r.status == 0) << "--list: " << r.err;
@@ -209,14 +244,17 @@ const std::vector<std::string>& listed() {
     return names;
 }
 
-std::string listed_joined() {
+std::string listed_joined()
+{
     std::string names;
-    for (const std::string& n : listed()) names += (names.empty() ? "" : ", ") + n;
+    for (const std::string& n : listed())
+        names += (names.empty() ? "" : ", ") + n;
     return names;
 }
 
 // A report block opens with "<name>: <description>".
-bool heading_of(const std::string& line, const std::string& name) {
+bool heading_of(const std::string& line, const std::string& name)
+{
     return line.size() > name.size() + 2 && line.compare(0, name.size() + 2, name + ": ") == 0;
 }
 
@@ -227,8 +265,10 @@ struct Line {
     std::string detail;
 };
 
-bool parse_line(const std::string& line, const std::string& lead, Line& l) {
-    if (line.compare(0, lead.size(), lead) != 0) return false;
+bool parse_line(const std::string& line, const std::string& lead, Line& l)
+{
+    if (line.compare(0, lead.size(), lead) != 0)
+        return false;
     const std::string rest = line.substr(lead.size());
     if (rest.compare(0, 9, "ok       ") == 0) {
         l.ok = true;
@@ -249,7 +289,8 @@ struct Block {
 };
 
 // Splits a report into its blocks, failing the test on any line out of place.
-std::vector<Block> parse_report(const std::string& out, int device) {
+std::vector<Block> parse_report(const std::string& out, int device)
+{
     const std::vector<std::string> lines = lines_of(out);
     std::vector<Block> blocks;
     EXPECT_FALSE(out.empty() || out.back() != '\n') << "report must end with a line break";
@@ -262,7 +303,8 @@ std::vector<Block> parse_report(const std::string& out, int device) {
     const std::vector<std::string>& names = listed();
     size_t i = 2, next_case = 0;
     while (i < lines.size()) {
-        while (next_case < names.size() && !heading_of(lines[i], names[next_case])) next_case++;
+        while (next_case < names.size() && !heading_of(lines[i], names[next_case]))
+            next_case++;
         if (next_case == names.size()) {
             ADD_FAILURE() << "line " << i << " is no case heading (or out of order): " << lines[i];
             return blocks;
@@ -287,22 +329,28 @@ std::vector<Block> parse_report(const std::string& out, int device) {
     return blocks;
 }
 
-std::vector<std::string> names_of(const std::vector<Block>& blocks) {
+std::vector<std::string> names_of(const std::vector<Block>& blocks)
+{
     std::vector<std::string> names;
-    for (const Block& b : blocks) names.push_back(b.name);
+    for (const Block& b : blocks)
+        names.push_back(b.name);
     return names;
 }
 
-int vulkan_differs(const std::vector<Block>& blocks) {
+int vulkan_differs(const std::vector<Block>& blocks)
+{
     int n = 0;
-    for (const Block& b : blocks) n += !b.vk.ok;
+    for (const Block& b : blocks)
+        n += !b.vk.ok;
     return n;
 }
 
 // A listed case this file has no rule for fails the test that asks.
-const Expected& expected(const std::string& name) {
+const Expected& expected(const std::string& name)
+{
     for (const Expected& c : known)
-        if (name == c.name) return c;
+        if (name == c.name)
+            return c;
     throw std::runtime_error("no rule in this test for the case " + name);
 }
 
@@ -312,7 +360,8 @@ class FullReport : public ::testing::Test {
 protected:
     static Result result;
     static void SetUpTestSuite() { result = run({}); }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(result.ran) << "backend_check did not run to an exit: " << result.err;
         ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml";
         ASSERT_NE(result.status, 100) << result.err;
@@ -320,24 +369,29 @@ protected:
 };
 Result FullReport::result;
 
-TEST_F(FullReport, HeaderThenOneBlockPerListedCaseInListOrder) {
+TEST_F(FullReport, HeaderThenOneBlockPerListedCaseInListOrder)
+{
     const std::vector<Block> blocks = parse_report(result.out, 0);
     EXPECT_EQ(names_of(blocks), listed());
-    for (const Block& b : blocks) EXPECT_EQ(b.has_cpu, expected(b.name).run_cpu) << b.name;
+    for (const Block& b : blocks)
+        EXPECT_EQ(b.has_cpu, expected(b.name).run_cpu) << b.name;
     EXPECT_EQ(result.out.find('\t'), std::string::npos);
 }
 
-TEST_F(FullReport, ExitStatusCountsVulkanLinesThatDiffer) {
+TEST_F(FullReport, ExitStatusCountsVulkanLinesThatDiffer)
+{
     const std::vector<Block> blocks = parse_report(result.out, 0);
     ASSERT_EQ(blocks.size(), listed().size());
     EXPECT_EQ(result.status, vulkan_differs(blocks));
 }
 
-TEST_F(FullReport, EveryVerdictFollowsItsDetail) {
+TEST_F(FullReport, EveryVerdictFollowsItsDetail)
+{
     for (const Block& b : parse_report(result.out, 0)) {
         const Rule& rule = expected(b.name).rule;
         for (const Line* l : {&b.vk, &b.cpu}) {
-            if (l == &b.cpu && !b.has_cpu) continue;
+            if (l == &b.cpu && !b.has_cpu)
+                continue;
             const char* side = l == &b.vk ? "Vulkan" : "CPU";
             if (l->detail == "not supported") {
                 EXPECT_TRUE(l->ok) << b.name << " " << side;
@@ -347,7 +401,8 @@ TEST_F(FullReport, EveryVerdictFollowsItsDetail) {
                 EXPECT_FALSE(l->ok) << b.name << " " << side;
             } else {
                 const int want = rule(l->detail);
-                ASSERT_NE(want, -1) << b.name << " " << side << ": unexpected detail \"" << l->detail << '"';
+                ASSERT_NE(want, -1)
+                    << b.name << " " << side << ": unexpected detail \"" << l->detail << '"';
                 EXPECT_EQ(l->ok, want == 1) << b.name << " " << side << ": " << l->detail;
             }
         }
@@ -357,7 +412,8 @@ TEST_F(FullReport, EveryVerdictFollowsItsDetail) {
 // ggml's CPU code gathers rows exactly, keeps the last of equal maxima,
 // sorts for top-k and loses the soft-max tail next to 1; its q8_0 quantiser
 // rounds halves away from zero or, in the SIMD variants, to even.
-TEST_F(FullReport, CpuLinesGiveWhatGgmlsCpuCodeComputes) {
+TEST_F(FullReport, CpuLinesGiveWhatGgmlsCpuCodeComputes)
+{
     const struct {
         const char* name;
         std::vector<std::string> allowed;
@@ -371,18 +427,22 @@ TEST_F(FullReport, CpuLinesGiveWhatGgmlsCpuCodeComputes) {
     const std::vector<std::string> lines = lines_of(result.out);
     for (const auto& w : want) {
         size_t i = 0;
-        while (i < lines.size() && !heading_of(lines[i], w.name)) i++;
+        while (i < lines.size() && !heading_of(lines[i], w.name))
+            i++;
         ASSERT_LT(i + 2, lines.size()) << w.name;
-        const std::string cpu = lines[i + 2].substr(0, 10) == "  CPU     " ? lines[i + 2].substr(10) : lines[i + 2];
+        const std::string cpu =
+            lines[i + 2].substr(0, 10) == "  CPU     " ? lines[i + 2].substr(10) : lines[i + 2];
         bool found = false;
-        for (const std::string& a : w.allowed) found |= cpu == a;
+        for (const std::string& a : w.allowed)
+            found |= cpu == a;
         EXPECT_TRUE(found) << w.name << ": " << lines[i + 2];
     }
 }
 
 // ---- command line ----------------------------------------------------------
 
-TEST(Filter, SelectsOneCaseByItsExactName) {
+TEST(Filter, SelectsOneCaseByItsExactName)
+{
     ASSERT_GT(device_count(), 0);
     const struct {
         const char* filter;
@@ -412,7 +472,8 @@ TEST(Filter, SelectsOneCaseByItsExactName) {
 
 // A filter that names no case says so on standard error, in one line that
 // lists every case, with control bytes shown as \xNN.
-TEST(Filter, NamingNoCaseListsTheCases) {
+TEST(Filter, NamingNoCaseListsTheCases)
+{
     ASSERT_GT(device_count(), 0);
     const std::string names = listed_joined();
     const struct {
@@ -428,12 +489,14 @@ TEST(Filter, NamingNoCaseListsTheCases) {
         ASSERT_TRUE(r.ran) << r.err;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, header_of(0) + "\n\n");
-        EXPECT_EQ(last_line(r.err), "no case is named \"" + row.shown + "\"; the cases: " + names) << r.err;
+        EXPECT_EQ(last_line(r.err), "no case is named \"" + row.shown + "\"; the cases: " + names)
+            << r.err;
         EXPECT_TRUE(ends_with(r.err, "\n"));
     }
 }
 
-TEST(Filter, ArgumentsAfterTheFilterAreIgnored) {
+TEST(Filter, ArgumentsAfterTheFilterAreIgnored)
+{
     ASSERT_GT(device_count(), 0);
     const Result r = run({"0", "diag_f16", "tri_f16", "extra"});
     ASSERT_TRUE(r.ran) << r.err;
@@ -444,7 +507,8 @@ TEST(Filter, ArgumentsAfterTheFilterAreIgnored) {
 
 // The index is read like strtol(text, 0, 10): blanks and a sign first, digits
 // up to the first other character, no digits at all give 0.
-TEST(DeviceIndex, ReadAsADecimalNumber) {
+TEST(DeviceIndex, ReadAsADecimalNumber)
+{
     const int n = device_count();
     ASSERT_GT(n, 0);
     const std::string last = std::to_string(n - 1);
@@ -452,8 +516,16 @@ TEST(DeviceIndex, ReadAsADecimalNumber) {
         std::string arg;
         int device;
     } rows[] = {
-        {"abc", 0}, {"", 0}, {" 0", 0}, {"+0", 0}, {"-0", 0}, {"0x1", 0}, {"00", 0},
-        {last, n - 1}, {last + "abc", n - 1}, {" " + last + " 9", n - 1},
+        {"abc", 0},
+        {"", 0},
+        {" 0", 0},
+        {"+0", 0},
+        {"-0", 0},
+        {"0x1", 0},
+        {"00", 0},
+        {last, n - 1},
+        {last + "abc", n - 1},
+        {" " + last + " 9", n - 1},
     };
     for (const auto& row : rows) {
         // filter "-" names no case: the header alone shows the device
@@ -464,7 +536,8 @@ TEST(DeviceIndex, ReadAsADecimalNumber) {
     }
 }
 
-TEST(DeviceIndex, OutOfRangeIsRefusedWithStatus100) {
+TEST(DeviceIndex, OutOfRangeIsRefusedWithStatus100)
+{
     const int n = device_count();
     const std::string count = std::to_string(n);
     const struct {
@@ -484,8 +557,10 @@ TEST(DeviceIndex, OutOfRangeIsRefusedWithStatus100) {
         EXPECT_EQ(r.status, 100) << row.args[0];
         EXPECT_EQ(r.out, "") << row.args[0];
         // ggml may log on stderr while counting devices; the message is the last line
-        const std::string message = "no Vulkan device " + std::to_string(row.device) + " (" + count + " available)\n";
-        EXPECT_TRUE(r.err == message || ends_with(r.err, "\n" + message)) << row.args[0] << ":\n" << r.err;
+        const std::string message =
+            "no Vulkan device " + std::to_string(row.device) + " (" + count + " available)\n";
+        EXPECT_TRUE(r.err == message || ends_with(r.err, "\n" + message)) << row.args[0] << ":\n"
+                                                                          << r.err;
     }
 }
 
@@ -493,15 +568,18 @@ TEST(DeviceIndex, OutOfRangeIsRefusedWithStatus100) {
 
 // ggml attaches a debugger to print a backtrace (gdb's frames start "#0 ",
 // on standard output) unless GGML_NO_BACKTRACE is set.
-bool has_backtrace(const Result& r) {
+bool has_backtrace(const Result& r)
+{
     for (const std::string& line : lines_of(r.out + r.err))
-        if (line.rfind("#0 ", 0) == 0 || line.find("ggml_print_backtrace") != std::string::npos) return true;
+        if (line.rfind("#0 ", 0) == 0 || line.find("ggml_print_backtrace") != std::string::npos)
+            return true;
     return false;
 }
 
 // No driver for the loader to find: ggml fails while counting devices, by an
 // exception (caught: one line that names Vulkan) or by finding none.
-TEST(BrokenVulkan, NoDriverEndsWithOneLineAndStatus100) {
+TEST(BrokenVulkan, NoDriverEndsWithOneLineAndStatus100)
+{
     for (const char* variable : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES"}) {
         const Result r = run({}, {std::string(variable) + "=/nonexistent"});
         ASSERT_TRUE(r.ran) << "signal " << r.signal << ":\n" << r.err;
@@ -517,11 +595,13 @@ TEST(BrokenVulkan, NoDriverEndsWithOneLineAndStatus100) {
 }
 
 // The same source built with the fault seam (BACKEND_CHECK_FAULT=<kind>:<where>).
-Result run_faulty(const std::string& fault, const std::vector<std::string>& args = {}) {
+Result run_faulty(const std::string& fault, const std::vector<std::string>& args = {})
+{
     return run(args, {"BACKEND_CHECK_FAULT=" + fault}, BACKEND_CHECK_FAULTS_PATH);
 }
 
-TEST(Faults, ExceptionWhileOpeningABackEndIsOneLineAndStatus100) {
+TEST(Faults, ExceptionWhileOpeningABackEndIsOneLineAndStatus100)
+{
     ASSERT_GT(device_count(), 0);
     const struct {
         const char* fault;
@@ -545,13 +625,16 @@ TEST(Faults, ExceptionWhileOpeningABackEndIsOneLineAndStatus100) {
 // stay as in a run without the fault.
 // The report with the values that a wrong gather reads from memory it never
 // wrote left out: they differ from run to run.
-std::vector<std::string> steady(std::vector<std::string> lines) {
+std::vector<std::string> steady(std::vector<std::string> lines)
+{
     static const std::regex unwritten("(out\\[[0-9]+\\]\\[[0-9]+\\] = )-?[0-9]+");
-    for (std::string& l : lines) l = std::regex_replace(l, unwritten, "$1?");
+    for (std::string& l : lines)
+        l = std::regex_replace(l, unwritten, "$1?");
     return lines;
 }
 
-TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
+TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer)
+{
     ASSERT_GT(device_count(), 0);
     const Result clean = run_faulty("");
     ASSERT_TRUE(clean.ran) << clean.err;
@@ -562,7 +645,8 @@ TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
     for (const Block& before : clean_blocks) {
         for (const char* side : {"Vulkan", "CPU"}) {
             const bool on_vk = std::string(side) == "Vulkan";
-            if (!on_vk && !before.has_cpu) continue;
+            if (!on_vk && !before.has_cpu)
+                continue;
             const std::string where = before.name + "/" + side;
             const Result r = run_faulty("throw:" + where);
             ASSERT_TRUE(r.ran) << where << ": signal " << r.signal << "\n" << r.err;
@@ -575,11 +659,14 @@ TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
             if (reaches) {
                 // the case's heading, then its Vulkan line, then its CPU line
                 size_t i = 0;
-                while (i < want.size() && !heading_of(want[i], before.name)) i++;
+                while (i < want.size() && !heading_of(want[i], before.name))
+                    i++;
                 i += on_vk ? 1 : 2;
                 ASSERT_LT(i, want.size()) << where;
-                want[i] = std::string(on_vk ? "  Vulkan  " : "  CPU     ") + "DIFFERS  ggml threw: provoked fault at " + where;
-                if (on_vk && was.ok) want_status++;
+                want[i] = std::string(on_vk ? "  Vulkan  " : "  CPU     ") +
+                          "DIFFERS  ggml threw: provoked fault at " + where;
+                if (on_vk && was.ok)
+                    want_status++;
             }
             EXPECT_EQ(steady(lines_of(r.out)), steady(want)) << where;
             EXPECT_EQ(r.status, want_status) << where;
@@ -590,7 +677,8 @@ TEST(Faults, ExceptionInACaseMakesOnlyThatLineDiffer) {
 // ggml's own abort cannot be recovered from: the process ends by SIGABRT
 // after one line that names the case and the back end, with what the report
 // had printed so far on standard output and no backtrace.
-TEST(Faults, AbortNamesTheCaseAndTheBackEnd) {
+TEST(Faults, AbortNamesTheCaseAndTheBackEnd)
+{
     ASSERT_GT(device_count(), 0);
     const Result clean = run_faulty("");
     ASSERT_TRUE(clean.ran) << clean.err;
@@ -602,7 +690,8 @@ TEST(Faults, AbortNamesTheCaseAndTheBackEnd) {
     } rows[] = {
         {"abort:Vulkan", nullptr, false, "while opening the Vulkan back end: "},
         {"abort:CPU", nullptr, false, "while opening the CPU back end: "},
-        {"abort:soft_max_large/Vulkan", "soft_max_large", false, "in case soft_max_large on the Vulkan back end: "},
+        {"abort:soft_max_large/Vulkan", "soft_max_large", false,
+         "in case soft_max_large on the Vulkan back end: "},
         {"abort:argmax_ties/CPU", "argmax_ties", true, "in case argmax_ties on the CPU back end: "},
     };
     const std::vector<std::string> clean_lines = lines_of(clean.out);
@@ -614,12 +703,14 @@ TEST(Faults, AbortNamesTheCaseAndTheBackEnd) {
         std::string want_out;
         if (row.heading) {
             size_t i = 0;
-            while (i < clean_lines.size() && clean_lines[i].rfind(std::string(row.heading) + ": ", 0) != 0) {
+            while (i < clean_lines.size() &&
+                   clean_lines[i].rfind(std::string(row.heading) + ": ", 0) != 0) {
                 want_out += clean_lines[i] + "\n";
                 i++;
             }
             ASSERT_LT(i + 1, clean_lines.size()) << row.fault;
-            if (row.vulkan_line) want_out += clean_lines[i] + "\n" + clean_lines[i + 1] + "\n";
+            if (row.vulkan_line)
+                want_out += clean_lines[i] + "\n" + clean_lines[i + 1] + "\n";
         }
         EXPECT_EQ(r.out, want_out) << row.fault;
 
@@ -635,7 +726,8 @@ TEST(Faults, AbortNamesTheCaseAndTheBackEnd) {
 // An exception that nothing catches ends the process through ggml's
 // terminate handler, which would start a debugger for a backtrace; the
 // program sets GGML_NO_BACKTRACE so it does not.
-TEST(Faults, NoDebuggerBacktraceOnAnUnhandledEnd) {
+TEST(Faults, NoDebuggerBacktraceOnAnUnhandledEnd)
+{
     ASSERT_GT(device_count(), 0);
     for (const char* fault : {"terminate:Vulkan", "terminate:diag_f16/Vulkan"}) {
         const Result r = run_faulty(fault);
@@ -648,7 +740,10 @@ TEST(Faults, NoDebuggerBacktraceOnAnUnhandledEnd) {
 
 // The facts below are worked out from the shaders of ggml 0.29.0, the release
 // scripts/fetch-ggml provisions by default; another ggml gets the shape checks.
-bool default_release() { return std::string(ggml_version()) == "0.29.0"; }
+bool default_release()
+{
+    return std::string(ggml_version()) == "0.29.0";
+}
 
 // One family block: its Vulkan line, its CPU line if any, and every line of
 // findings, which are indented by two blanks.
@@ -659,16 +754,20 @@ struct FamilyBlock {
     std::vector<std::string> findings;
 };
 
-bool family_line(const std::string& line, const std::string& name, bool cpu, int& ok, int& n) {
-    const std::smatch m = match(line, ("family " + name + (cpu ? " \\(CPU\\)" : "") + R"(: (\d+) of (\d+) ok)").c_str());
-    if (m.empty()) return false;
+bool family_line(const std::string& line, const std::string& name, bool cpu, int& ok, int& n)
+{
+    const std::smatch m = match(
+        line, ("family " + name + (cpu ? " \\(CPU\\)" : "") + R"(: (\d+) of (\d+) ok)").c_str());
+    if (m.empty())
+        return false;
     ok = std::stoi(m[1]);
     n = std::stoi(m[2]);
     return ok <= n;
 }
 
 // The blocks of a --family report, in order; fails the test on a line out of place.
-std::vector<std::pair<std::string, FamilyBlock>> parse_families(const std::string& out) {
+std::vector<std::pair<std::string, FamilyBlock>> parse_families(const std::string& out)
+{
     std::vector<std::pair<std::string, FamilyBlock>> blocks;
     const std::vector<std::string> lines = lines_of(out);
     EXPECT_FALSE(out.empty() || out.back() != '\n');
@@ -699,13 +798,16 @@ std::vector<std::pair<std::string, FamilyBlock>> parse_families(const std::strin
     return blocks;
 }
 
-bool has_finding(const FamilyBlock& b, const std::string& line) {
+bool has_finding(const FamilyBlock& b, const std::string& line)
+{
     return std::find(b.findings.begin(), b.findings.end(), line) != b.findings.end();
 }
 
-std::string findings_of(const FamilyBlock& b) {
+std::string findings_of(const FamilyBlock& b)
+{
     std::string s;
-    for (const std::string& f : b.findings) s += "  " + f + "\n";
+    for (const std::string& f : b.findings)
+        s += "  " + f + "\n";
     return s;
 }
 
@@ -729,16 +831,20 @@ const struct {
 class Families : public ::testing::Test {
 protected:
     static std::vector<Result> runs;  // one per family, in family_sizes order
-    static void SetUpTestSuite() {
-        for (const auto& f : family_sizes) runs.push_back(run({"--family", f.name}));
+    static void SetUpTestSuite()
+    {
+        for (const auto& f : family_sizes)
+            runs.push_back(run({"--family", f.name}));
     }
     void SetUp() override { ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml"; }
 
     // The run of one family: one block of that family, with the member count
     // of its generator on both lines, and the status that its Vulkan line gives.
-    FamilyBlock block_of(const char* name) {
+    FamilyBlock block_of(const char* name)
+    {
         size_t i = 0;
-        while (std::strcmp(family_sizes[i].name, name) != 0) i++;
+        while (std::strcmp(family_sizes[i].name, name) != 0)
+            i++;
         const Result& r = runs[i];
         EXPECT_TRUE(r.ran) << name << ": " << r.err;
         const auto blocks = parse_families(r.out);
@@ -760,10 +866,12 @@ std::vector<Result> Families::runs;
 
 // tri.comp writes the source value where LOWER_DIAG keeps it and D_TYPE(0)
 // everywhere else; diag.comp the value on the diagonal and D_TYPE(0) off it.
-TEST_F(Families, TriAndDiagWriteEveryElement) {
+TEST_F(Families, TriAndDiagWriteEveryElement)
+{
     for (const char* name : {"tri_f16", "diag_f16"}) {
         const FamilyBlock b = block_of(name);
-        if (!default_release()) continue;
+        if (!default_release())
+            continue;
         EXPECT_EQ(b.vk_ok, 64) << name << "\n" << findings_of(b);
         EXPECT_TRUE(b.findings.empty()) << name << "\n" << findings_of(b);
     }
@@ -774,12 +882,15 @@ TEST_F(Families, TriAndDiagWriteEveryElement) {
 // columns are always written, and from 513 on some never are. The members
 // of at most 512 columns are 512 column counts with 8 rows and 7 more rows
 // counts at 512 columns.
-TEST_F(Families, GetRowsFailsFrom513Columns) {
+TEST_F(Families, GetRowsFailsFrom513Columns)
+{
     const FamilyBlock b = block_of("get_rows_i32");
     EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
-    if (!default_release()) return;
+    if (!default_release())
+        return;
     EXPECT_EQ(b.vk_ok, 512 + 7) << findings_of(b);
-    EXPECT_TRUE(has_finding(b, "columns (8 rows): the smallest failing count is 513; every larger one fails too"))
+    EXPECT_TRUE(has_finding(
+        b, "columns (8 rows): the smallest failing count is 513; every larger one fails too"))
         << findings_of(b);
 }
 
@@ -789,12 +900,16 @@ TEST_F(Families, GetRowsFailsFrom513Columns) {
 // peak in any other block of 512 is lost and exp(100 - max) overflows. At
 // 20000 columns, 6 of 40 blocks survive; in all, 32 + 32 at or below 16384
 // columns, 6 at 16385, 6 at 20000 and 9 of 129 at 66048 (block 128 too).
-TEST_F(Families, SoftMaxLosesPeaksOutsideBlocksTwoToTheKMinusOne) {
+TEST_F(Families, SoftMaxLosesPeaksOutsideBlocksTwoToTheKMinusOne)
+{
     const FamilyBlock b = block_of("soft_max_large");
     EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
-    if (!default_release()) return;
+    if (!default_release())
+        return;
     EXPECT_EQ(b.vk_ok, 32 + 32 + 6 + 6 + 9) << findings_of(b);
-    EXPECT_TRUE(has_finding(b, "20000 columns: wrong with the peak in 34 of 40 blocks of 512: 2, 4-6, 8-14, 16-30, 32-39"))
+    EXPECT_TRUE(has_finding(
+        b,
+        "20000 columns: wrong with the peak in 34 of 40 blocks of 512: 2, 4-6, 8-14, 16-30, 32-39"))
         << findings_of(b);
 }
 
@@ -802,11 +917,14 @@ TEST_F(Families, SoftMaxLosesPeaksOutsideBlocksTwoToTheKMinusOne) {
 // 8 on llvmpipe), which keeps its first maximum, and its halving reduction
 // keeps the lower slot on a tie. With 8 slots, 28 x 28 + 8 x 8 = 848 of the
 // 2016 pairs give the later column (see the unit tests for the count).
-TEST_F(Families, ArgmaxPairsFollowTheSlots) {
+TEST_F(Families, ArgmaxPairsFollowTheSlots)
+{
     const FamilyBlock b = block_of("argmax_ties");
     EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
-    if (!default_release() || header_of(0).find("llvmpipe") == std::string::npos) return;
-    EXPECT_TRUE(has_finding(b, "pairs: 848 of 2016 agree with the last-maximum convention, 1168 with the first-maximum one"))
+    if (!default_release() || header_of(0).find("llvmpipe") == std::string::npos)
+        return;
+    EXPECT_TRUE(has_finding(b, "pairs: 848 of 2016 agree with the last-maximum convention, 1168 "
+                               "with the first-maximum one"))
         << findings_of(b);
 }
 
@@ -814,14 +932,18 @@ TEST_F(Families, ArgmaxPairsFollowTheSlots) {
 // implementation chooses, so every half goes to one of its two neighbours.
 // The two roundings differ at the 128 halves whose away-from-zero
 // neighbour is odd; llvmpipe rounds halves to even, as the plain case shows.
-TEST_F(Families, HalvesGoToANeighbour) {
+TEST_F(Families, HalvesGoToANeighbour)
+{
     const FamilyBlock b = block_of("cpy_q8_0_ties");
-    if (!default_release()) return;
-    const std::regex counts(R"(of the 128 halves where the two roundings differ: (\d+) round as roundf does \(away from zero\), (\d+) to even, 0 neither)");
+    if (!default_release())
+        return;
+    const std::regex counts(
+        R"(of the 128 halves where the two roundings differ: (\d+) round as roundf does \(away from zero\), (\d+) to even, 0 neither)");
     int found = 0;
     for (const std::string& f : b.findings) {
         std::smatch m;
-        if (!std::regex_match(f, m, counts)) continue;
+        if (!std::regex_match(f, m, counts))
+            continue;
         found++;
         const int away = std::stoi(m[1]), even = std::stoi(m[2]);
         EXPECT_EQ(away + even, 128) << f;
@@ -835,25 +957,30 @@ TEST_F(Families, HalvesGoToANeighbour) {
 
 // topk_argsort.comp gives padding the index ncols and sorts it after every
 // real column whatever its value, so rows of negatives lose nothing.
-TEST_F(Families, TopKOfAnyRow) {
+TEST_F(Families, TopKOfAnyRow)
+{
     const FamilyBlock b = block_of("top_k1_negative");
     EXPECT_EQ(b.cpu_ok, b.cpu_n) << findings_of(b);
-    if (!default_release()) return;
+    if (!default_release())
+        return;
     EXPECT_EQ(b.vk_ok, b.vk_n) << findings_of(b);
 }
 
-int family_size(const std::string& name) {
+int family_size(const std::string& name)
+{
     for (const auto& f : family_sizes)
-        if (name == f.name) return f.n;
+        if (name == f.name)
+            return f.n;
     ADD_FAILURE() << "no member count in this test for the family of " << name;
     return -1;
 }
 
 // Without a case, or with "all": every family in the order of --list; the
 // status counts the families with a Vulkan member that differs.
-TEST_F(Families, AllOfThemInListOrder) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--family"},
-                                                 std::vector<std::string>{"--family", "all", "0"}}) {
+TEST_F(Families, AllOfThemInListOrder)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--family"}, std::vector<std::string>{"--family", "all", "0"}}) {
         const Result r = run(args);
         ASSERT_TRUE(r.ran) << r.err;
         const auto blocks = parse_families(r.out);
@@ -872,16 +999,20 @@ TEST_F(Families, AllOfThemInListOrder) {
     }
 }
 
-TEST(FamilyArgs, RefusedBeforeAnyDeviceIsOpened) {
+TEST(FamilyArgs, RefusedBeforeAnyDeviceIsOpened)
+{
     const std::string names = listed_joined();
-    const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH +
-                              " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
+    const std::string usage =
+        std::string("usage: ") + BACKEND_CHECK_PATH +
+        " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
     } rows[] = {
-        {{"--family", "argmax"}, "--family: no case is named \"argmax\"; the cases: " + names + " (or all)\n"},
-        {{"0", "--family", "ALL"}, "--family: no case is named \"ALL\"; the cases: " + names + " (or all)\n"},
+        {{"--family", "argmax"},
+         "--family: no case is named \"argmax\"; the cases: " + names + " (or all)\n"},
+        {{"0", "--family", "ALL"},
+         "--family: no case is named \"ALL\"; the cases: " + names + " (or all)\n"},
         {{"--family", "all", "0", "1"}, usage},
         {{"--family", "tri_f16", "--family"}, usage},
     };
@@ -903,12 +1034,16 @@ TEST(FamilyArgs, RefusedBeforeAnyDeviceIsOpened) {
 // first option decides; any other option is refused with the usage line and
 // 100, the status of a check that could not run. Negative numbers and a lone
 // "-" stay operands (see DeviceIndex).
-TEST(Options, HelpListVersionAndRefusal) {
-    const std::string usage = std::string("usage: ") + BACKEND_CHECK_PATH +
-                              " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
-    const std::string version = std::string("backend_check ") + BC_VERSION + " (ggml " + ggml_version() + ")\n";
+TEST(Options, HelpListVersionAndRefusal)
+{
+    const std::string usage =
+        std::string("usage: ") + BACKEND_CHECK_PATH +
+        " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
+    const std::string version =
+        std::string("backend_check ") + BC_VERSION + " (ggml " + ggml_version() + ")\n";
     std::string list;
-    for (const std::string& n : listed()) list += n + "\n";
+    for (const std::string& n : listed())
+        list += n + "\n";
     enum Answer { help, list_lines, version_line, refused };
     const struct {
         std::vector<std::string> args;
@@ -945,21 +1080,24 @@ TEST(Options, HelpListVersionAndRefusal) {
     };
     for (const auto& row : rows) {
         std::string shown;
-        for (const std::string& a : row.args) shown += " " + a;
+        for (const std::string& a : row.args)
+            shown += " " + a;
         const Result r = run(row.args);
         ASSERT_TRUE(r.ran) << shown << ": " << r.err;
         const bool answered = row.answer != refused;
         EXPECT_EQ(r.status, answered ? 0 : 100) << shown;
         EXPECT_EQ(r.err, answered ? "" : usage) << shown;
-        const std::string want = row.answer == help ? usage
-                               : row.answer == list_lines ? list
-                               : row.answer == version_line ? version : "";
+        const std::string want = row.answer == help           ? usage
+                                 : row.answer == list_lines   ? list
+                                 : row.answer == version_line ? version
+                                                              : "";
         // --help goes on after its usage line (HelpPrintsTheSynopsisAndPointsToTheManualPage)
         EXPECT_EQ(row.answer == help ? r.out.substr(0, usage.size()) : r.out, want) << shown;
     }
 }
 
-std::string manual_text() {
+std::string manual_text()
+{
     std::ifstream in(BACKEND_CHECK_MANUAL);
     EXPECT_TRUE(in) << BACKEND_CHECK_MANUAL;
     std::stringstream text;
@@ -968,15 +1106,19 @@ std::string manual_text() {
 }
 
 // The manual page's SYNOPSIS lines without their markup.
-std::vector<std::string> manual_synopsis() {
+std::vector<std::string> manual_synopsis()
+{
     const std::string page = manual_text();
     const size_t start = page.find("# SYNOPSIS\n");
-    if (start == std::string::npos) return {};
+    if (start == std::string::npos)
+        return {};
     const size_t end = page.find("\n# ", start + 1);
     std::vector<std::string> lines;
     for (std::string l : lines_of(page.substr(start, end - start))) {
-        l.erase(std::remove_if(l.begin(), l.end(), [](char ch) { return ch == '*' || ch == '\\'; }), l.end());
-        if (!l.empty() && l[0] != '#') lines.push_back(l);
+        l.erase(std::remove_if(l.begin(), l.end(), [](char ch) { return ch == '*' || ch == '\\'; }),
+                l.end());
+        if (!l.empty() && l[0] != '#')
+            lines.push_back(l);
     }
     return lines;
 }
@@ -985,7 +1127,8 @@ std::vector<std::string> manual_synopsis() {
 // line joins the two forms of a run with "|", as a refusal prints it), and
 // the line after them points to the page; the page is the reference, so it
 // must know every case the program lists, and --list itself.
-TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage) {
+TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage)
+{
     const std::vector<std::string> synopsis = manual_synopsis();
     ASSERT_EQ(synopsis.size(), 4u);
     const std::string program = "backend_check ";
@@ -993,7 +1136,8 @@ TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage) {
     ASSERT_TRUE(r.ran) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0], std::string("usage: ") + BACKEND_CHECK_PATH + " " + synopsis[0].substr(program.size()) + " | " +
+    EXPECT_EQ(lines[0], std::string("usage: ") + BACKEND_CHECK_PATH + " " +
+                            synopsis[0].substr(program.size()) + " | " +
                             synopsis[1].substr(program.size()));
     EXPECT_EQ(lines[1], "       " + synopsis[2]);
     EXPECT_EQ(lines[2], "       " + synopsis[3]);
@@ -1002,27 +1146,34 @@ TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage) {
     const std::string manual = manual_text();
     ASSERT_FALSE(listed().empty());
     for (const std::string& name : listed())
-        EXPECT_NE(manual.find("**" + name + "**"), std::string::npos) << name << " is not in " << BACKEND_CHECK_MANUAL;
-    EXPECT_NE(manual.find("\n**--list**\n"), std::string::npos) << "no entry for --list in " << BACKEND_CHECK_MANUAL;
+        EXPECT_NE(manual.find("**" + name + "**"), std::string::npos)
+            << name << " is not in " << BACKEND_CHECK_MANUAL;
+    EXPECT_NE(manual.find("\n**--list**\n"), std::string::npos)
+        << "no entry for --list in " << BACKEND_CHECK_MANUAL;
 }
 
 // --list reads nothing of Vulkan: the names come with a broken stack too,
 // one word each, each once.
-TEST(Options, ListNeedsNoDevice) {
-    const Result r = run({"--list"}, {"VK_ICD_FILENAMES=/nonexistent", "VK_DRIVER_FILES=/nonexistent"});
+TEST(Options, ListNeedsNoDevice)
+{
+    const Result r =
+        run({"--list"}, {"VK_ICD_FILENAMES=/nonexistent", "VK_DRIVER_FILES=/nonexistent"});
     ASSERT_TRUE(r.ran) << r.err;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(lines_of(r.out), listed());
     std::vector<std::string> sorted = listed();
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name listed twice";
-    for (const std::string& name : listed()) EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9_]+"))) << name;
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+        << "a name listed twice";
+    for (const std::string& name : listed())
+        EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9_]+"))) << name;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // A software Vulkan device is only listed when asked for by index; the
     // program under test inherits the setting.
     setenv("GGML_VK_VISIBLE_DEVICES", "0", 0);

@@ -12,14 +12,17 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
-        for (const bcheck::Case& c : bcheck::case_table()) std::printf("%s\n", c.name);
+        for (const bcheck::Case& c : bcheck::case_table())
+            std::printf("%s\n", c.name);
         return 0;
     }
     ggml_backend* vk = ggml_backend_vk_init(0);
     ggml_backend* cpu = ggml_backend_cpu_init();
-    if (!vk || !cpu) return 100;
+    if (!vk || !cpu)
+        return 100;
     bcheck::report(bcheck::case_table(), nullptr, vk, cpu, stdout);
     // LeakSanitizer ends the process without flushing stdio
     std::fflush(stdout);

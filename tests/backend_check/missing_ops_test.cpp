@@ -23,13 +23,16 @@ namespace {
 
 using namespace bcheck;
 
-const Case& case_named(const char* name) {
+const Case& case_named(const char* name)
+{
     for (const Case& c : case_table())
-        if (std::strcmp(c.name, name) == 0) return c;
+        if (std::strcmp(c.name, name) == 0)
+            return c;
     throw std::runtime_error(std::string("no case ") + name);
 }
 
-TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported) {
+TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported)
+{
     ASSERT_FALSE(has_op_tri()) << "this test is built without the feature definitions";
     ASSERT_FALSE(has_op_top_k()) << "this test is built without the feature definitions";
     ggml_backend* cpu = ggml_backend_cpu_init();
@@ -58,8 +61,8 @@ TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported) {
     const std::string text(buf, size);
     std::free(buf);
     EXPECT_EQ(text, std::string(tri.name) + ": " + tri.description + "\n" +
-                        "  Vulkan  ok       not supported\n\n" +
-                        top_k.name + ": " + top_k.description + "\n" +
+                        "  Vulkan  ok       not supported\n\n" + top_k.name + ": " +
+                        top_k.description + "\n" +
                         "  Vulkan  ok       not supported\n"
                         "  CPU     ok       not supported\n\n");
     // the rest still compute: argmax on the CPU keeps the last maximum
@@ -86,7 +89,8 @@ TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     setenv("GGML_VK_VISIBLE_DEVICES", "0", 0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -11,10 +11,10 @@
 #include "backend_check/report.h"
 #include "base/cli.h"
 
-#include <ggml.h>
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
 #include <ggml-vulkan.h>
+#include <ggml.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -35,9 +35,11 @@ namespace {
 using namespace bcheck;
 
 template <typename T>
-Bytes bytes_of(const std::vector<T>& v) {
+Bytes bytes_of(const std::vector<T>& v)
+{
     Bytes b(v.size() * sizeof(T));
-    if (!b.empty()) std::memcpy(b.data(), v.data(), b.size());
+    if (!b.empty())
+        std::memcpy(b.data(), v.data(), b.size());
     return b;
 }
 
@@ -46,13 +48,15 @@ struct Expect {
     bool ok;
 };
 
-Expect judged(Judge judge, const Bytes& bytes) {
+Expect judged(Judge judge, const Bytes& bytes)
+{
     std::string detail = "stale text from an earlier call";
     const bool ok = judge(bytes, detail);
     return {detail, ok};
 }
 
-void expect_judged(Judge judge, const Bytes& bytes, const Expect& want, const std::string& label) {
+void expect_judged(Judge judge, const Bytes& bytes, const Expect& want, const std::string& label)
+{
     const Expect got = judged(judge, bytes);
     EXPECT_EQ(got.detail, want.detail) << label;
     EXPECT_EQ(got.ok, want.ok) << label;
@@ -62,30 +66,38 @@ void expect_judged(Judge judge, const Bytes& bytes, const Expect& want, const st
 
 const unsigned short one = 0x3c00;
 
-std::vector<unsigned short> lower_with_diag() {
+std::vector<unsigned short> lower_with_diag()
+{
     std::vector<unsigned short> m(16);
     for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) m[4 * r + c] = c <= r ? one : 0x0000;
+        for (int c = 0; c < 4; c++)
+            m[4 * r + c] = c <= r ? one : 0x0000;
     return m;
 }
 
-std::vector<unsigned short> upper_with_diag() {
+std::vector<unsigned short> upper_with_diag()
+{
     std::vector<unsigned short> m(16);
     for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) m[4 * r + c] = c >= r ? one : 0x0000;
+        for (int c = 0; c < 4; c++)
+            m[4 * r + c] = c >= r ? one : 0x0000;
     return m;
 }
 
-std::vector<unsigned short> identity() {
+std::vector<unsigned short> identity()
+{
     std::vector<unsigned short> m(16, 0x0000);
-    for (int i = 0; i < 4; i++) m[5 * i] = one;
+    for (int i = 0; i < 4; i++)
+        m[5 * i] = one;
     return m;
 }
 
 // Replaces every exact +0 by the given pattern.
-std::vector<unsigned short> zeros_to(std::vector<unsigned short> m, unsigned short pattern) {
+std::vector<unsigned short> zeros_to(std::vector<unsigned short> m, unsigned short pattern)
+{
     for (auto& h : m)
-        if (h == 0x0000) h = pattern;
+        if (h == 0x0000)
+            h = pattern;
     return m;
 }
 
@@ -95,74 +107,99 @@ struct F16Row {
     Expect want;
 };
 
-TEST(JudgeTriF16, CountsExactZerosAndPlusInfOnly) {
+TEST(JudgeTriF16, CountsExactZerosAndPlusInfOnly)
+{
     std::vector<unsigned short> one_inf = lower_with_diag();
     one_inf[1] = 0x7c00;
     std::vector<unsigned short> one_minus_inf = lower_with_diag();
     one_minus_inf[1] = 0xfc00;
     // six zeros somewhere, NaNs elsewhere: placement and other values are not judged
     std::vector<unsigned short> scattered(16, 0x7e00);
-    for (int i : {0, 3, 5, 9, 12, 15}) scattered[i] = 0x0000;
+    for (int i : {0, 3, 5, 9, 12, 15})
+        scattered[i] = 0x0000;
 
     const std::vector<F16Row> rows = {
-        {"lower triangle with diagonal", lower_with_diag(),
+        {"lower triangle with diagonal",
+         lower_with_diag(),
          {"6 zeros, 0 +inf (0x7c00); row 0 = 3c00 0000 0000 0000", true}},
-        {"upper triangle with diagonal also has six zeros", upper_with_diag(),
+        {"upper triangle with diagonal also has six zeros",
+         upper_with_diag(),
          {"6 zeros, 0 +inf (0x7c00); row 0 = 3c00 3c00 3c00 3c00", true}},
-        {"one +inf in place of a zero", one_inf,
+        {"one +inf in place of a zero",
+         one_inf,
          {"5 zeros, 1 +inf (0x7c00); row 0 = 3c00 7c00 0000 0000", false}},
-        {"-inf is not +inf", one_minus_inf,
+        {"-inf is not +inf",
+         one_minus_inf,
          {"5 zeros, 0 +inf (0x7c00); row 0 = 3c00 fc00 0000 0000", false}},
-        {"negative zeros count as neither", zeros_to(lower_with_diag(), 0x8000),
+        {"negative zeros count as neither",
+         zeros_to(lower_with_diag(), 0x8000),
          {"0 zeros, 0 +inf (0x7c00); row 0 = 3c00 8000 8000 8000", false}},
-        {"input passed through unchanged", std::vector<unsigned short>(16, one),
+        {"input passed through unchanged",
+         std::vector<unsigned short>(16, one),
          {"0 zeros, 0 +inf (0x7c00); row 0 = 3c00 3c00 3c00 3c00", false}},
-        {"all zeros", std::vector<unsigned short>(16, 0x0000),
+        {"all zeros",
+         std::vector<unsigned short>(16, 0x0000),
          {"16 zeros, 0 +inf (0x7c00); row 0 = 0000 0000 0000 0000", false}},
-        {"six zeros scattered among NaNs", scattered,
+        {"six zeros scattered among NaNs",
+         scattered,
          {"6 zeros, 0 +inf (0x7c00); row 0 = 0000 7e00 7e00 0000", true}},
     };
-    for (const F16Row& row : rows) expect_judged(judge_tri_f16, bytes_of(row.out), row.want, row.label);
+    for (const F16Row& row : rows)
+        expect_judged(judge_tri_f16, bytes_of(row.out), row.want, row.label);
 }
 
-TEST(JudgeDiagF16, CountsExactZerosAndPlusInfOnly) {
+TEST(JudgeDiagF16, CountsExactZerosAndPlusInfOnly)
+{
     std::vector<unsigned short> one_inf = identity();
     one_inf[1] = 0x7c00;
     const std::vector<F16Row> rows = {
         {"diagonal of ones", identity(), {"12 zeros, 0 +inf (0x7c00)", true}},
         {"one +inf in place of a zero", one_inf, {"11 zeros, 1 +inf (0x7c00)", false}},
-        {"negative zeros count as neither", zeros_to(identity(), 0x8000), {"0 zeros, 0 +inf (0x7c00)", false}},
-        {"diagonal lost too", std::vector<unsigned short>(16, 0x0000), {"16 zeros, 0 +inf (0x7c00)", false}},
-        {"+inf everywhere off the diagonal", zeros_to(identity(), 0x7c00), {"0 zeros, 12 +inf (0x7c00)", false}},
+        {"negative zeros count as neither",
+         zeros_to(identity(), 0x8000),
+         {"0 zeros, 0 +inf (0x7c00)", false}},
+        {"diagonal lost too",
+         std::vector<unsigned short>(16, 0x0000),
+         {"16 zeros, 0 +inf (0x7c00)", false}},
+        {"+inf everywhere off the diagonal",
+         zeros_to(identity(), 0x7c00),
+         {"0 zeros, 12 +inf (0x7c00)", false}},
     };
-    for (const F16Row& row : rows) expect_judged(judge_diag_f16, bytes_of(row.out), row.want, row.label);
+    for (const F16Row& row : rows)
+        expect_judged(judge_diag_f16, bytes_of(row.out), row.want, row.label);
 }
 
 // ---- row gather ------------------------------------------------------------
 
-std::vector<int> gathered() {
+std::vector<int> gathered()
+{
     const int rows[4] = {7, 0, 3, 5};
     std::vector<int> out(4000);
     for (int j = 0; j < 4; j++)
-        for (int k = 0; k < 1000; k++) out[j * 1000 + k] = 10000 * rows[j] + k;
+        for (int k = 0; k < 1000; k++)
+            out[j * 1000 + k] = 10000 * rows[j] + k;
     return out;
 }
 
-TEST(JudgeGetRowsI32, ReportsWrongElementsOfRowZero) {
+TEST(JudgeGetRowsI32, ReportsWrongElementsOfRowZero)
+{
     std::vector<int> row0_wrong = gathered();
-    for (int k = 0; k < 1000; k++) row0_wrong[k] = -1;
+    for (int k = 0; k < 1000; k++)
+        row0_wrong[k] = -1;
 
     std::vector<int> later_rows_wrong = gathered();
-    for (int k = 1000; k < 4000; k++) later_rows_wrong[k] = 0;  // row 1 column 0 happens to be right
+    for (int k = 1000; k < 4000; k++)
+        later_rows_wrong[k] = 0;  // row 1 column 0 happens to be right
 
     std::vector<int> mixed = gathered();
-    mixed[3] = 5;                     // row 0, column 3
-    mixed[500] = 6;                   // row 0, column 500
-    mixed[3 * 1000 + 1] = 7;          // row 3, column 1
+    mixed[3] = 5;             // row 0, column 3
+    mixed[500] = 6;           // row 0, column 500
+    mixed[3 * 1000 + 1] = 7;  // row 3, column 1
 
     std::vector<int> table_order = gathered();  // indices ignored: table rows 0..3
     for (int j = 0; j < 4; j++)
-        for (int k = 0; k < 1000; k++) table_order[j * 1000 + k] = 10000 * j + k;
+        for (int k = 0; k < 1000; k++)
+            table_order[j * 1000 + k] = 10000 * j + k;
 
     const struct {
         const char* label;
@@ -170,34 +207,47 @@ TEST(JudgeGetRowsI32, ReportsWrongElementsOfRowZero) {
         Expect want;
     } rows[] = {
         {"rows 7, 0, 3, 5 gathered", gathered(), {"all 4000 elements right", true}},
-        {"every element of row 0 wrong", row0_wrong,
-         {"1000 of 4000 elements wrong; in row 0, columns 0..999 (out[0][0] = -1, expected 70000)", false}},
-        {"only rows 1 to 3 wrong", later_rows_wrong,
-         {"2999 of 4000 elements wrong; in row 0, columns 1..-1 (out[0][1] = 70001, expected 70001)", false}},
-        {"two in row 0, one in row 3", mixed,
-         {"3 of 4000 elements wrong; in row 0, columns 3..500 (out[0][3] = 5, expected 70003)", false}},
-        {"table rows taken in order", table_order,
-         {"4000 of 4000 elements wrong; in row 0, columns 0..999 (out[0][0] = 0, expected 70000)", false}},
+        {"every element of row 0 wrong",
+         row0_wrong,
+         {"1000 of 4000 elements wrong; in row 0, columns 0..999 (out[0][0] = -1, expected 70000)",
+          false}},
+        {"only rows 1 to 3 wrong",
+         later_rows_wrong,
+         {"2999 of 4000 elements wrong; in row 0, columns 1..-1 (out[0][1] = 70001, expected "
+          "70001)",
+          false}},
+        {"two in row 0, one in row 3",
+         mixed,
+         {"3 of 4000 elements wrong; in row 0, columns 3..500 (out[0][3] = 5, expected 70003)",
+          false}},
+        {"table rows taken in order",
+         table_order,
+         {"4000 of 4000 elements wrong; in row 0, columns 0..999 (out[0][0] = 0, expected 70000)",
+          false}},
     };
-    for (const auto& row : rows) expect_judged(judge_get_rows_i32, bytes_of(row.out), row.want, row.label);
+    for (const auto& row : rows)
+        expect_judged(judge_get_rows_i32, bytes_of(row.out), row.want, row.label);
 }
 
 // ---- soft-max --------------------------------------------------------------
 
 // The right answer: 1 at the peak, e^(x - 100) elsewhere, a subnormal.
-std::vector<float> soft_max_right() {
+std::vector<float> soft_max_right()
+{
     std::vector<float> out(20000, 3.7e-44f);
     out[1100] = 1.0f;
     return out;
 }
 
-std::vector<float> soft_max_with(int i, float v) {
+std::vector<float> soft_max_with(int i, float v)
+{
     std::vector<float> out = soft_max_right();
     out[i] = v;
     return out;
 }
 
-TEST(JudgeSoftMaxLarge, PeakMustBeOneWithoutNaN) {
+TEST(JudgeSoftMaxLarge, PeakMustBeOneWithoutNaN)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<float> flushed(20000, 0.0f);
@@ -213,27 +263,39 @@ TEST(JudgeSoftMaxLarge, PeakMustBeOneWithoutNaN) {
     } rows[] = {
         {"subnormal tail", soft_max_right(), {"out[1100] = 1, 0 NaN, sum of the rest = 1", true}},
         {"tail flushed to zero", flushed, {"out[1100] = 1, 0 NaN, sum of the rest = 1", true}},
-        {"one NaN elsewhere, left out of the sum", soft_max_with(5, nan),
+        {"one NaN elsewhere, left out of the sum",
+         soft_max_with(5, nan),
          {"out[1100] = 1, 1 NaN, sum of the rest = 1", false}},
-        {"NaN at the peak, tail flushed", flushed_with_nan_peak, {"out[1100] = nan, 1 NaN, sum of the rest = 0", false}},
-        {"peak low by 1e-4", soft_max_with(1100, 0.9999f),
+        {"NaN at the peak, tail flushed",
+         flushed_with_nan_peak,
+         {"out[1100] = nan, 1 NaN, sum of the rest = 0", false}},
+        {"peak low by 1e-4",
+         soft_max_with(1100, 0.9999f),
          {"out[1100] = 0.9999, 0 NaN, sum of the rest = 0.9999", false}},
-        {"peak high by 1e-4", soft_max_with(1100, 1.0001f),
+        {"peak high by 1e-4",
+         soft_max_with(1100, 1.0001f),
          {"out[1100] = 1.0001, 0 NaN, sum of the rest = 1.0001", false}},
-        {"peak off by half of 1e-4", soft_max_with(1100, 0.99995f),
+        {"peak off by half of 1e-4",
+         soft_max_with(1100, 0.99995f),
          {"out[1100] = 0.99995, 0 NaN, sum of the rest = 0.99995", true}},
-        {"wrong value elsewhere does not count", soft_max_with(0, 0.5f),
+        {"wrong value elsewhere does not count",
+         soft_max_with(0, 0.5f),
          {"out[1100] = 1, 0 NaN, sum of the rest = 1.5", true}},
-        {"+inf elsewhere makes the sum inf", soft_max_with(19999, inf),
+        {"+inf elsewhere makes the sum inf",
+         soft_max_with(19999, inf),
          {"out[1100] = 1, 0 NaN, sum of the rest = inf", true}},
-        {"peak lost: uniform row", uniform, {"out[1100] = 5e-05, 0 NaN, sum of the rest = 1", false}},
+        {"peak lost: uniform row",
+         uniform,
+         {"out[1100] = 5e-05, 0 NaN, sum of the rest = 1", false}},
     };
-    for (const auto& row : rows) expect_judged(judge_soft_max_large, bytes_of(row.out), row.want, row.label);
+    for (const auto& row : rows)
+        expect_judged(judge_soft_max_large, bytes_of(row.out), row.want, row.label);
 }
 
 // ---- selection and quantisation -------------------------------------------
 
-TEST(JudgeIndexCases, ArgmaxWantsTheLaterMaximumTopKTheIndexOfTheLargest) {
+TEST(JudgeIndexCases, ArgmaxWantsTheLaterMaximumTopKTheIndexOfTheLargest)
+{
     Bytes seven = bytes_of(std::vector<int>{33, 0});
     seven.resize(7);  // the partial second element is dropped
     const struct {
@@ -242,30 +304,53 @@ TEST(JudgeIndexCases, ArgmaxWantsTheLaterMaximumTopKTheIndexOfTheLargest) {
         Bytes bytes;
         Expect want;
     } rows[] = {
-        {"argmax last maximum", judge_argmax_ties, bytes_of(std::vector<int>{33}), {"argmax = 33", true}},
-        {"argmax first maximum", judge_argmax_ties, bytes_of(std::vector<int>{0}), {"argmax = 0", false}},
+        {"argmax last maximum",
+         judge_argmax_ties,
+         bytes_of(std::vector<int>{33}),
+         {"argmax = 33", true}},
+        {"argmax first maximum",
+         judge_argmax_ties,
+         bytes_of(std::vector<int>{0}),
+         {"argmax = 0", false}},
         {"argmax with trailing bytes", judge_argmax_ties, seven, {"argmax = 33", true}},
-        {"top_k maximum", judge_top_k1_negative, bytes_of(std::vector<int>{2}), {"index = 2", true}},
-        {"top_k minimum", judge_top_k1_negative, bytes_of(std::vector<int>{7}), {"index = 7", false}},
-        {"top_k fixed 0", judge_top_k1_negative, bytes_of(std::vector<int>{0}), {"index = 0", false}},
-        {"top_k negative index", judge_top_k1_negative, bytes_of(std::vector<int>{-1}), {"index = -1", false}},
+        {"top_k maximum",
+         judge_top_k1_negative,
+         bytes_of(std::vector<int>{2}),
+         {"index = 2", true}},
+        {"top_k minimum",
+         judge_top_k1_negative,
+         bytes_of(std::vector<int>{7}),
+         {"index = 7", false}},
+        {"top_k fixed 0",
+         judge_top_k1_negative,
+         bytes_of(std::vector<int>{0}),
+         {"index = 0", false}},
+        {"top_k negative index",
+         judge_top_k1_negative,
+         bytes_of(std::vector<int>{-1}),
+         {"index = -1", false}},
     };
-    for (const auto& row : rows) expect_judged(row.judge, row.bytes, row.want, row.label);
+    for (const auto& row : rows)
+        expect_judged(row.judge, row.bytes, row.want, row.label);
 }
 
-Bytes q8_0_block(std::vector<unsigned char> first_quants) {
+Bytes q8_0_block(std::vector<unsigned char> first_quants)
+{
     Bytes b(34, 0);
     b[0] = 0x00;  // scale 1.0 as f16 (0x3c00, little-endian)
     b[1] = 0x3c;
-    for (size_t i = 0; i < first_quants.size(); i++) b[2 + i] = first_quants[i];
+    for (size_t i = 0; i < first_quants.size(); i++)
+        b[2 + i] = first_quants[i];
     return b;
 }
 
-TEST(JudgeCpyQ80Ties, HalvesRoundAwayFromZero) {
+TEST(JudgeCpyQ80Ties, HalvesRoundAwayFromZero)
+{
     Bytes scale_garbage = q8_0_block({127, 3, 1, 0xFE});
     scale_garbage[0] = 0xff;
     scale_garbage[1] = 0x7f;
-    for (size_t i = 6; i < 34; i++) scale_garbage[i] = 0x55;
+    for (size_t i = 6; i < 34; i++)
+        scale_garbage[i] = 0x55;
     const struct {
         const char* label;
         Bytes bytes;
@@ -273,17 +358,23 @@ TEST(JudgeCpyQ80Ties, HalvesRoundAwayFromZero) {
     } rows[] = {
         {"away from zero", q8_0_block({127, 3, 1, 0xFE}), {"qs = 127, 3, 1, -2", true}},
         {"half to even", q8_0_block({127, 2, 0, 0xFE}), {"qs = 127, 2, 0, -2", false}},
-        {"qs[0] is printed, not judged", q8_0_block({126, 3, 1, 0xFE}), {"qs = 126, 3, 1, -2", true}},
-        {"bytes read as signed", q8_0_block({0x81, 0xFE, 0xFF, 0x80}), {"qs = -127, -2, -1, -128", false}},
+        {"qs[0] is printed, not judged",
+         q8_0_block({126, 3, 1, 0xFE}),
+         {"qs = 126, 3, 1, -2", true}},
+        {"bytes read as signed",
+         q8_0_block({0x81, 0xFE, 0xFF, 0x80}),
+         {"qs = -127, -2, -1, -128", false}},
         {"-1.5 rounded toward zero", q8_0_block({127, 3, 1, 0xFF}), {"qs = 127, 3, 1, -1", false}},
         {"scale and later quants are not read", scale_garbage, {"qs = 127, 3, 1, -2", true}},
     };
-    for (const auto& row : rows) expect_judged(judge_cpy_q8_0_ties, row.bytes, row.want, row.label);
+    for (const auto& row : rows)
+        expect_judged(judge_cpy_q8_0_ties, row.bytes, row.want, row.label);
 }
 
 // ---- no data: not supported, counted as ok ---------------------------------
 
-TEST(JudgeNoData, EmptyOrTooShortIsNotSupported) {
+TEST(JudgeNoData, EmptyOrTooShortIsNotSupported)
+{
     const struct {
         const char* label;
         Judge judge;
@@ -304,10 +395,12 @@ TEST(JudgeNoData, EmptyOrTooShortIsNotSupported) {
         {"top_k empty", judge_top_k1_negative, 0},
         {"top_k three bytes", judge_top_k1_negative, 3},
     };
-    for (const auto& row : rows) expect_judged(row.judge, Bytes(row.size, 0), {"not supported", true}, row.label);
+    for (const auto& row : rows)
+        expect_judged(row.judge, Bytes(row.size, 0), {"not supported", true}, row.label);
 }
 
-TEST(Finish, FailedRunDiffersWithItsErrorNotNotSupported) {
+TEST(Finish, FailedRunDiffersWithItsErrorNotNotSupported)
+{
     const Outcome failed = {{}, "graph allocation failed"};
     std::string detail = "stale";
     EXPECT_FALSE(finish(failed, judge_argmax_ties, detail));
@@ -324,7 +417,8 @@ TEST(Finish, FailedRunDiffersWithItsErrorNotNotSupported) {
 
 // ---- byte views and formatting ---------------------------------------------
 
-TEST(As, CopiesWholeElementsOnly) {
+TEST(As, CopiesWholeElementsOnly)
+{
     const Bytes seven = {1, 0, 0, 0, 9, 9, 9};
     const std::vector<int> ints = as<int>(seven);
     ASSERT_EQ(ints.size(), 1u);
@@ -334,7 +428,8 @@ TEST(As, CopiesWholeElementsOnly) {
     EXPECT_TRUE(as<int>(Bytes{1, 2, 3}).empty());
     EXPECT_TRUE(as<int>(Bytes{}).empty());
 
-    const std::vector<unsigned short> halves = as<unsigned short>(Bytes{0x00, 0x3c, 0x00, 0x7c, 0xff});
+    const std::vector<unsigned short> halves =
+        as<unsigned short>(Bytes{0x00, 0x3c, 0x00, 0x7c, 0xff});
     ASSERT_EQ(halves.size(), 2u);
     EXPECT_EQ(halves[0], 0x3c00);
     EXPECT_EQ(halves[1], 0x7c00);
@@ -345,7 +440,8 @@ TEST(As, CopiesWholeElementsOnly) {
     EXPECT_EQ(floats[1], -0.25f);
 }
 
-TEST(Fmt, FormatsAndCutsAt511Characters) {
+TEST(Fmt, FormatsAndCutsAt511Characters)
+{
     EXPECT_EQ(fmt("%d zeros, %s", 12, "ok"), "12 zeros, ok");
     EXPECT_EQ(fmt("%04x", 0x3c00u), "3c00");
     const std::string long_text(600, 'x');
@@ -360,14 +456,18 @@ TEST(Fmt, FormatsAndCutsAt511Characters) {
 // Every row is whole: a name that reads as one word on a command line and in
 // a report heading, a one-line description, a check and a family. Each name
 // once, or the second could never be run alone.
-TEST(CaseTable, EveryRowIsWholeAndNamedOnce) {
+TEST(CaseTable, EveryRowIsWholeAndNamedOnce)
+{
     const std::vector<Case>& cases = case_table();
     ASSERT_FALSE(cases.empty());
     std::set<std::string> names;
     for (const Case& c : cases) {
         const std::string name = c.name ? c.name : "";
         EXPECT_FALSE(name.empty());
-        for (char ch : name) EXPECT_TRUE(std::islower((unsigned char) ch) || std::isdigit((unsigned char) ch) || ch == '_') << name;
+        for (char ch : name)
+            EXPECT_TRUE(std::islower((unsigned char)ch) || std::isdigit((unsigned char)ch) ||
+                        ch == '_')
+                << name;
         EXPECT_NE(name, "all") << "--family all means every family";
         EXPECT_TRUE(names.insert(name).second) << name << " is in the table twice";
         ASSERT_NE(c.description, nullptr) << name;
@@ -404,7 +504,8 @@ struct Verdicts {
 };
 
 Report run_report(const std::vector<std::pair<const char*, bool>>& names_cpu,
-                  const std::vector<Verdicts>& verdicts, const char* filter) {
+                  const std::vector<Verdicts>& verdicts, const char* filter)
+{
     Report r;
     char* buf = nullptr;
     size_t size = 0;
@@ -414,11 +515,13 @@ Report run_report(const std::vector<std::pair<const char*, bool>>& names_cpu,
         const char* name = names_cpu[i].first;
         const Verdicts v = verdicts[i];
         cases.push_back({name, "what it probes", names_cpu[i].second,
-            [&r, &buf, &size, name, v](ggml_backend* b, std::string& detail) {
-                r.calls.push_back({name, b == fake_vk, detail.empty(), std::string(buf ? buf : "", size)});
-                detail = std::string(b == fake_vk ? "vk " : "cpu ") + name;
-                return b == fake_vk ? v.vk_ok : v.cpu_ok;
-            }, nullptr});
+                         [&r, &buf, &size, name, v](ggml_backend* b, std::string& detail) {
+                             r.calls.push_back({name, b == fake_vk, detail.empty(),
+                                                std::string(buf ? buf : "", size)});
+                             detail = std::string(b == fake_vk ? "vk " : "cpu ") + name;
+                             return b == fake_vk ? v.vk_ok : v.cpu_ok;
+                         },
+                         nullptr});
     }
     r.failures = report(cases, filter, fake_vk, fake_cpu, out);
     std::fclose(out);
@@ -429,25 +532,26 @@ Report run_report(const std::vector<std::pair<const char*, bool>>& names_cpu,
 
 const std::vector<std::pair<const char*, bool>> three = {{"a", true}, {"b", true}, {"c", false}};
 
-TEST(Report, BlocksVerdictsAndFailureCount) {
+TEST(Report, BlocksVerdictsAndFailureCount)
+{
     // a: Vulkan wrong, CPU right (counts); b: the reverse (does not); c: Vulkan only, wrong.
     const Report r = run_report(three, {{false, true}, {true, false}, {false, true}}, nullptr);
-    EXPECT_EQ(r.text,
-              "a: what it probes\n"
-              "  Vulkan  DIFFERS  vk a\n"
-              "  CPU     ok       cpu a\n"
-              "\n"
-              "b: what it probes\n"
-              "  Vulkan  ok       vk b\n"
-              "  CPU     DIFFERS  cpu b\n"
-              "\n"
-              "c: what it probes\n"
-              "  Vulkan  DIFFERS  vk c\n"
-              "\n");
+    EXPECT_EQ(r.text, "a: what it probes\n"
+                      "  Vulkan  DIFFERS  vk a\n"
+                      "  CPU     ok       cpu a\n"
+                      "\n"
+                      "b: what it probes\n"
+                      "  Vulkan  ok       vk b\n"
+                      "  CPU     DIFFERS  cpu b\n"
+                      "\n"
+                      "c: what it probes\n"
+                      "  Vulkan  DIFFERS  vk c\n"
+                      "\n");
     EXPECT_EQ(r.failures, 2);
 }
 
-TEST(Report, VulkanRunsFirstWithFreshDetailAndIsPrintedBeforeTheCpuRun) {
+TEST(Report, VulkanRunsFirstWithFreshDetailAndIsPrintedBeforeTheCpuRun)
+{
     const Report r = run_report(three, {{true, true}, {true, true}, {true, true}}, nullptr);
     ASSERT_EQ(r.calls.size(), 5u);  // c has no CPU run
     const char* order[] = {"a", "a", "b", "b", "c"};
@@ -462,24 +566,24 @@ TEST(Report, VulkanRunsFirstWithFreshDetailAndIsPrintedBeforeTheCpuRun) {
     EXPECT_EQ(r.failures, 0);
 }
 
-TEST(Report, FilterMatchesWholeNamesExactly) {
+TEST(Report, FilterMatchesWholeNamesExactly)
+{
     const struct {
         const char* filter;
         std::vector<const char*> ran;
     } rows[] = {
-        {"b", {"b"}},
-        {"c", {"c"}},
-        {"B", {}},
-        {"", {}},
-        {"a ", {}},
+        {"b", {"b"}}, {"c", {"c"}}, {"B", {}}, {"", {}}, {"a ", {}},
     };
     for (const auto& row : rows) {
-        const Report r = run_report(three, {{false, false}, {false, false}, {false, false}}, row.filter);
+        const Report r =
+            run_report(three, {{false, false}, {false, false}, {false, false}}, row.filter);
         std::vector<std::string> ran;
         for (const Call& c : r.calls)
-            if (c.on_vk) ran.push_back(c.case_name);
-        EXPECT_EQ(ran, std::vector<std::string>(row.ran.begin(), row.ran.end())) << '"' << row.filter << '"';
-        EXPECT_EQ(r.failures, (int) row.ran.size()) << '"' << row.filter << '"';
+            if (c.on_vk)
+                ran.push_back(c.case_name);
+        EXPECT_EQ(ran, std::vector<std::string>(row.ran.begin(), row.ran.end()))
+            << '"' << row.filter << '"';
+        EXPECT_EQ(r.failures, (int)row.ran.size()) << '"' << row.filter << '"';
         if (row.ran.empty()) {
             EXPECT_EQ(r.text, "") << '"' << row.filter << '"';
         }
@@ -494,31 +598,40 @@ struct Seen {
 
 // A check that throws (a std::exception, or anything else) after writing
 // part of its detail; records where the program said it was.
-TEST(Report, AnExceptionMakesOnlyThatLineDiffer) {
+TEST(Report, AnExceptionMakesOnlyThatLineDiffer)
+{
     std::vector<Seen> seen;
-    auto note = [&seen] { seen.push_back({running.case_name ? running.case_name : "", running.backend ? running.backend : ""}); };
+    auto note = [&seen] {
+        seen.push_back(
+            {running.case_name ? running.case_name : "", running.backend ? running.backend : ""});
+    };
     const std::vector<Case> cases = {
         {"a", "what it probes", true,
          [&](ggml_backend* b, std::string& detail) -> bool {
              note();
              detail = "half written";
-             if (b == fake_vk) throw std::runtime_error("device lost\nfor good");
+             if (b == fake_vk)
+                 throw std::runtime_error("device lost\nfor good");
              detail = "cpu a";
              return true;
-         }, nullptr},
+         },
+         nullptr},
         {"b", "what it probes", true,
          [&](ggml_backend* b, std::string& detail) -> bool {
              note();
-             if (b == fake_cpu) throw 42;
+             if (b == fake_cpu)
+                 throw 42;
              detail = "vk b";
              return true;
-         }, nullptr},
+         },
+         nullptr},
         {"c", "what it probes", false,
          [&](ggml_backend*, std::string& detail) {
              note();
              detail = "vk c";
              return false;
-         }, nullptr},
+         },
+         nullptr},
     };
     char* buf = nullptr;
     size_t size = 0;
@@ -528,18 +641,17 @@ TEST(Report, AnExceptionMakesOnlyThatLineDiffer) {
     const std::string text(buf, size);
     std::free(buf);
 
-    EXPECT_EQ(text,
-              "a: what it probes\n"
-              "  Vulkan  DIFFERS  ggml threw: device lost\\x0afor good\n"
-              "  CPU     ok       cpu a\n"
-              "\n"
-              "b: what it probes\n"
-              "  Vulkan  ok       vk b\n"
-              "  CPU     DIFFERS  ggml threw: an exception that is no std::exception\n"
-              "\n"
-              "c: what it probes\n"
-              "  Vulkan  DIFFERS  vk c\n"
-              "\n");
+    EXPECT_EQ(text, "a: what it probes\n"
+                    "  Vulkan  DIFFERS  ggml threw: device lost\\x0afor good\n"
+                    "  CPU     ok       cpu a\n"
+                    "\n"
+                    "b: what it probes\n"
+                    "  Vulkan  ok       vk b\n"
+                    "  CPU     DIFFERS  ggml threw: an exception that is no std::exception\n"
+                    "\n"
+                    "c: what it probes\n"
+                    "  Vulkan  DIFFERS  vk c\n"
+                    "\n");
     // a's Vulkan exception and c count; b's CPU one does not
     EXPECT_EQ(failures, 2);
     const std::vector<std::pair<std::string, std::string>> want = {
@@ -556,7 +668,8 @@ TEST(Report, AnExceptionMakesOnlyThatLineDiffer) {
 
 // An empty check is the program's fault, not ggml's: it is not turned into
 // a verdict.
-TEST(Report, AnEmptyCheckIsNotTakenForGgmlThrowing) {
+TEST(Report, AnEmptyCheckIsNotTakenForGgmlThrowing)
+{
     const std::vector<Case> cases = {{"a", "what it probes", false, nullptr, nullptr}};
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
@@ -564,9 +677,11 @@ TEST(Report, AnEmptyCheckIsNotTakenForGgmlThrowing) {
     std::fclose(out);
 }
 
-TEST(UnknownFilter, ListsEveryCaseUnlessOneIsNamed) {
-    const std::vector<Case> cases = {
-        {"a", "", true, nullptr, nullptr}, {"bb", "", false, nullptr, nullptr}, {"c_1", "", true, nullptr, nullptr}};
+TEST(UnknownFilter, ListsEveryCaseUnlessOneIsNamed)
+{
+    const std::vector<Case> cases = {{"a", "", true, nullptr, nullptr},
+                                     {"bb", "", false, nullptr, nullptr},
+                                     {"c_1", "", true, nullptr, nullptr}};
     const struct {
         const char* filter;
         std::string note;
@@ -579,7 +694,8 @@ TEST(UnknownFilter, ListsEveryCaseUnlessOneIsNamed) {
         {"A", "no case is named \"A\"; the cases: a, bb, c_1"},
         {"a\n", "no case is named \"a\\x0a\"; the cases: a, bb, c_1"},
     };
-    for (const auto& row : rows) EXPECT_EQ(unknown_filter_note(cases, row.filter), row.note) << '"' << row.filter << '"';
+    for (const auto& row : rows)
+        EXPECT_EQ(unknown_filter_note(cases, row.filter), row.note) << '"' << row.filter << '"';
 }
 
 // ---- command line ------------------------------------------------------------
@@ -592,23 +708,27 @@ struct Parsed {
     std::string note;
 };
 
-Parsed parsed(std::vector<std::string> args) {
+Parsed parsed(std::vector<std::string> args)
+{
     args.insert(args.begin(), "backend_check");
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     Args a;
     a.note = "stale";
-    const int status = parse_args((int) args.size(), argv.data(), case_table(), a);
+    const int status = parse_args((int)args.size(), argv.data(), case_table(), a);
     // the filter points into args, which goes with this call
     static std::string filter;
     filter = a.filter ? a.filter : "";
     return {status, a.device, a.filter ? filter.c_str() : nullptr, a.families, a.note};
 }
 
-TEST(Args, PlainAndFamilyForms) {
+TEST(Args, PlainAndFamilyForms)
+{
     std::string names;
-    for (const Case& c : case_table()) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    for (const Case& c : case_table())
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
     const struct {
         std::vector<std::string> args;
         Parsed want;
@@ -622,27 +742,35 @@ TEST(Args, PlainAndFamilyForms) {
         {{"--family", "soft_max_large"}, {-1, 0, "soft_max_large", true, ""}},
         {{"1", "--family", "argmax_ties"}, {-1, 1, "argmax_ties", true, ""}},
         {{"--family", "argmax_ties", "abc"}, {-1, 0, "argmax_ties", true, ""}},
-        {{"--family", "argmax"}, {100, 0, nullptr, true, "--family: no case is named \"argmax\"; the cases: " + names + " (or all)"}},
-        {{"--family", "ALL"}, {100, 0, nullptr, true, "--family: no case is named \"ALL\"; the cases: " + names + " (or all)"}},
+        {{"--family", "argmax"},
+         {100, 0, nullptr, true,
+          "--family: no case is named \"argmax\"; the cases: " + names + " (or all)"}},
+        {{"--family", "ALL"},
+         {100, 0, nullptr, true,
+          "--family: no case is named \"ALL\"; the cases: " + names + " (or all)"}},
         {{"--family", "all", "0", "1"}, {100, 0, nullptr, true, "stale"}},
         {{"--family", "argmax_ties", "--family"}, {100, 0, nullptr, false, "stale"}},
     };
     for (const auto& row : rows) {
         std::string shown;
-        for (const std::string& a : row.args) shown += " " + a;
+        for (const std::string& a : row.args)
+            shown += " " + a;
         const Parsed got = parsed(row.args);
         EXPECT_EQ(got.status, row.want.status) << shown;
         EXPECT_EQ(got.note, row.want.note) << shown;
-        if (got.status != -1) continue;
+        if (got.status != -1)
+            continue;
         EXPECT_EQ(got.device, row.want.device) << shown;
         EXPECT_EQ(got.families, row.want.families) << shown;
-        EXPECT_EQ(std::string(got.filter ? got.filter : "(null)"), std::string(row.want.filter ? row.want.filter : "(null)"))
+        EXPECT_EQ(std::string(got.filter ? got.filter : "(null)"),
+                  std::string(row.want.filter ? row.want.filter : "(null)"))
             << shown;
     }
 }
 
 // handle_options leaves --family to the program, and only to backend_check.
-TEST(Args, OnlyTheProgramsOwnOptionPasses) {
+TEST(Args, OnlyTheProgramsOwnOptionPasses)
+{
     const Cli with{"backend_check", "v", "ops", "", 100, true, "--family"};
     const Cli without{"compute_bench", "v", "ops", "", 1, false};
     std::string a0 = "p", fam = "--family", name = "argmax_ties", other = "--families";
@@ -657,7 +785,8 @@ TEST(Args, OnlyTheProgramsOwnOptionPasses) {
 // --list answers when it is the first option, as --help does; --family and
 // operands before it do not count, a negative number and a lone "-" being
 // operands.
-TEST(Args, ListWhenItIsTheFirstOption) {
+TEST(Args, ListWhenItIsTheFirstOption)
+{
     const struct {
         std::vector<std::string> args;
         bool list;
@@ -688,11 +817,12 @@ TEST(Args, ListWhenItIsTheFirstOption) {
             shown += " " + a;
         }
         argv.push_back(nullptr);
-        EXPECT_EQ(wants_list((int) copies.size(), argv.data()), row.list) << shown;
+        EXPECT_EQ(wants_list((int)copies.size(), argv.data()), row.list) << shown;
     }
 }
 
-TEST(OneLine, ControlBytesBecomeEscapes) {
+TEST(OneLine, ControlBytesBecomeEscapes)
+{
     const struct {
         std::string in, out;
     } rows[] = {
@@ -705,19 +835,27 @@ TEST(OneLine, ControlBytesBecomeEscapes) {
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 stays as it is
         {"", ""},
     };
-    for (const auto& row : rows) EXPECT_EQ(one_line(row.in), row.out) << row.out;
+    for (const auto& row : rows)
+        EXPECT_EQ(one_line(row.in), row.out) << row.out;
 }
 
-TEST(AbortCallback, OneLineNamesWhereGgmlAborted) {
+TEST(AbortCallback, OneLineNamesWhereGgmlAborted)
+{
     const struct {
         Running where;
         const char* message;
         const char* line;
     } rows[] = {
-        {{"argmax_ties", "Vulkan"}, "ggml.c:12: GGML_ASSERT(x) failed",
-         "ggml aborted in case argmax_ties on the Vulkan back end: ggml.c:12: GGML_ASSERT(x) failed\n"},
-        {{"soft_max_large", "CPU"}, "a.c:1: two\nlines", "ggml aborted in case soft_max_large on the CPU back end: a.c:1: two\\x0alines\n"},
-        {{nullptr, "Vulkan"}, "v.cpp:9: no device", "ggml aborted while opening the Vulkan back end: v.cpp:9: no device\n"},
+        {{"argmax_ties", "Vulkan"},
+         "ggml.c:12: GGML_ASSERT(x) failed",
+         "ggml aborted in case argmax_ties on the Vulkan back end: ggml.c:12: GGML_ASSERT(x) "
+         "failed\n"},
+        {{"soft_max_large", "CPU"},
+         "a.c:1: two\nlines",
+         "ggml aborted in case soft_max_large on the CPU back end: a.c:1: two\\x0alines\n"},
+        {{nullptr, "Vulkan"},
+         "v.cpp:9: no device",
+         "ggml aborted while opening the Vulkan back end: v.cpp:9: no device\n"},
         {{nullptr, nullptr}, "x.c:3: late", "ggml aborted: x.c:3: late\n"},
     };
     for (const auto& row : rows) {
@@ -729,7 +867,8 @@ TEST(AbortCallback, OneLineNamesWhereGgmlAborted) {
     running = {};
 }
 
-TEST(Guard, SetsNoBacktraceButKeepsTheUsersValue) {
+TEST(Guard, SetsNoBacktraceButKeepsTheUsersValue)
+{
     const char* before = std::getenv("GGML_NO_BACKTRACE");
     const std::string saved = before ? before : "";
     unsetenv("GGML_NO_BACKTRACE");
@@ -749,12 +888,29 @@ TEST(Guard, SetsNoBacktraceButKeepsTheUsersValue) {
 // The build's feature definitions must say what the headers define, or a
 // case would report "not supported" for an operation ggml has. An unscoped
 // enumerator is reachable as ggml_op::NAME, which lets a template ask.
-template <typename E> constexpr auto defines_op_tri(int) -> decltype((void) E::GGML_OP_TRI, true) { return true; }
-template <typename E> constexpr bool defines_op_tri(...) { return false; }
-template <typename E> constexpr auto defines_op_top_k(int) -> decltype((void) E::GGML_OP_TOP_K, true) { return true; }
-template <typename E> constexpr bool defines_op_top_k(...) { return false; }
+template <typename E>
+constexpr auto defines_op_tri(int) -> decltype((void)E::GGML_OP_TRI, true)
+{
+    return true;
+}
+template <typename E>
+constexpr bool defines_op_tri(...)
+{
+    return false;
+}
+template <typename E>
+constexpr auto defines_op_top_k(int) -> decltype((void)E::GGML_OP_TOP_K, true)
+{
+    return true;
+}
+template <typename E>
+constexpr bool defines_op_top_k(...)
+{
+    return false;
+}
 
-TEST(Features, BuildDefinitionsFollowTheHeaders) {
+TEST(Features, BuildDefinitionsFollowTheHeaders)
+{
     EXPECT_EQ(has_op_tri(), defines_op_tri<ggml_op>(0));
     EXPECT_EQ(has_op_top_k(), defines_op_top_k<ggml_op>(0));
 }
@@ -764,20 +920,30 @@ TEST(Features, BuildDefinitionsFollowTheHeaders) {
 struct Backends : ::testing::Test {
     static ggml_backend* cpu;
     static ggml_backend* vk;
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         cpu = ggml_backend_cpu_init();
-        if (ggml_backend_vk_get_device_count() > 0) vk = ggml_backend_vk_init(0);
+        if (ggml_backend_vk_get_device_count() > 0)
+            vk = ggml_backend_vk_init(0);
     }
-    static void TearDownTestSuite() {
-        if (vk) ggml_backend_free(vk);
-        if (cpu) ggml_backend_free(cpu);
+    static void TearDownTestSuite()
+    {
+        if (vk)
+            ggml_backend_free(vk);
+        if (cpu)
+            ggml_backend_free(cpu);
         vk = cpu = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(cpu, nullptr) << "the CPU back end did not open";
-        ASSERT_NE(vk, nullptr) << "no Vulkan device 0 (GGML_VK_VISIBLE_DEVICES=0 exposes a software device)";
+        ASSERT_NE(vk, nullptr)
+            << "no Vulkan device 0 (GGML_VK_VISIBLE_DEVICES=0 exposes a software device)";
     }
-    std::vector<std::pair<const char*, ggml_backend*>> both() const { return {{"CPU", cpu}, {"Vulkan", vk}}; }
+    std::vector<std::pair<const char*, ggml_backend*>> both() const
+    {
+        return {{"CPU", cpu}, {"Vulkan", vk}};
+    }
 };
 ggml_backend* Backends::cpu = nullptr;
 ggml_backend* Backends::vk = nullptr;
@@ -786,30 +952,35 @@ ggml_backend* Backends::vk = nullptr;
 struct Input {
     ggml_tensor* tensor = nullptr;
     int fills = 0;
-    Filler filler() {
+    Filler filler()
+    {
         return [this] {
             std::vector<unsigned char> zeros(ggml_nbytes(tensor), 0);
             ggml_backend_tensor_set(tensor, zeros.data(), 0, zeros.size());
             fills++;
         };
     }
-    ggml_tensor* make(ggml_context* ctx, int64_t n0, int64_t n1) {
+    ggml_tensor* make(ggml_context* ctx, int64_t n0, int64_t n1)
+    {
         tensor = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n0, n1);
         ggml_set_input(tensor);
         return tensor;
     }
 };
 
-TEST_F(Backends, OutputBytesFollowTheOutputType) {
+TEST_F(Backends, OutputBytesFollowTheOutputType)
+{
     for (const auto& [label, backend] : both()) {
         Input in;
-        const Outcome argmax = compute(backend, [&](ggml_context* ctx) { return ggml_argmax(ctx, in.make(ctx, 64, 1)); },
-                                   in.filler());
+        const Outcome argmax = compute(
+            backend, [&](ggml_context* ctx) { return ggml_argmax(ctx, in.make(ctx, 64, 1)); },
+            in.filler());
         EXPECT_EQ(argmax.error, "") << label;
         EXPECT_EQ(argmax.bytes.size(), 4u) << label;
         EXPECT_EQ(as<int>(argmax.bytes).size(), 1u) << label;
 
-        const Outcome q8 = compute(backend,
+        const Outcome q8 = compute(
+            backend,
             [&](ggml_context* ctx) {
                 ggml_tensor* src = in.make(ctx, 32, 1);
                 return ggml_cpy(ctx, src, ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 32, 1));
@@ -821,10 +992,12 @@ TEST_F(Backends, OutputBytesFollowTheOutputType) {
     }
 }
 
-TEST_F(Backends, RejectedOperationGivesNoBytesAndNeverFills) {
+TEST_F(Backends, RejectedOperationGivesNoBytesAndNeverFills)
+{
     // The CPU back end has no quantiser into IQ2_XXS.
     Input in;
-    const Outcome run = compute(cpu,
+    const Outcome run = compute(
+        cpu,
         [&](ggml_context* ctx) {
             ggml_tensor* src = in.make(ctx, 256, 1);
             return ggml_cpy(ctx, src, ggml_new_tensor_2d(ctx, GGML_TYPE_IQ2_XXS, 256, 1));
@@ -838,27 +1011,36 @@ TEST_F(Backends, RejectedOperationGivesNoBytesAndNeverFills) {
     EXPECT_EQ(detail, "not supported");
 }
 
-TEST_F(Backends, FailedAllocationIsReportedAndNothingIsWritten) {
+TEST_F(Backends, FailedAllocationIsReportedAndNothingIsWritten)
+{
     // 2^48 floats cannot be allocated on any machine.
     Input in;
-    const Outcome run = compute(cpu, [&](ggml_context* ctx) { return ggml_scale(ctx, in.make(ctx, int64_t(1) << 48, 1), 2.0f); },
-                            in.filler());
+    const Outcome run = compute(
+        cpu,
+        [&](ggml_context* ctx) { return ggml_scale(ctx, in.make(ctx, int64_t(1) << 48, 1), 2.0f); },
+        in.filler());
     EXPECT_EQ(run.error, "graph allocation failed");
     EXPECT_TRUE(run.bytes.empty());
     EXPECT_EQ(in.fills, 0);
 }
 
-bool abort_now(void*) { return true; }
+bool abort_now(void*)
+{
+    return true;
+}
 
-TEST_F(Backends, FailedComputationMakesEveryCaseDiffer) {
+TEST_F(Backends, FailedComputationMakesEveryCaseDiffer)
+{
     ggml_backend* aborting = ggml_backend_cpu_init();
     ASSERT_NE(aborting, nullptr);
     ggml_backend_cpu_set_abort_callback(aborting, abort_now, nullptr);
-    const std::string want = "graph computation failed: status " + std::to_string((int) GGML_STATUS_ABORTED);
+    const std::string want =
+        "graph computation failed: status " + std::to_string((int)GGML_STATUS_ABORTED);
 
     Input in;
-    const Outcome run = compute(aborting, [&](ggml_context* ctx) { return ggml_argmax(ctx, in.make(ctx, 64, 1)); },
-                            in.filler());
+    const Outcome run = compute(
+        aborting, [&](ggml_context* ctx) { return ggml_argmax(ctx, in.make(ctx, 64, 1)); },
+        in.filler());
     EXPECT_EQ(run.error, want);
     EXPECT_TRUE(run.bytes.empty());
     EXPECT_EQ(in.fills, 1);
@@ -866,7 +1048,8 @@ TEST_F(Backends, FailedComputationMakesEveryCaseDiffer) {
     // Every case the program runs on the CPU back end; the others (its f16
     // triangle and diagonal) the CPU back end does not compute.
     for (const Case& c : case_table()) {
-        if (!c.run_cpu) continue;
+        if (!c.run_cpu)
+            continue;
         std::string detail;
         EXPECT_FALSE(c.check(aborting, detail)) << c.name;
         EXPECT_EQ(detail, want) << c.name;
@@ -874,12 +1057,14 @@ TEST_F(Backends, FailedComputationMakesEveryCaseDiffer) {
     ggml_backend_free(aborting);
 }
 
-TEST_F(Backends, EachCallStartsFromAFreshContext) {
+TEST_F(Backends, EachCallStartsFromAFreshContext)
+{
     int builds = 0, empty_contexts = 0;
     Input in;
     const Builder build = [&](ggml_context* ctx) {
         builds++;
-        if (ggml_get_first_tensor(ctx) == nullptr) empty_contexts++;
+        if (ggml_get_first_tensor(ctx) == nullptr)
+            empty_contexts++;
         return ggml_argmax(ctx, in.make(ctx, 64, 1));
     };
     const Filler fill = in.filler();
@@ -901,7 +1086,8 @@ TEST_F(Backends, EachCallStartsFromAFreshContext) {
 // The CPU back end implements these operations exactly as the expectations
 // assume (last maximum, sorted top-k, plain copies, a soft-max whose tail is
 // far below single-precision resolution next to 1).
-TEST_F(Backends, CpuBackEndMeetsTheExpectations) {
+TEST_F(Backends, CpuBackEndMeetsTheExpectations)
+{
     const struct {
         const char* name;
         bool (*check)(ggml_backend*, std::string&);
@@ -921,7 +1107,8 @@ TEST_F(Backends, CpuBackEndMeetsTheExpectations) {
 
 // Whether halves round away from zero depends on the CPU variant's quantiser
 // (the SIMD ones round half to even), but one of the two roundings it is.
-TEST_F(Backends, CpuQuantisationRoundsHalvesOneWayOrTheOther) {
+TEST_F(Backends, CpuQuantisationRoundsHalvesOneWayOrTheOther)
+{
     std::string detail;
     const bool ok = check_cpy_q8_0_ties(cpu, detail);
     if (ok) {
@@ -933,16 +1120,19 @@ TEST_F(Backends, CpuQuantisationRoundsHalvesOneWayOrTheOther) {
 
 // ---- case families on real back ends -----------------------------------------
 
-const Case& case_named(const char* name) {
+const Case& case_named(const char* name)
+{
     for (const Case& c : case_table())
-        if (std::strcmp(c.name, name) == 0) return c;
+        if (std::strcmp(c.name, name) == 0)
+            return c;
     throw std::runtime_error(std::string("no case ") + name);
 }
 
 // ggml's CPU code gathers, soft-maxes, keeps the last maximum and sorts for
 // top-k as the conventions say, so every member is ok. (Its f16 triangle
 // and diagonal abort, which is why those cases never run on it.)
-TEST_F(Backends, CpuFamiliesFollowTheConventions) {
+TEST_F(Backends, CpuFamiliesFollowTheConventions)
+{
     const struct {
         const char* name;
         int n;
@@ -964,23 +1154,27 @@ TEST_F(Backends, CpuFamiliesFollowTheConventions) {
 // The CPU variant's quantiser rounds halves away from zero or, in the SIMD
 // variants, to even: then the 128 halves whose away-from-zero neighbour is
 // odd differ and the other 126 agree.
-TEST_F(Backends, CpuHalvesRoundOneWayOrTheOther) {
+TEST_F(Backends, CpuHalvesRoundOneWayOrTheOther)
+{
     const FamilyRun r = case_named("cpy_q8_0_ties").family(cpu);
     EXPECT_EQ(r.tally.n, 254);
     EXPECT_TRUE(r.tally.ok == 254 || r.tally.ok == 126) << r.tally.ok;
     ASSERT_EQ(r.notes.size(), 1u);
     if (r.tally.ok == 126) {
-        EXPECT_EQ(r.notes[0], "of the 128 halves where the two roundings differ: 0 round as roundf does (away from zero), 128 to even, 0 neither");
+        EXPECT_EQ(r.notes[0], "of the 128 halves where the two roundings differ: 0 round as roundf "
+                              "does (away from zero), 128 to even, 0 neither");
     }
 }
 
 // A back end whose computation fails fails every member of every shape, with
 // the error as the one kind of wrong result; the block and count show it.
-TEST_F(Backends, FailedComputationFailsEveryMember) {
+TEST_F(Backends, FailedComputationFailsEveryMember)
+{
     ggml_backend* aborting = ggml_backend_cpu_init();
     ASSERT_NE(aborting, nullptr);
     ggml_backend_cpu_set_abort_callback(aborting, abort_now, nullptr);
-    const std::string error = "graph computation failed: status " + std::to_string((int) GGML_STATUS_ABORTED);
+    const std::string error =
+        "graph computation failed: status " + std::to_string((int)GGML_STATUS_ABORTED);
 
     const FamilyRun r = case_named("top_k1_negative").family(aborting);
     EXPECT_EQ(r.tally.n, 384);
@@ -1000,7 +1194,9 @@ TEST_F(Backends, FailedComputationFailsEveryMember) {
     EXPECT_EQ(failures, 1);
     const std::string want_start = "family argmax_ties: 0 of 43680 ok\n"
                                    "  faults start at the pairs; every later member differs too\n"
-                                   "  " + error + ": 43680, e.g. the pairs: no result\n"
+                                   "  " +
+                                   error +
+                                   ": 43680, e.g. the pairs: no result\n"
                                    "family argmax_ties (CPU): 43680 of 43680 ok\n";
     EXPECT_EQ(text.substr(0, want_start.size()), want_start) << text;
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << text;
@@ -1009,7 +1205,8 @@ TEST_F(Backends, FailedComputationFailsEveryMember) {
 
 // Only the family named runs, in one block closed by an empty line: its
 // line, then the CPU's where the case has one.
-TEST_F(Backends, ReportRunsTheNamedFamilyOnly) {
+TEST_F(Backends, ReportRunsTheNamedFamilyOnly)
+{
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
@@ -1018,12 +1215,15 @@ TEST_F(Backends, ReportRunsTheNamedFamilyOnly) {
     const std::string text(buf, size);
     std::free(buf);
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(text, "family top_k1_negative: 384 of 384 ok\nfamily top_k1_negative (CPU): 384 of 384 ok\n\n");
+    EXPECT_EQ(
+        text,
+        "family top_k1_negative: 384 of 384 ok\nfamily top_k1_negative (CPU): 384 of 384 ok\n\n");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // A software Vulkan device is only listed when asked for by index.
     setenv("GGML_VK_VISIBLE_DEVICES", "0", 0);
     ::testing::InitGoogleTest(&argc, argv);

@@ -18,73 +18,83 @@ namespace {
 // ---------------------------------------------------------------------------
 // Benchmark mode
 
-TEST(Bench, PrintsOnlyBenchLine) {
-  const std::vector<Env> envs = {
-      {{"RMS_BENCH", "10"}},
-      {{"RMS_BENCH", "5x"}, {"RMS_WARMUP", "0"}},
-      {{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}},
-      {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}},
-      {{"RMS_BENCH", "4294967297"}, {"RMS_WARMUP", "1"}},  // low 32 bits: 1 pass
-      // statistics only for exactly "1"
-      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "0"}},
-      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", ""}},
-      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "yes"}},
-      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "01"}},
-      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", " 1"}},
-      {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "1 "}},
-  };
-  for (const Env& env : envs) {
-    SCOPED_TRACE("RMS_BENCH=" + *env.at("RMS_BENCH") +
-                 (env.count("RMS_BENCH_STATS") ? " RMS_BENCH_STATS=" + *env.at("RMS_BENCH_STATS") : ""));
+TEST(Bench, PrintsOnlyBenchLine)
+{
+    const std::vector<Env> envs = {
+        {{"RMS_BENCH", "10"}},
+        {{"RMS_BENCH", "5x"}, {"RMS_WARMUP", "0"}},
+        {{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}},
+        {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}},
+        {{"RMS_BENCH", "4294967297"}, {"RMS_WARMUP", "1"}},  // low 32 bits: 1 pass
+        // statistics only for exactly "1"
+        {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "0"}},
+        {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", ""}},
+        {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "yes"}},
+        {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "01"}},
+        {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", " 1"}},
+        {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "1 "}},
+    };
+    for (const Env& env : envs) {
+        SCOPED_TRACE(
+            "RMS_BENCH=" + *env.at("RMS_BENCH") +
+            (env.count("RMS_BENCH_STATS") ? " RMS_BENCH_STATS=" + *env.at("RMS_BENCH_STATS") : ""));
+        CaseDir c;
+        expect_bench_line(c.run_config(kCountConfig, env));
+    }
+}
+
+TEST(Bench, ConfigsWithoutWork)
+{
     CaseDir c;
-    expect_bench_line(c.run_config(kCountConfig, env));
-  }
+    expect_bench_line(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_BENCH", "10"}}));
+    expect_bench_line(c.run_config("", {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "0"}}));
+    expect_bench_line(c.run_config(
+        "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndump o\n", {{"RMS_BENCH", "3"}}));
 }
 
-TEST(Bench, ConfigsWithoutWork) {
-  CaseDir c;
-  expect_bench_line(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_BENCH", "10"}}));
-  expect_bench_line(c.run_config("", {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "0"}}));
-  expect_bench_line(c.run_config("buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndump o\n",
-                                 {{"RMS_BENCH", "3"}}));
+TEST(Bench, SourceStage)
+{
+    CaseDir c;
+    expect_bench_line(
+        c.run_config("buffer o 16 zero\nstage @SOURCES@/count.comp 0 0\nbind o\ndispatch 3 1 1\n",
+                     {{"RMS_BENCH", "5"}}));
 }
 
-TEST(Bench, SourceStage) {
-  CaseDir c;
-  expect_bench_line(c.run_config("buffer o 16 zero\nstage @SOURCES@/count.comp 0 0\nbind o\ndispatch 3 1 1\n",
-                                 {{"RMS_BENCH", "5"}}));
-}
-
-TEST(Bench, ErrorsStillReported) {
-  CaseDir c;
-  expect_run_error(c.run_config("buffer a 16 Zero\ndump a\n", {{"RMS_BENCH", "10"}}), "bad init Zero\n");
-  expect_early_error(c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}), "bad line: buffer a 64\n");
+TEST(Bench, ErrorsStillReported)
+{
+    CaseDir c;
+    expect_run_error(c.run_config("buffer a 16 Zero\ndump a\n", {{"RMS_BENCH", "10"}}),
+                     "bad init Zero\n");
+    expect_early_error(c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}),
+                       "bad line: buffer a 64\n");
 }
 
 // Values that count as no benchmark: the stages run once and are dumped
 // (three workgroups counted once, not once per pass).
-TEST(Bench, OrdinaryRunWhenCountIsZero) {
-  const std::vector<Env> envs = {
-      {},
-      {{"RMS_BENCH", ""}},
-      {{"RMS_BENCH", "0"}},
-      {{"RMS_BENCH", "abc"}},
-      {{"RMS_BENCH", "4294967296"}},
-      {{"RMS_BENCH", "0"}, {"RMS_WARMUP", "5"}},
-      {{"RMS_WARMUP", "7"}},
-      // statistics without a benchmark
-      {{"RMS_BENCH_STATS", "1"}},
-      {{"RMS_BENCH", "0"}, {"RMS_BENCH_STATS", "1"}},
-      {{"RMS_BENCH", "abc"}, {"RMS_BENCH_STATS", "1"}},
-  };
-  const std::string dump = line("o", {3, 3, 1, 1});
-  for (const Env& env : envs) {
-    std::string label;
-    for (const auto& [k, v] : env) label += k + "=" + v.value_or("(unset)") + " ";
-    SCOPED_TRACE(label.empty() ? "no bench variables" : label);
-    CaseDir c;
-    expect_ok(c.run_config(kCountConfig, env), dump + dump);
-  }
+TEST(Bench, OrdinaryRunWhenCountIsZero)
+{
+    const std::vector<Env> envs = {
+        {},
+        {{"RMS_BENCH", ""}},
+        {{"RMS_BENCH", "0"}},
+        {{"RMS_BENCH", "abc"}},
+        {{"RMS_BENCH", "4294967296"}},
+        {{"RMS_BENCH", "0"}, {"RMS_WARMUP", "5"}},
+        {{"RMS_WARMUP", "7"}},
+        // statistics without a benchmark
+        {{"RMS_BENCH_STATS", "1"}},
+        {{"RMS_BENCH", "0"}, {"RMS_BENCH_STATS", "1"}},
+        {{"RMS_BENCH", "abc"}, {"RMS_BENCH_STATS", "1"}},
+    };
+    const std::string dump = line("o", {3, 3, 1, 1});
+    for (const Env& env : envs) {
+        std::string label;
+        for (const auto& [k, v] : env)
+            label += k + "=" + v.value_or("(unset)") + " ";
+        SCOPED_TRACE(label.empty() ? "no bench variables" : label);
+        CaseDir c;
+        expect_ok(c.run_config(kCountConfig, env), dump + dump);
+    }
 }
 
 // RMS_BENCH_STATS=1: the bench line as without it, then the statistics of
@@ -93,79 +103,84 @@ TEST(Bench, OrdinaryRunWhenCountIsZero) {
 // median, max and mean at once; the median of two passes is their mean.
 
 struct BenchStatsCase {
-  std::string name;
-  Env env;
-  unsigned long passes;
+    std::string name;
+    Env env;
+    unsigned long passes;
 };
 
-TEST(BenchStats, StatsLineFollowsBenchLine) {
-  const std::vector<BenchStatsCase> cases = {
-      {"TenPasses", {{"RMS_BENCH", "10"}}, 10},
-      {"OnePass", {{"RMS_BENCH", "1"}}, 1},
-      {"OnePassNoWarmUp", {{"RMS_BENCH", "1"}, {"RMS_WARMUP", "0"}}, 1},
-      {"TwoPasses", {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "3"}}, 2},
-      {"CountWithSuffix", {{"RMS_BENCH", "7x"}, {"RMS_WARMUP", "0"}}, 7},
-      {"CountCutTo32Bits", {{"RMS_BENCH", "4294967299"}, {"RMS_WARMUP", "1"}}, 3},
-  };
-  for (const BenchStatsCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    Env env = k.env;
-    env["RMS_BENCH_STATS"] = "1";
-    CaseDir c;
-    Result r = c.run_config(kCountConfig, env);
-    EXPECT_EQ(r.status, 0) << show(r);
-    expect_device_line(r);
-    EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
-    const size_t nl = r.out.find('\n');
-    ASSERT_NE(nl, std::string::npos) << show(r);
-    const std::string bench = r.out.substr(0, nl + 1);
-    ASSERT_TRUE(is_bench_line(bench)) << show(r);
-    const std::string mean = bench.substr(6, bench.size() - 7);
-    const std::optional<StatsLine> st = parse_stats_line(r.out.substr(nl + 1));
-    ASSERT_TRUE(st.has_value()) << show(r);
-    EXPECT_EQ(st->passes, k.passes) << show(r);
-    const double lo = std::stod(st->min), mid = std::stod(st->median), hi = std::stod(st->max);
-    EXPECT_LE(lo, mid) << show(r);
-    EXPECT_LE(mid, hi) << show(r);
-    // 0.0005: each figure is rounded to three decimals on its own.
-    EXPECT_LE(lo, std::stod(mean) + 0.0005) << show(r);
-    EXPECT_GE(hi, std::stod(mean) - 0.0005) << show(r);
-    if (k.passes == 1) {
-      EXPECT_EQ(r.out.substr(nl + 1), "stats passes 1 min " + mean + " median " + mean + " max " + mean +
-                                          " noise 0.0%\n")
-          << show(r);
+TEST(BenchStats, StatsLineFollowsBenchLine)
+{
+    const std::vector<BenchStatsCase> cases = {
+        {"TenPasses", {{"RMS_BENCH", "10"}}, 10},
+        {"OnePass", {{"RMS_BENCH", "1"}}, 1},
+        {"OnePassNoWarmUp", {{"RMS_BENCH", "1"}, {"RMS_WARMUP", "0"}}, 1},
+        {"TwoPasses", {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "3"}}, 2},
+        {"CountWithSuffix", {{"RMS_BENCH", "7x"}, {"RMS_WARMUP", "0"}}, 7},
+        {"CountCutTo32Bits", {{"RMS_BENCH", "4294967299"}, {"RMS_WARMUP", "1"}}, 3},
+    };
+    for (const BenchStatsCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        Env env = k.env;
+        env["RMS_BENCH_STATS"] = "1";
+        CaseDir c;
+        Result r = c.run_config(kCountConfig, env);
+        EXPECT_EQ(r.status, 0) << show(r);
+        expect_device_line(r);
+        EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+        const size_t nl = r.out.find('\n');
+        ASSERT_NE(nl, std::string::npos) << show(r);
+        const std::string bench = r.out.substr(0, nl + 1);
+        ASSERT_TRUE(is_bench_line(bench)) << show(r);
+        const std::string mean = bench.substr(6, bench.size() - 7);
+        const std::optional<StatsLine> st = parse_stats_line(r.out.substr(nl + 1));
+        ASSERT_TRUE(st.has_value()) << show(r);
+        EXPECT_EQ(st->passes, k.passes) << show(r);
+        const double lo = std::stod(st->min), mid = std::stod(st->median), hi = std::stod(st->max);
+        EXPECT_LE(lo, mid) << show(r);
+        EXPECT_LE(mid, hi) << show(r);
+        // 0.0005: each figure is rounded to three decimals on its own.
+        EXPECT_LE(lo, std::stod(mean) + 0.0005) << show(r);
+        EXPECT_GE(hi, std::stod(mean) - 0.0005) << show(r);
+        if (k.passes == 1) {
+            EXPECT_EQ(r.out.substr(nl + 1), "stats passes 1 min " + mean + " median " + mean +
+                                                " max " + mean + " noise 0.0%\n")
+                << show(r);
+        }
+        if (k.passes == 2) {
+            EXPECT_NEAR(mid, std::stod(mean), 0.0015) << show(r);
+        }
     }
-    if (k.passes == 2) {
-      EXPECT_NEAR(mid, std::stod(mean), 0.0015) << show(r);
-    }
-  }
 }
 
 // Configs without work still time their (empty) passes.
-TEST(BenchStats, ConfigsWithoutWork) {
-  for (const char* config : {"", "buffer a 16 ff\ndump a\n",
-                             "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndump o\n"}) {
-    SCOPED_TRACE(config);
-    CaseDir c;
-    Result r = c.run_config(config, {{"RMS_BENCH", "5"}, {"RMS_BENCH_STATS", "1"}});
-    EXPECT_EQ(r.status, 0) << show(r);
-    const size_t nl = r.out.find('\n');
-    ASSERT_NE(nl, std::string::npos) << show(r);
-    EXPECT_TRUE(is_bench_line(r.out.substr(0, nl + 1))) << show(r);
-    const std::optional<StatsLine> st = parse_stats_line(r.out.substr(nl + 1));
-    ASSERT_TRUE(st.has_value()) << show(r);
-    EXPECT_EQ(st->passes, 5u) << show(r);
-  }
+TEST(BenchStats, ConfigsWithoutWork)
+{
+    for (const char* config :
+         {"", "buffer a 16 ff\ndump a\n",
+          "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndump o\n"}) {
+        SCOPED_TRACE(config);
+        CaseDir c;
+        Result r = c.run_config(config, {{"RMS_BENCH", "5"}, {"RMS_BENCH_STATS", "1"}});
+        EXPECT_EQ(r.status, 0) << show(r);
+        const size_t nl = r.out.find('\n');
+        ASSERT_NE(nl, std::string::npos) << show(r);
+        EXPECT_TRUE(is_bench_line(r.out.substr(0, nl + 1))) << show(r);
+        const std::optional<StatsLine> st = parse_stats_line(r.out.substr(nl + 1));
+        ASSERT_TRUE(st.has_value()) << show(r);
+        EXPECT_EQ(st->passes, 5u) << show(r);
+    }
 }
 
 // A query count is 32 bits: 2^32 - 1 passes would need 2^32 timestamps.
-TEST(BenchStats, PassCountWithoutRoomForTimestamps) {
-  for (const char* count : {"4294967295", "-1"}) {
-    SCOPED_TRACE(count);
-    CaseDir c;
-    expect_run_error(c.run_config(kCountConfig, {{"RMS_BENCH", count}, {"RMS_BENCH_STATS", "1"}}),
-                     "RMS_BENCH_STATS takes at most 4294967294 passes\n");
-  }
+TEST(BenchStats, PassCountWithoutRoomForTimestamps)
+{
+    for (const char* count : {"4294967295", "-1"}) {
+        SCOPED_TRACE(count);
+        CaseDir c;
+        expect_run_error(
+            c.run_config(kCountConfig, {{"RMS_BENCH", count}, {"RMS_BENCH_STATS", "1"}}),
+            "RMS_BENCH_STATS takes at most 4294967294 passes\n");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -174,159 +189,193 @@ TEST(BenchStats, PassCountWithoutRoomForTimestamps) {
 // the bench, stats and ci lines.
 
 // "ci <low> <high>\n", three decimals each.
-std::optional<std::pair<double, double>> parse_ci_line(const std::string& text) {
-  static const std::regex shape("ci ((?:0|[1-9][0-9]*)\\.[0-9]{3}) ((?:0|[1-9][0-9]*)\\.[0-9]{3})\n");
-  std::smatch m;
-  if (!std::regex_match(text, m, shape)) return std::nullopt;
-  return std::make_pair(std::stod(m[1]), std::stod(m[2]));
+std::optional<std::pair<double, double>> parse_ci_line(const std::string& text)
+{
+    static const std::regex shape(
+        "ci ((?:0|[1-9][0-9]*)\\.[0-9]{3}) ((?:0|[1-9][0-9]*)\\.[0-9]{3})\n");
+    std::smatch m;
+    if (!std::regex_match(text, m, shape))
+        return std::nullopt;
+    return std::make_pair(std::stod(m[1]), std::stod(m[2]));
 }
 
 // bench, stats, ci; the interval holds the median. Returns the pass count.
-unsigned long expect_auto_lines(const Result& r) {
-  EXPECT_EQ(r.status, 0) << show(r);
-  const std::vector<std::string> l = out_lines(r.out);
-  EXPECT_EQ(l.size(), 3u) << show(r);
-  if (l.size() != 3) return 0;
-  EXPECT_TRUE(is_bench_line(l[0])) << show(r);
-  const std::optional<StatsLine> st = parse_stats_line(l[1]);
-  const auto ci = parse_ci_line(l[2]);
-  EXPECT_TRUE(st && ci) << show(r);
-  if (!st || !ci) return 0;
-  const double median = std::stod(st->median);
-  EXPECT_LE(ci->first, median) << show(r);
-  EXPECT_GE(ci->second, median) << show(r);
-  EXPECT_GE(ci->first, std::stod(st->min)) << show(r);
-  EXPECT_LE(ci->second, std::stod(st->max)) << show(r);
-  return st->passes;
+unsigned long expect_auto_lines(const Result& r)
+{
+    EXPECT_EQ(r.status, 0) << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    EXPECT_EQ(l.size(), 3u) << show(r);
+    if (l.size() != 3)
+        return 0;
+    EXPECT_TRUE(is_bench_line(l[0])) << show(r);
+    const std::optional<StatsLine> st = parse_stats_line(l[1]);
+    const auto ci = parse_ci_line(l[2]);
+    EXPECT_TRUE(st && ci) << show(r);
+    if (!st || !ci)
+        return 0;
+    const double median = std::stod(st->median);
+    EXPECT_LE(ci->first, median) << show(r);
+    EXPECT_GE(ci->second, median) << show(r);
+    EXPECT_GE(ci->first, std::stod(st->min)) << show(r);
+    EXPECT_LE(ci->second, std::stod(st->max)) << show(r);
+    return st->passes;
 }
 
 // A kernel of some tens of µs: 64 invocations step a generator 0x100 times.
-TEST(BenchAuto, StopsWithTheIntervalOrTheBudget) {
-  CaseDir c;
-  // A generous target: usually met; either way the lines are there, and
-  // a budget that ran out says so.
-  Result r = c.run_config(kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_NOISE", "20"}, {"RMS_BENCH_TIME", "5"}});
-  const unsigned long passes = expect_auto_lines(r);
-  expect_device_line(r);
-  const std::string rest = split_device_line(r.err).rest;
-  if (rest.empty()) {
-    // met: at least ten passes and 0.1 s of GPU time, the interval within
-    // 20 % of the median
-    EXPECT_GE(passes, 10u) << show(r);
-    const std::vector<std::string> l = out_lines(r.out);
-    const double median = std::stod(parse_stats_line(l[1])->median);
-    const auto ci = parse_ci_line(l[2]);
-    EXPECT_LE(median - ci->first, 0.2 * median + 0.001) << show(r);
-    EXPECT_LE(ci->second - median, 0.2 * median + 0.001) << show(r);
-    // the GPU time is the passes' sum: their count times the bench line's mean
-    EXPECT_GE(passes * std::stod(l[0].substr(6)), 100000.0 - 0.0005 * passes) << show(r);
-  } else {
-    EXPECT_EQ(rest.rfind("noise target not reached: median ±", 0), 0u) << show(r);
-  }
+TEST(BenchAuto, StopsWithTheIntervalOrTheBudget)
+{
+    CaseDir c;
+    // A generous target: usually met; either way the lines are there, and
+    // a budget that ran out says so.
+    Result r = c.run_config(
+        kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_NOISE", "20"}, {"RMS_BENCH_TIME", "5"}});
+    const unsigned long passes = expect_auto_lines(r);
+    expect_device_line(r);
+    const std::string rest = split_device_line(r.err).rest;
+    if (rest.empty()) {
+        // met: at least ten passes and 0.1 s of GPU time, the interval within
+        // 20 % of the median
+        EXPECT_GE(passes, 10u) << show(r);
+        const std::vector<std::string> l = out_lines(r.out);
+        const double median = std::stod(parse_stats_line(l[1])->median);
+        const auto ci = parse_ci_line(l[2]);
+        EXPECT_LE(median - ci->first, 0.2 * median + 0.001) << show(r);
+        EXPECT_LE(ci->second - median, 0.2 * median + 0.001) << show(r);
+        // the GPU time is the passes' sum: their count times the bench line's mean
+        EXPECT_GE(passes * std::stod(l[0].substr(6)), 100000.0 - 0.0005 * passes) << show(r);
+    } else {
+        EXPECT_EQ(rest.rfind("noise target not reached: median ±", 0), 0u) << show(r);
+    }
 }
 
 // Out of time after the first chunks: a note on standard error with the
 // interval's reach and the pass count, status 0.
-TEST(BenchAuto, TimeRunsOutFirst) {
-  CaseDir c;
-  Result r = c.run_config(kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.000001"},
-                                        {"RMS_WARMUP", "0"}});
-  // the first chunk is one pass, and the budget is gone after it
-  EXPECT_EQ(expect_auto_lines(r), 1u);
-  expect_device_line(r);
-  // one pass: its own interval, 0 % wide; but the ten passes are missing
-  EXPECT_EQ(split_device_line(r.err).rest, "noise target not reached: median ±0.00% after 1 passes\n") << show(r);
+TEST(BenchAuto, TimeRunsOutFirst)
+{
+    CaseDir c;
+    Result r = c.run_config(
+        kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.000001"}, {"RMS_WARMUP", "0"}});
+    // the first chunk is one pass, and the budget is gone after it
+    EXPECT_EQ(expect_auto_lines(r), 1u);
+    expect_device_line(r);
+    // one pass: its own interval, 0 % wide; but the ten passes are missing
+    EXPECT_EQ(split_device_line(r.err).rest,
+              "noise target not reached: median ±0.00% after 1 passes\n")
+        << show(r);
 
-  Result few = c.run_config(kSpinConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.3"},
-                                          {"RMS_BENCH_NOISE", "0.000001"}});
-  const unsigned long passes = expect_auto_lines(few);
-  EXPECT_GE(passes, 2u) << show(few);
-  static const std::regex note("noise target not reached: median ±[0-9]+\\.[0-9]{2}% after ([0-9]+) passes\n");
-  std::smatch m;
-  const std::string rest = split_device_line(few.err).rest;
-  ASSERT_TRUE(std::regex_match(rest, m, note)) << show(few);
-  EXPECT_EQ(std::stoul(m[1]), passes) << show(few);
+    Result few = c.run_config(
+        kSpinConfig,
+        {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.3"}, {"RMS_BENCH_NOISE", "0.000001"}});
+    const unsigned long passes = expect_auto_lines(few);
+    EXPECT_GE(passes, 2u) << show(few);
+    static const std::regex note(
+        "noise target not reached: median ±[0-9]+\\.[0-9]{2}% after ([0-9]+) passes\n");
+    std::smatch m;
+    const std::string rest = split_device_line(few.err).rest;
+    ASSERT_TRUE(std::regex_match(rest, m, note)) << show(few);
+    EXPECT_EQ(std::stoul(m[1]), passes) << show(few);
 }
 
 // Only the exact word: anything else is read as a count, as before.
-TEST(BenchAuto, OnlyTheExactWord) {
-  const std::string dump = line("o", {3, 3, 1, 1});
-  for (const char* v : {"AUTO", "auto ", " auto", "automatic"}) {
-    SCOPED_TRACE(v);
-    CaseDir c;
-    expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH", v}}), dump + dump);
-  }
+TEST(BenchAuto, OnlyTheExactWord)
+{
+    const std::string dump = line("o", {3, 3, 1, 1});
+    for (const char* v : {"AUTO", "auto ", " auto", "automatic"}) {
+        SCOPED_TRACE(v);
+        CaseDir c;
+        expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH", v}}), dump + dump);
+    }
 }
 
-TEST(BenchAuto, ConfigsWithoutWork) {
-  CaseDir c;
-  expect_auto_lines(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.2"}}));
+TEST(BenchAuto, ConfigsWithoutWork)
+{
+    CaseDir c;
+    expect_auto_lines(c.run_config("buffer a 16 ff\ndump a\n",
+                                   {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.2"}}));
 }
 
 // Each point of a sweep timed by the rule; the table gains the interval.
-TEST(BenchAuto, Sweep) {
-  CaseDir c;
-  Result r = c.run_config(
-      "axis G 1 2\nbuffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 0\npush 100\nbind o s\ndispatch $G 1 1\n",
-      {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.000001"}, {"RMS_WARMUP", "0"}});
-  EXPECT_EQ(r.status, 0) << show(r);
-  const std::vector<std::string> l = out_lines(r.out);
-  ASSERT_EQ(l.size(), 4u) << show(r);
-  static const std::regex head(" *G  status +median_us +min_us +max_us +noise +ci_low_us +ci_high_us\n");
-  EXPECT_TRUE(std::regex_match(l[0], head)) << show(r);
-  // one pass each: min = median = max = both ends of the interval
-  static const std::regex row(" *([12])  ok +([0-9]+\\.[0-9]{3}) +\\2 +\\2 +0\\.0% +\\2 +\\2\n");
-  EXPECT_TRUE(std::regex_match(l[1], row)) << show(r);
-  EXPECT_TRUE(std::regex_match(l[2], row)) << show(r);
-  EXPECT_EQ(l[3].rfind("fastest: G=", 0), 0u) << show(r);
-  expect_device_line(r);
-  const std::string rest = split_device_line(r.err).rest;
-  for (const char* g : {"1", "2"})
-    EXPECT_NE(rest.find(std::string("noise target not reached: median ±0.00% after 1 passes (G=") + g + ")\n"),
-              std::string::npos)
-        << show(r);
+TEST(BenchAuto, Sweep)
+{
+    CaseDir c;
+    Result r =
+        c.run_config("axis G 1 2\nbuffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 "
+                     "0\npush 100\nbind o s\ndispatch $G 1 1\n",
+                     {{"RMS_BENCH", "auto"}, {"RMS_BENCH_TIME", "0.000001"}, {"RMS_WARMUP", "0"}});
+    EXPECT_EQ(r.status, 0) << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 4u) << show(r);
+    static const std::regex head(
+        " *G  status +median_us +min_us +max_us +noise +ci_low_us +ci_high_us\n");
+    EXPECT_TRUE(std::regex_match(l[0], head)) << show(r);
+    // one pass each: min = median = max = both ends of the interval
+    static const std::regex row(" *([12])  ok +([0-9]+\\.[0-9]{3}) +\\2 +\\2 +0\\.0% +\\2 +\\2\n");
+    EXPECT_TRUE(std::regex_match(l[1], row)) << show(r);
+    EXPECT_TRUE(std::regex_match(l[2], row)) << show(r);
+    EXPECT_EQ(l[3].rfind("fastest: G=", 0), 0u) << show(r);
+    expect_device_line(r);
+    const std::string rest = split_device_line(r.err).rest;
+    for (const char* g : {"1", "2"})
+        EXPECT_NE(
+            rest.find(std::string("noise target not reached: median ±0.00% after 1 passes (G=") +
+                      g + ")\n"),
+            std::string::npos)
+            << show(r);
 }
 
 // ---------------------------------------------------------------------------
 // RMS_BENCH_COLD=1: a flush dispatch before every timed pass, outside its
 // timestamps; the scratch buffer capped at the device's limits.
 
-TEST(BenchCold, FlushBeforeEveryPass) {
-  const std::vector<Env> envs = {
-      {{"RMS_BENCH", "4"}, {"RMS_BENCH_COLD", "1"}, {"RMS_BENCH_STATS", "1"}, {"RMS_FLUSH_BYTES", "65536"}},
-      // at least one vec4 of scratch
-      {{"RMS_BENCH", "4"}, {"RMS_BENCH_COLD", "1"}, {"RMS_BENCH_STATS", "1"}, {"RMS_FLUSH_BYTES", "1"}},
-      // a terabyte: cut to the device's storage buffer range
-      {{"RMS_BENCH", "4"}, {"RMS_BENCH_COLD", "1"}, {"RMS_BENCH_STATS", "1"}, {"RMS_FLUSH_BYTES", "0x10000000000"}},
-  };
-  for (const Env& env : envs) {
-    SCOPED_TRACE("RMS_FLUSH_BYTES=" + *env.at("RMS_FLUSH_BYTES"));
+TEST(BenchCold, FlushBeforeEveryPass)
+{
+    const std::vector<Env> envs = {
+        {{"RMS_BENCH", "4"},
+         {"RMS_BENCH_COLD", "1"},
+         {"RMS_BENCH_STATS", "1"},
+         {"RMS_FLUSH_BYTES", "65536"}},
+        // at least one vec4 of scratch
+        {{"RMS_BENCH", "4"},
+         {"RMS_BENCH_COLD", "1"},
+         {"RMS_BENCH_STATS", "1"},
+         {"RMS_FLUSH_BYTES", "1"}},
+        // a terabyte: cut to the device's storage buffer range
+        {{"RMS_BENCH", "4"},
+         {"RMS_BENCH_COLD", "1"},
+         {"RMS_BENCH_STATS", "1"},
+         {"RMS_FLUSH_BYTES", "0x10000000000"}},
+    };
+    for (const Env& env : envs) {
+        SCOPED_TRACE("RMS_FLUSH_BYTES=" + *env.at("RMS_FLUSH_BYTES"));
+        CaseDir c;
+        Result r = c.run_config(kCountConfig, env);
+        EXPECT_EQ(r.status, 0) << show(r);
+        expect_device_line(r);
+        EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+        const std::vector<std::string> l = out_lines(r.out);
+        ASSERT_EQ(l.size(), 2u) << show(r);
+        EXPECT_TRUE(is_bench_line(l[0])) << show(r);
+        const auto st = parse_stats_line(l[1]);
+        ASSERT_TRUE(st) << show(r);
+        EXPECT_EQ(st->passes, 4u) << show(r);
+    }
+    // without statistics the bench line alone; with auto its three lines
     CaseDir c;
-    Result r = c.run_config(kCountConfig, env);
-    EXPECT_EQ(r.status, 0) << show(r);
-    expect_device_line(r);
-    EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
-    const std::vector<std::string> l = out_lines(r.out);
-    ASSERT_EQ(l.size(), 2u) << show(r);
-    EXPECT_TRUE(is_bench_line(l[0])) << show(r);
-    const auto st = parse_stats_line(l[1]);
-    ASSERT_TRUE(st) << show(r);
-    EXPECT_EQ(st->passes, 4u) << show(r);
-  }
-  // without statistics the bench line alone; with auto its three lines
-  CaseDir c;
-  expect_bench_line(c.run_config(kCountConfig, {{"RMS_BENCH", "3"}, {"RMS_BENCH_COLD", "1"},
-                                                {"RMS_FLUSH_BYTES", "4096"}}));
-  expect_auto_lines(c.run_config(kCountConfig, {{"RMS_BENCH", "auto"}, {"RMS_BENCH_COLD", "1"},
-                                                {"RMS_FLUSH_BYTES", "4096"}, {"RMS_BENCH_TIME", "0.2"}}));
+    expect_bench_line(c.run_config(
+        kCountConfig, {{"RMS_BENCH", "3"}, {"RMS_BENCH_COLD", "1"}, {"RMS_FLUSH_BYTES", "4096"}}));
+    expect_auto_lines(c.run_config(kCountConfig, {{"RMS_BENCH", "auto"},
+                                                  {"RMS_BENCH_COLD", "1"},
+                                                  {"RMS_FLUSH_BYTES", "4096"},
+                                                  {"RMS_BENCH_TIME", "0.2"}}));
 }
 
 // Cold without a benchmark, or other values than 1: as without it.
-TEST(BenchCold, OnlyWithABenchmark) {
-  CaseDir c;
-  const std::string dump = line("o", {3, 3, 1, 1});
-  expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH_COLD", "1"}}), dump + dump);
-  expect_bench_line(c.run_config(kCountConfig, {{"RMS_BENCH", "3"}, {"RMS_BENCH_COLD", "yes"}}));
+TEST(BenchCold, OnlyWithABenchmark)
+{
+    CaseDir c;
+    const std::string dump = line("o", {3, 3, 1, 1});
+    expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH_COLD", "1"}}), dump + dump);
+    expect_bench_line(c.run_config(kCountConfig, {{"RMS_BENCH", "3"}, {"RMS_BENCH_COLD", "yes"}}));
 }
 
 }  // namespace

@@ -18,39 +18,48 @@ namespace {
 // ---------------------------------------------------------------------------
 // Command line
 
-TEST(CommandLine, NoArgumentPrintsUsageWithArgv0) {
-  CaseDir c;
-  expect_early_error(c.run({}), std::string("usage: ") + kProgram + " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
-  // argv[0] is printed as given, not a fixed program name.
-  expect_early_error(c.run({}, {}, "renamed-bench"), "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+TEST(CommandLine, NoArgumentPrintsUsageWithArgv0)
+{
+    CaseDir c;
+    expect_early_error(c.run({}),
+                       std::string("usage: ") + kProgram +
+                           " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+    // argv[0] is printed as given, not a fixed program name.
+    expect_early_error(
+        c.run({}, {}, "renamed-bench"),
+        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
 }
 
-TEST(CommandLine, TwoArgumentsPrintUsage) {
-  CaseDir c;
-  c.write("a.txt", "buffer a 16 zero\ndump a\n");
-  const std::string usage = std::string("usage: ") + kProgram + " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
-  expect_early_error(c.run({"a.txt", "a.txt"}), usage);
-  expect_early_error(c.run({"caps", "extra"}), usage);
-  expect_early_error(c.run({"caps", "caps"}), usage);
+TEST(CommandLine, TwoArgumentsPrintUsage)
+{
+    CaseDir c;
+    c.write("a.txt", "buffer a 16 zero\ndump a\n");
+    const std::string usage = std::string("usage: ") + kProgram +
+                              " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+    expect_early_error(c.run({"a.txt", "a.txt"}), usage);
+    expect_early_error(c.run({"caps", "extra"}), usage);
+    expect_early_error(c.run({"caps", "caps"}), usage);
 }
 
-TEST(CommandLine, MissingConfigCannotBeOpened) {
-  CaseDir c;
-  expect_early_error(c.run({"nope.txt"}), "cannot open nope.txt\n");
-  expect_early_error(c.run({c.subst("@DIR@/nope.txt")}), c.subst("cannot open @DIR@/nope.txt\n"));
-  expect_early_error(c.run({""}), "cannot open \n");
-  // Only the exact word is the capability report; other spellings are paths.
-  expect_early_error(c.run({"CAPS"}), "cannot open CAPS\n");
-  expect_early_error(c.run({"Caps"}), "cannot open Caps\n");
-  expect_early_error(c.run({"caps "}), "cannot open caps \n");
+TEST(CommandLine, MissingConfigCannotBeOpened)
+{
+    CaseDir c;
+    expect_early_error(c.run({"nope.txt"}), "cannot open nope.txt\n");
+    expect_early_error(c.run({c.subst("@DIR@/nope.txt")}), c.subst("cannot open @DIR@/nope.txt\n"));
+    expect_early_error(c.run({""}), "cannot open \n");
+    // Only the exact word is the capability report; other spellings are paths.
+    expect_early_error(c.run({"CAPS"}), "cannot open CAPS\n");
+    expect_early_error(c.run({"Caps"}), "cannot open Caps\n");
+    expect_early_error(c.run({"caps "}), "cannot open caps \n");
 }
 
-TEST(CommandLine, ConfigNamedCapsNeedsAnotherPathForm) {
-  CaseDir c;
-  c.write("caps", "buffer a 16 ff\ndump a\n");
-  Result report = c.run({"caps"});
-  expect_ok(report, caps_line(lanes_of(expect_device_line(report))));
-  expect_ok(c.run({"./caps"}), line("a", {~0u, ~0u, ~0u, ~0u}));
+TEST(CommandLine, ConfigNamedCapsNeedsAnotherPathForm)
+{
+    CaseDir c;
+    c.write("caps", "buffer a 16 ff\ndump a\n");
+    Result report = c.run({"caps"});
+    expect_ok(report, caps_line(lanes_of(expect_device_line(report))));
+    expect_ok(c.run({"./caps"}), line("a", {~0u, ~0u, ~0u, ~0u}));
 }
 
 // ---------------------------------------------------------------------------
@@ -60,167 +69,190 @@ TEST(CommandLine, ConfigNamedCapsNeedsAnotherPathForm) {
 enum class Answer { help, version, refused };
 
 struct OptionCase {
-  std::string name;
-  std::vector<std::string> args;
-  Answer answer;
+    std::string name;
+    std::vector<std::string> args;
+    Answer answer;
 };
 
 class Options : public ::testing::TestWithParam<OptionCase> {};
 
-TEST_P(Options, AnsweredWithoutOpeningDevice) {
-  CaseDir c;
-  // Files of those names exist, so that no case passes by "cannot open".
-  for (const std::string& a : GetParam().args)
-    if (a.find('/') == std::string::npos) c.write(a, "buffer a 16 ff\ndump a\n");
-  const Result r = c.run(GetParam().args, {}, "renamed-bench");
-  const std::string usage = "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
-  switch (GetParam().answer) {
+TEST_P(Options, AnsweredWithoutOpeningDevice)
+{
+    CaseDir c;
+    // Files of those names exist, so that no case passes by "cannot open".
+    for (const std::string& a : GetParam().args)
+        if (a.find('/') == std::string::npos)
+            c.write(a, "buffer a 16 ff\ndump a\n");
+    const Result r = c.run(GetParam().args, {}, "renamed-bench");
+    const std::string usage =
+        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+    switch (GetParam().answer) {
     case Answer::help:
-      EXPECT_EQ(r.how, "exit") << show(r);
-      EXPECT_EQ(r.status, 0) << show(r);
-      EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << show(r);
-      EXPECT_GT(r.out.size(), usage.size()) << show(r);
-      EXPECT_EQ(r.err, "") << show(r);
-      break;
+        EXPECT_EQ(r.how, "exit") << show(r);
+        EXPECT_EQ(r.status, 0) << show(r);
+        EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << show(r);
+        EXPECT_GT(r.out.size(), usage.size()) << show(r);
+        EXPECT_EQ(r.err, "") << show(r);
+        break;
     case Answer::version:
-      EXPECT_EQ(r.how, "exit") << show(r);
-      EXPECT_EQ(r.status, 0) << show(r);
-      EXPECT_EQ(r.out, std::string("compute_bench ") + CB_VERSION + "\n") << show(r);
-      EXPECT_EQ(r.err, "") << show(r);
-      break;
-    case Answer::refused:
-      expect_early_error(r, usage);
-      break;
-  }
+        EXPECT_EQ(r.how, "exit") << show(r);
+        EXPECT_EQ(r.status, 0) << show(r);
+        EXPECT_EQ(r.out, std::string("compute_bench ") + CB_VERSION + "\n") << show(r);
+        EXPECT_EQ(r.err, "") << show(r);
+        break;
+    case Answer::refused: expect_early_error(r, usage); break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Options,
-    ::testing::Values(
-        OptionCase{"Help", {"--help"}, Answer::help},
-        OptionCase{"ShortHelp", {"-h"}, Answer::help},
-        OptionCase{"HelpAfterConfig", {"a.txt", "--help"}, Answer::help},
-        OptionCase{"HelpAfterCaps", {"caps", "-h"}, Answer::help},
-        OptionCase{"Version", {"--version"}, Answer::version},
-        OptionCase{"VersionBeforeUnknown", {"--version", "-x"}, Answer::version},
-        // the first option decides
-        OptionCase{"UnknownBeforeHelp", {"-x", "--help"}, Answer::refused},
-        OptionCase{"UnknownShort", {"-x"}, Answer::refused},
-        OptionCase{"UnknownLong", {"--foo"}, Answer::refused},
-        OptionCase{"DoubleDashAlone", {"--"}, Answer::refused},
-        OptionCase{"HelpWithOneDash", {"-help"}, Answer::refused},
-        OptionCase{"HelpInCapitals", {"--HELP"}, Answer::refused},
-        OptionCase{"HelpWithValue", {"--help=1"}, Answer::refused},
-        OptionCase{"ShortVersionIsNotOne", {"-v"}, Answer::refused},
-        OptionCase{"AbbreviatedVersion", {"--vers"}, Answer::refused},
-        OptionCase{"NegativeNumber", {"-1"}, Answer::refused},
-        OptionCase{"UnknownAfterCaps", {"caps", "-x"}, Answer::refused},
-        OptionCase{"UnknownAfterConfig", {"a.txt", "--foo"}, Answer::refused}),
+    ::testing::Values(OptionCase{"Help", {"--help"}, Answer::help},
+                      OptionCase{"ShortHelp", {"-h"}, Answer::help},
+                      OptionCase{"HelpAfterConfig", {"a.txt", "--help"}, Answer::help},
+                      OptionCase{"HelpAfterCaps", {"caps", "-h"}, Answer::help},
+                      OptionCase{"Version", {"--version"}, Answer::version},
+                      OptionCase{"VersionBeforeUnknown", {"--version", "-x"}, Answer::version},
+                      // the first option decides
+                      OptionCase{"UnknownBeforeHelp", {"-x", "--help"}, Answer::refused},
+                      OptionCase{"UnknownShort", {"-x"}, Answer::refused},
+                      OptionCase{"UnknownLong", {"--foo"}, Answer::refused},
+                      OptionCase{"DoubleDashAlone", {"--"}, Answer::refused},
+                      OptionCase{"HelpWithOneDash", {"-help"}, Answer::refused},
+                      OptionCase{"HelpInCapitals", {"--HELP"}, Answer::refused},
+                      OptionCase{"HelpWithValue", {"--help=1"}, Answer::refused},
+                      OptionCase{"ShortVersionIsNotOne", {"-v"}, Answer::refused},
+                      OptionCase{"AbbreviatedVersion", {"--vers"}, Answer::refused},
+                      OptionCase{"NegativeNumber", {"-1"}, Answer::refused},
+                      OptionCase{"UnknownAfterCaps", {"caps", "-x"}, Answer::refused},
+                      OptionCase{"UnknownAfterConfig", {"a.txt", "--foo"}, Answer::refused}),
     case_name<OptionCase>);
 
 // ---------------------------------------------------------------------------
 // The manual page is the reference; --help is its synopsis.
 
 // The text of one top-level section of the page, "# TITLE" to the next.
-std::string manual_section(const std::string& title) {
-  const std::string page = read_bytes(CB_MANUAL);
-  const size_t at = page.find("\n# " + title + "\n");
-  if (at == std::string::npos) return "";
-  const size_t from = at + title.size() + 4;
-  const size_t to = page.find("\n# ", from);
-  return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
+std::string manual_section(const std::string& title)
+{
+    const std::string page = read_bytes(CB_MANUAL);
+    const size_t at = page.find("\n# " + title + "\n");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + title.size() + 4;
+    const size_t to = page.find("\n# ", from);
+    return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
 // The terms a section defines: its lines that start with bold text.
-std::vector<std::string> manual_terms(const std::string& section) {
-  std::vector<std::string> terms;
-  std::istringstream in(section);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("**", 0) == 0) terms.push_back(l);
-  return terms;
+std::vector<std::string> manual_terms(const std::string& section)
+{
+    std::vector<std::string> terms;
+    std::istringstream in(section);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("**", 0) == 0)
+            terms.push_back(l);
+    return terms;
 }
 
-bool defines(const std::vector<std::string>& terms, const std::string& name) {
-  return std::any_of(terms.begin(), terms.end(),
-                     [&](const std::string& t) { return t.find("**" + name + "**") != std::string::npos; });
+bool defines(const std::vector<std::string>& terms, const std::string& name)
+{
+    return std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
+        return t.find("**" + name + "**") != std::string::npos;
+    });
 }
 
 // Text without Markdown's emphasis and go-md2man's escapes, and without the
 // angle brackets --help puts around operands where the page sets them in italics.
-std::string plain(std::string s, const char* drop) {
-  s.erase(std::remove_if(s.begin(), s.end(), [&](char ch) { return std::strchr(drop, ch) != nullptr; }), s.end());
-  return s;
+std::string plain(std::string s, const char* drop)
+{
+    s.erase(std::remove_if(s.begin(), s.end(),
+                           [&](char ch) { return std::strchr(drop, ch) != nullptr; }),
+            s.end());
+    return s;
 }
 
 // The variables of the settings record, as its source reads them: one the
 // program starts to read cannot go without an entry in the page.
-std::vector<std::string> settings_variables() {
-  const std::string src = read_bytes(CB_SETTINGS_SOURCE);
-  std::vector<std::string> vars;
-  const std::regex read_call(R"re(read\("([A-Z_]+)"\))re");
-  for (auto m = std::sregex_iterator(src.begin(), src.end(), read_call); m != std::sregex_iterator(); ++m)
-    vars.push_back((*m)[1]);
-  return vars;
+std::vector<std::string> settings_variables()
+{
+    const std::string src = read_bytes(CB_SETTINGS_SOURCE);
+    std::vector<std::string> vars;
+    const std::regex read_call(R"re(read\("([A-Z_]+)"\))re");
+    for (auto m = std::sregex_iterator(src.begin(), src.end(), read_call);
+         m != std::sregex_iterator(); ++m)
+        vars.push_back((*m)[1]);
+    return vars;
 }
 
-TEST(Manual, DefinesEveryKeywordAndVariable) {
-  const std::vector<std::string> keywords = manual_terms(manual_section("RUN CONFIG"));
-  for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump", "expect", "bytes",
-                         "flops", "elements", "axis", "require"})
-    EXPECT_TRUE(defines(keywords, kw)) << "keyword " << kw;
-  const std::vector<std::string> vars = settings_variables();
-  ASSERT_NE(std::find(vars.begin(), vars.end(), "RMS_BENCH"), vars.end()) << "settings.cpp no longer reads as expected";
-  const std::vector<std::string> environment = manual_terms(manual_section("ENVIRONMENT"));
-  for (const std::string& var : vars) EXPECT_TRUE(defines(environment, var)) << "variable " << var;
+TEST(Manual, DefinesEveryKeywordAndVariable)
+{
+    const std::vector<std::string> keywords = manual_terms(manual_section("RUN CONFIG"));
+    for (const char* kw : {"buffer", "stage", "define", "spec", "push", "bind", "dispatch", "dump",
+                           "expect", "bytes", "flops", "elements", "axis", "require"})
+        EXPECT_TRUE(defines(keywords, kw)) << "keyword " << kw;
+    const std::vector<std::string> vars = settings_variables();
+    ASSERT_NE(std::find(vars.begin(), vars.end(), "RMS_BENCH"), vars.end())
+        << "settings.cpp no longer reads as expected";
+    const std::vector<std::string> environment = manual_terms(manual_section("ENVIRONMENT"));
+    for (const std::string& var : vars)
+        EXPECT_TRUE(defines(environment, var)) << "variable " << var;
 }
 
 // The usage lines of --help, of compare --help and of plot --help are the
 // SYNOPSIS, in order.
-TEST(Manual, HelpPrintsTheSynopsis) {
-  std::vector<std::string> synopsis;
-  std::istringstream page(manual_section("SYNOPSIS"));
-  for (std::string l; std::getline(page, l);)
-    if (!l.empty()) synopsis.push_back(plain(l, "*\\"));
-  ASSERT_EQ(synopsis.size(), 6u) << manual_section("SYNOPSIS");
+TEST(Manual, HelpPrintsTheSynopsis)
+{
+    std::vector<std::string> synopsis;
+    std::istringstream page(manual_section("SYNOPSIS"));
+    for (std::string l; std::getline(page, l);)
+        if (!l.empty())
+            synopsis.push_back(plain(l, "*\\"));
+    ASSERT_EQ(synopsis.size(), 6u) << manual_section("SYNOPSIS");
 
-  CaseDir c;
-  const Result r = c.run({"--help"}, {}, "renamed-bench");
-  ASSERT_EQ(r.status, 0) << show(r);
-  std::vector<std::string> usage;
-  std::istringstream out(r.out);
-  std::string l;
-  for (std::getline(out, l); l.rfind("usage: renamed-bench ", 0) == 0 || l.rfind("       ", 0) == 0;
-       std::getline(out, l)) {
-    const size_t name = l.find_first_not_of(' ', l.rfind("usage: ", 0) == 0 ? 7 : 0);
-    std::string line = l.substr(name);
-    if (line.rfind("renamed-bench", 0) == 0) line.replace(0, 13, "compute_bench");
-    usage.push_back(plain(line, "<>"));
-  }
-  EXPECT_EQ(usage, synopsis) << r.out;
-  EXPECT_NE(l.find("compute_bench(1)"), std::string::npos) << "the line after the synopsis points to the page\n" << r.out;
+    CaseDir c;
+    const Result r = c.run({"--help"}, {}, "renamed-bench");
+    ASSERT_EQ(r.status, 0) << show(r);
+    std::vector<std::string> usage;
+    std::istringstream out(r.out);
+    std::string l;
+    for (std::getline(out, l);
+         l.rfind("usage: renamed-bench ", 0) == 0 || l.rfind("       ", 0) == 0;
+         std::getline(out, l)) {
+        const size_t name = l.find_first_not_of(' ', l.rfind("usage: ", 0) == 0 ? 7 : 0);
+        std::string line = l.substr(name);
+        if (line.rfind("renamed-bench", 0) == 0)
+            line.replace(0, 13, "compute_bench");
+        usage.push_back(plain(line, "<>"));
+    }
+    EXPECT_EQ(usage, synopsis) << r.out;
+    EXPECT_NE(l.find("compute_bench(1)"), std::string::npos)
+        << "the line after the synopsis points to the page\n"
+        << r.out;
 
-  const Result cmp = c.run({"compare", "--help"}, {}, "renamed-bench");
-  ASSERT_EQ(cmp.status, 0) << show(cmp);
-  const std::string first = cmp.out.substr(0, cmp.out.find('\n'));
-  EXPECT_EQ(plain("compute_bench" + first.substr(std::string("usage: renamed-bench").size()), "<>"), synopsis[2])
-      << cmp.out;
-  EXPECT_NE(cmp.out.find("compute_bench(1)"), std::string::npos) << cmp.out;
+    const Result cmp = c.run({"compare", "--help"}, {}, "renamed-bench");
+    ASSERT_EQ(cmp.status, 0) << show(cmp);
+    const std::string first = cmp.out.substr(0, cmp.out.find('\n'));
+    EXPECT_EQ(
+        plain("compute_bench" + first.substr(std::string("usage: renamed-bench").size()), "<>"),
+        synopsis[2])
+        << cmp.out;
+    EXPECT_NE(cmp.out.find("compute_bench(1)"), std::string::npos) << cmp.out;
 
-  // plot --help comes from compute_bench_plot, beside the program.
-  const Result plot = c.run({"plot", "--help"}, {}, "renamed-bench");
-  ASSERT_EQ(plot.status, 0) << show(plot);
-  std::istringstream plot_out(plot.out);
-  for (size_t i = 3; i < 5 && std::getline(plot_out, l); i++)
-    EXPECT_EQ(plain(l.substr(l.find("compute_bench")), "<>"), synopsis[i]) << plot.out;
-  EXPECT_NE(plot.out.find("compute_bench(1)"), std::string::npos) << plot.out;
+    // plot --help comes from compute_bench_plot, beside the program.
+    const Result plot = c.run({"plot", "--help"}, {}, "renamed-bench");
+    ASSERT_EQ(plot.status, 0) << show(plot);
+    std::istringstream plot_out(plot.out);
+    for (size_t i = 3; i < 5 && std::getline(plot_out, l); i++)
+        EXPECT_EQ(plain(l.substr(l.find("compute_bench")), "<>"), synopsis[i]) << plot.out;
+    EXPECT_NE(plot.out.find("compute_bench(1)"), std::string::npos) << plot.out;
 }
 
 // A lone dash is an operand, as before: a file of that name.
-TEST(CommandLine, LoneDashIsAPath) {
-  CaseDir c;
-  expect_early_error(c.run({"-"}), "cannot open -\n");
-  c.write("-", "buffer a 16 ff\ndump a\n");
-  expect_ok(c.run({"-"}), line("a", {~0u, ~0u, ~0u, ~0u}));
+TEST(CommandLine, LoneDashIsAPath)
+{
+    CaseDir c;
+    expect_early_error(c.run({"-"}), "cannot open -\n");
+    c.write("-", "buffer a 16 ff\ndump a\n");
+    expect_ok(c.run({"-"}), line("a", {~0u, ~0u, ~0u, ~0u}));
 }
 
 }  // namespace

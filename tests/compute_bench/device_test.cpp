@@ -18,79 +18,91 @@ namespace {
 // Subgroups
 
 // Runs subgroup.spv with the given full-subgroups and size tokens.
-Result run_subgroup(CaseDir& c, const std::string& full, const std::string& size) {
-  return c.run_config("buffer o 16 zero\nstage @SHADERS@/subgroup.spv " + full + " " + size +
-                      "\nbind o\ndispatch 1 1 1\ndump o\n");
+Result run_subgroup(CaseDir& c, const std::string& full, const std::string& size)
+{
+    return c.run_config("buffer o 16 zero\nstage @SHADERS@/subgroup.spv " + full + " " + size +
+                        "\nbind o\ndispatch 1 1 1\ndump o\n");
 }
 
-TEST(Subgroups, RequiredSizesHonoured) {
-  CaseDir c;
-  Result probe = c.run_config("");
-  const unsigned n = lanes_of(expect_device_line(probe));
-  ASSERT_GT(n, 0u) << "device name carries no vector width: " << probe.err;
-  char oct[32], hex[32];
-  std::snprintf(oct, sizeof oct, "0%o", n);
-  std::snprintf(hex, sizeof hex, "0x%x", n);
-  // {full flag, size token}: 0 = no requirement; the device's own size in
-  // three bases (2^32 + n is a bad line, not n).
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"0", "0"}, {"1", "0"}, {"0", std::to_string(n)}, {"1", std::to_string(n)},
-      {"1", oct}, {"0", hex}, {"yes", std::to_string(n)},
-  };
-  for (const auto& [full, size] : cases) {
-    SCOPED_TRACE("stage flags " + full + " " + size);
-    // gl_SubgroupSize, a full first subgroup, 32/n subgroups.
-    expect_ok(run_subgroup(c, full, size), line("o", {n, n, 32 / n, 0}));
-  }
+TEST(Subgroups, RequiredSizesHonoured)
+{
+    CaseDir c;
+    Result probe = c.run_config("");
+    const unsigned n = lanes_of(expect_device_line(probe));
+    ASSERT_GT(n, 0u) << "device name carries no vector width: " << probe.err;
+    char oct[32], hex[32];
+    std::snprintf(oct, sizeof oct, "0%o", n);
+    std::snprintf(hex, sizeof hex, "0x%x", n);
+    // {full flag, size token}: 0 = no requirement; the device's own size in
+    // three bases (2^32 + n is a bad line, not n).
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0", "0"}, {"1", "0"}, {"0", std::to_string(n)},   {"1", std::to_string(n)},
+        {"1", oct}, {"0", hex}, {"yes", std::to_string(n)},
+    };
+    for (const auto& [full, size] : cases) {
+        SCOPED_TRACE("stage flags " + full + " " + size);
+        // gl_SubgroupSize, a full first subgroup, 32/n subgroups.
+        expect_ok(run_subgroup(c, full, size), line("o", {n, n, 32 / n, 0}));
+    }
 }
 
-TEST(Subgroups, UnsupportedSizeRefused) {
-  CaseDir c;
-  Result probe = c.run_config("");
-  const unsigned n = lanes_of(expect_device_line(probe));
-  ASSERT_GT(n, 0u) << "device name carries no vector width: " << probe.err;
-  char hex4[32], oct4[32];
-  std::snprintf(hex4, sizeof hex4, "0x%x", 4 * n);
-  std::snprintf(oct4, sizeof oct4, "0%o", 4 * n);
-  // {full flag, size token, size printed}
-  const std::vector<std::tuple<std::string, std::string, unsigned>> cases = {
-      {"0", std::to_string(4 * n), 4 * n}, {"1", std::to_string(4 * n), 4 * n},
-      {"1", hex4, 4 * n},                  {"0", oct4, 4 * n},
-      {"0", std::to_string(2 * n), 2 * n}, {"0", std::to_string(n / 2), n / 2},
-      {"0", "-1", 0xffffffffu},
-  };
-  for (const auto& [full, size, printed] : cases) {
-    SCOPED_TRACE("stage flags " + full + " " + size);
-    Result r = run_subgroup(c, full, size);
-    const std::string name = split_device_line(r.err).name.value_or("?");
-    char msg[512];
-    std::snprintf(msg, sizeof msg, "device %s cannot honour requiredSubgroupSize %u (size %u, supported [%u, %u])\n",
-                  name.c_str(), printed, n, n, n);
-    expect_run_error(r, msg);
-  }
+TEST(Subgroups, UnsupportedSizeRefused)
+{
+    CaseDir c;
+    Result probe = c.run_config("");
+    const unsigned n = lanes_of(expect_device_line(probe));
+    ASSERT_GT(n, 0u) << "device name carries no vector width: " << probe.err;
+    char hex4[32], oct4[32];
+    std::snprintf(hex4, sizeof hex4, "0x%x", 4 * n);
+    std::snprintf(oct4, sizeof oct4, "0%o", 4 * n);
+    // {full flag, size token, size printed}
+    const std::vector<std::tuple<std::string, std::string, unsigned>> cases = {
+        {"0", std::to_string(4 * n), 4 * n},
+        {"1", std::to_string(4 * n), 4 * n},
+        {"1", hex4, 4 * n},
+        {"0", oct4, 4 * n},
+        {"0", std::to_string(2 * n), 2 * n},
+        {"0", std::to_string(n / 2), n / 2},
+        {"0", "-1", 0xffffffffu},
+    };
+    for (const auto& [full, size, printed] : cases) {
+        SCOPED_TRACE("stage flags " + full + " " + size);
+        Result r = run_subgroup(c, full, size);
+        const std::string name = split_device_line(r.err).name.value_or("?");
+        char msg[512];
+        std::snprintf(
+            msg, sizeof msg,
+            "device %s cannot honour requiredSubgroupSize %u (size %u, supported [%u, %u])\n",
+            name.c_str(), printed, n, n, n);
+        expect_run_error(r, msg);
+    }
 }
 
-TEST(Caps, ReportsSubgroupLine) {
-  CaseDir c;
-  Result r = c.run({"caps"});
-  const unsigned n = lanes_of(expect_device_line(r));
-  ASSERT_GT(n, 0u) << show(r);
-  expect_ok(r, caps_line(n));
-  if (n == 8) {
-    EXPECT_EQ(r.out, "subgroups min 8 max 8 size 8 control 1 full 1\n");
-  }
+TEST(Caps, ReportsSubgroupLine)
+{
+    CaseDir c;
+    Result r = c.run({"caps"});
+    const unsigned n = lanes_of(expect_device_line(r));
+    ASSERT_GT(n, 0u) << show(r);
+    expect_ok(r, caps_line(n));
+    if (n == 8) {
+        EXPECT_EQ(r.out, "subgroups min 8 max 8 size 8 control 1 full 1\n");
+    }
 }
 
-TEST(Caps, IgnoresBenchVariables) {
-  CaseDir c;
-  Result plain = c.run({"caps"});
-  ASSERT_EQ(plain.status, 0) << show(plain);
-  expect_ok(c.run({"caps"}, {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "0"}}), plain.out);
+TEST(Caps, IgnoresBenchVariables)
+{
+    CaseDir c;
+    Result plain = c.run({"caps"});
+    ASSERT_EQ(plain.status, 0) << show(plain);
+    expect_ok(c.run({"caps"}, {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "0"}}), plain.out);
 }
 
-TEST(Caps, NeedsMatchingDevice) {
-  CaseDir c;
-  expect_early_error(c.run({"caps"}, {{"RMS_DEVICE", "no such device"}}), "no matching Vulkan device\n");
+TEST(Caps, NeedsMatchingDevice)
+{
+    CaseDir c;
+    expect_early_error(c.run({"caps"}, {{"RMS_DEVICE", "no such device"}}),
+                       "no matching Vulkan device\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -104,113 +116,128 @@ const char* const kEndlessConfig =
 // Far longer than a millisecond (tens of ms on llvmpipe), in few workgroups
 // so that a sanitizer build, slow per workgroup, takes no longer; the
 // result shows it ran whole: 64 * 64 invocations counted, 65535 steps each.
-const char* const kLongConfig =
-    "buffer o 16 zero\nbuffer sink 16384 zero\nstage @SHADERS@/spin.spv 0 0\npush ffff\nbind o sink\n"
-    "dispatch 64 1 1\ndump o\n";
+const char* const kLongConfig = "buffer o 16 zero\nbuffer sink 16384 zero\nstage "
+                                "@SHADERS@/spin.spv 0 0\npush ffff\nbind o sink\n"
+                                "dispatch 64 1 1\ndump o\n";
 const std::string kLongDump = line("o", {4096, 0xffff, 0, 0});
 
 // Past the limit: the message with the value as given, status 1, no output,
 // and the process gone at once (the runner kills it after a minute, which
 // would show as "timeout" instead of "exit").
-TEST(Timeout, EndlessWorkStopped) {
-  const std::vector<std::pair<std::string, Env>> cases = {
-      // Limits that leave time to make the device and pipeline first, also
-      // under the validation layer and a sanitizer build.
-      {"2", {}},
-      {"2.5", {}},
-      {"3.", {}},
-      {"2", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
-  };
-  for (const auto& [value, extra] : cases) {
-    SCOPED_TRACE("RMS_TIMEOUT=" + value + (extra.empty() ? "" : " with RMS_BENCH"));
-    Env env = extra;
-    env["RMS_TIMEOUT"] = value;
-    // The endless work keeps one of llvmpipe's threads busy rather than one
-    // per core: the limit is the same, and parallel tests keep their cores.
-    env["LP_NUM_THREADS"] = "1";
-    CaseDir c;
-    expect_run_error(c.run_config(kEndlessConfig, env), "GPU work did not finish within " + value + " s\n");
-  }
+TEST(Timeout, EndlessWorkStopped)
+{
+    const std::vector<std::pair<std::string, Env>> cases = {
+        // Limits that leave time to make the device and pipeline first, also
+        // under the validation layer and a sanitizer build.
+        {"2", {}},
+        {"2.5", {}},
+        {"3.", {}},
+        {"2", {{"RMS_BENCH", "1"}, {"RMS_BENCH_STATS", "1"}}},
+    };
+    for (const auto& [value, extra] : cases) {
+        SCOPED_TRACE("RMS_TIMEOUT=" + value + (extra.empty() ? "" : " with RMS_BENCH"));
+        Env env = extra;
+        env["RMS_TIMEOUT"] = value;
+        // The endless work keeps one of llvmpipe's threads busy rather than one
+        // per core: the limit is the same, and parallel tests keep their cores.
+        env["LP_NUM_THREADS"] = "1";
+        CaseDir c;
+        expect_run_error(c.run_config(kEndlessConfig, env),
+                         "GPU work did not finish within " + value + " s\n");
+    }
 }
 
 // The limit runs from the first Vulkan call: a millisecond is over while
 // the instance is made (tens of milliseconds on llvmpipe), before the
 // device line, and the same for a config with no GPU work at all.
-TEST(Timeout, ShortLimitOnLongWork) {
-  for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
-    for (const char* config : {kLongConfig, "buffer o 16 zero\ndump o\n"}) {
-      SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value + " on " + config);
-      CaseDir c;
-      expect_early_error(c.run_config(config, {{"RMS_TIMEOUT", value}}),
-                         std::string("GPU work did not finish within ") + value + " s\n");
+TEST(Timeout, ShortLimitOnLongWork)
+{
+    for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
+        for (const char* config : {kLongConfig, "buffer o 16 zero\ndump o\n"}) {
+            SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value + " on " + config);
+            CaseDir c;
+            expect_early_error(c.run_config(config, {{"RMS_TIMEOUT", value}}),
+                               std::string("GPU work did not finish within ") + value + " s\n");
+        }
     }
-  }
 }
 
 // Unset, empty, zero or not a plain decimal number: no limit at all, so the
 // long work runs to its end.
-TEST(Timeout, NoLimitValues) {
-  const std::vector<std::optional<std::string>> values = {std::nullopt, "", "0", "0.0", "abc", "-1",
-                                                          "1e-9", "0x1", " 0.001", "0.001s"};
-  for (const std::optional<std::string>& value : values) {
-    SCOPED_TRACE("RMS_TIMEOUT=" + value.value_or("(unset)"));
-    CaseDir c;
-    expect_ok(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}), kLongDump);
-  }
+TEST(Timeout, NoLimitValues)
+{
+    const std::vector<std::optional<std::string>> values = {
+        std::nullopt, "", "0", "0.0", "abc", "-1", "1e-9", "0x1", " 0.001", "0.001s"};
+    for (const std::optional<std::string>& value : values) {
+        SCOPED_TRACE("RMS_TIMEOUT=" + value.value_or("(unset)"));
+        CaseDir c;
+        expect_ok(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}), kLongDump);
+    }
 }
 
 // Work that ends within the limit gives the output of a run without one.
-TEST(Timeout, WorkWithinLimit) {
-  for (const char* value : {"600", "30.5", "99999999999999999999999"}) {
-    SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
-    CaseDir c;
-    expect_ok(c.run_config(kCountConfig, {{"RMS_TIMEOUT", value}}), line("o", {3, 3, 1, 1}) + line("o", {3, 3, 1, 1}));
-    expect_ok(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}), kLongDump);
-    expect_bench_line(c.run_config(kCountConfig, {{"RMS_TIMEOUT", value}, {"RMS_BENCH", "5"}}));
-  }
+TEST(Timeout, WorkWithinLimit)
+{
+    for (const char* value : {"600", "30.5", "99999999999999999999999"}) {
+        SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value);
+        CaseDir c;
+        expect_ok(c.run_config(kCountConfig, {{"RMS_TIMEOUT", value}}),
+                  line("o", {3, 3, 1, 1}) + line("o", {3, 3, 1, 1}));
+        expect_ok(c.run_config(kLongConfig, {{"RMS_TIMEOUT", value}}), kLongDump);
+        expect_bench_line(c.run_config(kCountConfig, {{"RMS_TIMEOUT", value}, {"RMS_BENCH", "5"}}));
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Device choice by RMS_DEVICE
 
-TEST(Device, SubstringSelects) {
-  for (const char* filter : {"llvmpipe", "pipe", "llvm", "LLVM", "bits)"}) {
-    SCOPED_TRACE(std::string("RMS_DEVICE=") + filter);
+TEST(Device, SubstringSelects)
+{
+    for (const char* filter : {"llvmpipe", "pipe", "llvm", "LLVM", "bits)"}) {
+        SCOPED_TRACE(std::string("RMS_DEVICE=") + filter);
+        CaseDir c;
+        Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", filter}});
+        expect_ok(r, repeat_line("a", 4, ~0u));  // also checks the name contains the filter
+    }
+}
+
+TEST(Device, NoMatchFails)
+{
+    for (const char* filter : {"LLVMPIPE", "llvmpipex", "no such device", "Llvmpipe"}) {
+        SCOPED_TRACE(std::string("RMS_DEVICE=") + filter);
+        CaseDir c;
+        expect_early_error(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", filter}}),
+                           "no matching Vulkan device\n");
+        // The device is chosen before any buffer is made.
+        expect_early_error(c.run_config("buffer a 16 Zero\n", {{"RMS_DEVICE", filter}}),
+                           "no matching Vulkan device\n");
+    }
+}
+
+TEST(Device, EmptyValueTakesFirstDevice)
+{
     CaseDir c;
-    Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", filter}});
-    expect_ok(r, repeat_line("a", 4, ~0u));  // also checks the name contains the filter
-  }
-}
-
-TEST(Device, NoMatchFails) {
-  for (const char* filter : {"LLVMPIPE", "llvmpipex", "no such device", "Llvmpipe"}) {
-    SCOPED_TRACE(std::string("RMS_DEVICE=") + filter);
-    CaseDir c;
-    expect_early_error(c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", filter}}),
-                       "no matching Vulkan device\n");
-    // The device is chosen before any buffer is made.
-    expect_early_error(c.run_config("buffer a 16 Zero\n", {{"RMS_DEVICE", filter}}), "no matching Vulkan device\n");
-  }
-}
-
-TEST(Device, EmptyValueTakesFirstDevice) {
-  CaseDir c;
-  Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", ""}});
-  expect_ok(r, repeat_line("a", 4, ~0u));
-  const std::string name = split_device_line(r.err).name.value_or("");
-  if (name.find("llvmpipe") == std::string::npos)
-    GTEST_SKIP() << "this machine lists " << name << " first; the llvmpipe check does not apply";
-}
-
-TEST(Device, DefaultRuleSkipsCpuDevice) {
-  CaseDir c;
-  Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", std::nullopt}});
-  if (r.status == 0) {
+    Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", ""}});
+    expect_ok(r, repeat_line("a", 4, ~0u));
     const std::string name = split_device_line(r.err).name.value_or("");
-    ASSERT_EQ(name.find("llvmpipe"), std::string::npos) << "the CPU device was chosen by default\n" << show(r);
-    GTEST_SKIP() << "this machine has a non-CPU Vulkan device (" << name << "); nothing to refuse";
-  }
-  expect_early_error(r, "no matching Vulkan device\n");
+    if (name.find("llvmpipe") == std::string::npos)
+        GTEST_SKIP() << "this machine lists " << name
+                     << " first; the llvmpipe check does not apply";
+}
+
+TEST(Device, DefaultRuleSkipsCpuDevice)
+{
+    CaseDir c;
+    Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", std::nullopt}});
+    if (r.status == 0) {
+        const std::string name = split_device_line(r.err).name.value_or("");
+        ASSERT_EQ(name.find("llvmpipe"), std::string::npos)
+            << "the CPU device was chosen by default\n"
+            << show(r);
+        GTEST_SKIP() << "this machine has a non-CPU Vulkan device (" << name
+                     << "); nothing to refuse";
+    }
+    expect_early_error(r, "no matching Vulkan device\n");
 }
 
 }  // namespace

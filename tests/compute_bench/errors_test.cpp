@@ -26,20 +26,26 @@ INSTANTIATE_TEST_SUITE_P(
     BadLine, ConfigError,
     ::testing::Values(
         ConfigErrorCase{"BufferWithoutInit", "buffer a 64\n", "bad line: buffer a 64\n"},
-        ConfigErrorCase{"BufferInitCommentedOut", "buffer a 64 # zero\n", "bad line: buffer a 64 \n"},
+        ConfigErrorCase{"BufferInitCommentedOut", "buffer a 64 # zero\n",
+                        "bad line: buffer a 64 \n"},
         ConfigErrorCase{"BufferAlone", "buffer\n", "bad line: buffer\n"},
-        ConfigErrorCase{"LineKeptVerbatim", "  buffer\ta   64  \n", "bad line:   buffer\ta   64  \n"},
+        ConfigErrorCase{"LineKeptVerbatim", "  buffer\ta   64  \n",
+                        "bad line:   buffer\ta   64  \n"},
         // Control bytes are shown escaped, so the message stays one line.
-        ConfigErrorCase{"LineWithCarriageReturn", "buffer a 64\r\n", "bad line: buffer a 64\\x0d\n"},
+        ConfigErrorCase{"LineWithCarriageReturn", "buffer a 64\r\n",
+                        "bad line: buffer a 64\\x0d\n"},
         ConfigErrorCase{"HashInsideToken", "buffer a#b 16 zero\n", "bad line: buffer a\n"},
-        ConfigErrorCase{"LastLineWithoutNewline", "buffer a 16 zero\nbuffer b 16", "bad line: buffer b 16\n"},
+        ConfigErrorCase{"LastLineWithoutNewline", "buffer a 16 zero\nbuffer b 16",
+                        "bad line: buffer b 16\n"},
         ConfigErrorCase{"StageTwoArgs", "stage k.spv 0\n", "bad line: stage k.spv 0\n"},
         ConfigErrorCase{"StageAlone", "stage\n", "bad line: stage\n"},
         ConfigErrorCase{"DumpAlone", "dump\n", "bad line: dump\n"},
         ConfigErrorCase{"DumpNameCommentedOut", "dump #a\n", "bad line: dump \n"},
-        ConfigErrorCase{"DispatchTwoArgs", "stage k.spv 0 0\ndispatch 4 1\n", "bad line: dispatch 4 1\n"},
+        ConfigErrorCase{"DispatchTwoArgs", "stage k.spv 0 0\ndispatch 4 1\n",
+                        "bad line: dispatch 4 1\n"},
         ConfigErrorCase{"DispatchAlone", "stage k.spv 0 0\ndispatch\n", "bad line: dispatch\n"},
-        ConfigErrorCase{"AfterValidLines", "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbuffer b\n",
+        ConfigErrorCase{"AfterValidLines",
+                        "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbuffer b\n",
                         "bad line: buffer b\n"}),
     case_name<ConfigErrorCase>);
 
@@ -63,11 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     UnknownKeyword, ConfigError,
     ::testing::Values(
-        ConfigErrorCase{"Word", "stage k.spv 0 0\nfrobnicate 1 2\n", "unknown keyword frobnicate\n"},
-        ConfigErrorCase{"CapitalStage", "stage k.spv 0 0\nStage k.spv 0 0\n", "unknown keyword Stage\n"},
+        ConfigErrorCase{"Word", "stage k.spv 0 0\nfrobnicate 1 2\n",
+                        "unknown keyword frobnicate\n"},
+        ConfigErrorCase{"CapitalStage", "stage k.spv 0 0\nStage k.spv 0 0\n",
+                        "unknown keyword Stage\n"},
         ConfigErrorCase{"CapitalDump", "stage k.spv 0 0\nDump a\n", "unknown keyword Dump\n"},
         ConfigErrorCase{"Plural", "stage k.spv 0 0\nspecs 1\n", "unknown keyword specs\n"},
-        ConfigErrorCase{"AfterOtherLines", "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbinds a\n",
+        ConfigErrorCase{"AfterOtherLines",
+                        "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbinds a\n",
                         "unknown keyword binds\n"}),
     case_name<ConfigErrorCase>);
 
@@ -75,24 +84,30 @@ INSTANTIATE_TEST_SUITE_P(
 // a malformed line, not its low bits: 2^32 + 1 workgroups are not one.
 INSTANTIATE_TEST_SUITE_P(
     PastTheirWidth, ConfigError,
-    ::testing::Values(
-        ConfigErrorCase{"SpecHex", "stage k.spv 0 0\nspec 0x100000002\n", "bad line: spec 0x100000002\n"},
-        ConfigErrorCase{"SpecDecimal", "stage k.spv 0 0\nspec 1 4294967296 3\n", "bad line: spec 1 4294967296 3\n"},
-        ConfigErrorCase{"SpecBareHex", "stage k.spv 0 0\nspec 1ffffffff\n", "bad line: spec 1ffffffff\n"},
-        ConfigErrorCase{"SpecPast64Bits", "stage k.spv 0 0\nspec ffffffffffffffffffff\n",
-                        "bad line: spec ffffffffffffffffffff\n"},
-        ConfigErrorCase{"SpecNegativePast32Bits", "stage k.spv 0 0\nspec -4294967296\n",
-                        "bad line: spec -4294967296\n"},
-        ConfigErrorCase{"PushWord", "stage k.spv 0 0\npush 100000001\n", "bad line: push 100000001\n"},
-        ConfigErrorCase{"DispatchX", "stage k.spv 0 0\ndispatch 4294967297 1 1\n",
-                        "bad line: dispatch 4294967297 1 1\n"},
-        ConfigErrorCase{"DispatchZ", "stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
-                        "bad line: dispatch 1 1 0x100000000\n"},
-        ConfigErrorCase{"SubgroupSize", "stage k.spv 1 4294967304\n", "bad line: stage k.spv 1 4294967304\n"},
-        ConfigErrorCase{"BufferPast64Bits", "buffer a 99999999999999999999 zero\n",
-                        "bad line: buffer a 99999999999999999999 zero\n"},
-        ConfigErrorCase{"BufferHexPast64Bits", "buffer a 0x10000000000000000 zero\n",
-                        "bad line: buffer a 0x10000000000000000 zero\n"}),
+    ::testing::Values(ConfigErrorCase{"SpecHex", "stage k.spv 0 0\nspec 0x100000002\n",
+                                      "bad line: spec 0x100000002\n"},
+                      ConfigErrorCase{"SpecDecimal", "stage k.spv 0 0\nspec 1 4294967296 3\n",
+                                      "bad line: spec 1 4294967296 3\n"},
+                      ConfigErrorCase{"SpecBareHex", "stage k.spv 0 0\nspec 1ffffffff\n",
+                                      "bad line: spec 1ffffffff\n"},
+                      ConfigErrorCase{"SpecPast64Bits",
+                                      "stage k.spv 0 0\nspec ffffffffffffffffffff\n",
+                                      "bad line: spec ffffffffffffffffffff\n"},
+                      ConfigErrorCase{"SpecNegativePast32Bits",
+                                      "stage k.spv 0 0\nspec -4294967296\n",
+                                      "bad line: spec -4294967296\n"},
+                      ConfigErrorCase{"PushWord", "stage k.spv 0 0\npush 100000001\n",
+                                      "bad line: push 100000001\n"},
+                      ConfigErrorCase{"DispatchX", "stage k.spv 0 0\ndispatch 4294967297 1 1\n",
+                                      "bad line: dispatch 4294967297 1 1\n"},
+                      ConfigErrorCase{"DispatchZ", "stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
+                                      "bad line: dispatch 1 1 0x100000000\n"},
+                      ConfigErrorCase{"SubgroupSize", "stage k.spv 1 4294967304\n",
+                                      "bad line: stage k.spv 1 4294967304\n"},
+                      ConfigErrorCase{"BufferPast64Bits", "buffer a 99999999999999999999 zero\n",
+                                      "bad line: buffer a 99999999999999999999 zero\n"},
+                      ConfigErrorCase{"BufferHexPast64Bits", "buffer a 0x10000000000000000 zero\n",
+                                      "bad line: buffer a 0x10000000000000000 zero\n"}),
     case_name<ConfigErrorCase>);
 
 // Reading stops at the first error, and nothing of the config is run: a
@@ -102,21 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigErrorCase{"UnknownThenBadLine", "stage k.spv 0 0\nfrobnicate\nbuffer a 64\n",
                         "unknown keyword frobnicate\n"},
-        ConfigErrorCase{"BadLineThenBeforeStage", "buffer a 64\nspec 1\n", "bad line: buffer a 64\n"},
+        ConfigErrorCase{"BadLineThenBeforeStage", "buffer a 64\nspec 1\n",
+                        "bad line: buffer a 64\n"},
         ConfigErrorCase{"BeforeStageThenUnknown", "spec 1\nstage k.spv 0 0\nfrobnicate\n",
                         "'spec' before any stage\n"},
-        ConfigErrorCase{"MissingFilesNotOpened",
-                        "buffer a 16 file:missing.hex\nbuffer b 16 Zero\nstage missing.spv 0 0\nbind ghost\n"
-                        "dispatch 1 1 1\ndump a\nbuffer c 8\n",
-                        "bad line: buffer c 8\n"}),
+        ConfigErrorCase{
+            "MissingFilesNotOpened",
+            "buffer a 16 file:missing.hex\nbuffer b 16 Zero\nstage missing.spv 0 0\nbind ghost\n"
+            "dispatch 1 1 1\ndump a\nbuffer c 8\n",
+            "bad line: buffer c 8\n"}),
     case_name<ConfigErrorCase>);
 
 // A config error wins even when no device would match: parsing comes first.
-TEST(ConfigErrorOrder, ParsedBeforeDeviceChoice) {
-  CaseDir c;
-  expect_early_error(c.run_config("frobnicate\n", {{"RMS_DEVICE", "no such device"}}),
-                     "'frobnicate' before any stage\n");
-  expect_early_error(c.run_config("buffer a 64\n", {{"RMS_DEVICE", std::nullopt}}), "bad line: buffer a 64\n");
+TEST(ConfigErrorOrder, ParsedBeforeDeviceChoice)
+{
+    CaseDir c;
+    expect_early_error(c.run_config("frobnicate\n", {{"RMS_DEVICE", "no such device"}}),
+                       "'frobnicate' before any stage\n");
+    expect_early_error(c.run_config("buffer a 64\n", {{"RMS_DEVICE", std::nullopt}}),
+                       "bad line: buffer a 64\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -130,10 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunErrorCase{"FileWithoutColon", "buffer a 16 file\n", "bad init file\n"},
         RunErrorCase{"Plural", "buffer a 16 zeros\n", "bad init zeros\n"},
         RunErrorCase{"EmptyPath", "buffer a 16 file:\ndump a\n", "cannot open \n"},
-        RunErrorCase{"MissingFile", "buffer a 16 file:@DIR@/missing.hex\n", "cannot open @DIR@/missing.hex\n"},
-        RunErrorCase{"MissingRelativeFile", "buffer a 16 file:missing.hex\n", "cannot open missing.hex\n"},
+        RunErrorCase{"MissingFile", "buffer a 16 file:@DIR@/missing.hex\n",
+                     "cannot open @DIR@/missing.hex\n"},
+        RunErrorCase{"MissingRelativeFile", "buffer a 16 file:missing.hex\n",
+                     "cannot open missing.hex\n"},
         // Buffers are made in file order; the first bad one stops the run.
-        RunErrorCase{"FirstInFileOrder", "buffer a 16 zero\nbuffer b 16 bad\nbuffer c 16 file:missing.hex\ndump a\n",
+        RunErrorCase{"FirstInFileOrder",
+                     "buffer a 16 zero\nbuffer b 16 bad\nbuffer c 16 file:missing.hex\ndump a\n",
                      "bad init bad\n"},
         RunErrorCase{"MissingFileBeforeBadInit", "buffer c 16 file:missing.hex\nbuffer b 16 bad\n",
                      "cannot open missing.hex\n"},
@@ -143,115 +165,133 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown buffer ghost\n"},
         RunErrorCase{"AfterMissingShader", "buffer a 16 Zero\nstage @DIR@/missing.spv 0 0\n",
                      "cannot open @DIR@/missing.spv\n"},
-        RunErrorCase{"AfterRefusedShader",
-                     "buffer a 16 Zero\nstage @SHADERS@/mark1.spv 0 0\ndispatch 1 1 1\n",
-                     "stage 1 (@SHADERS@/mark1.spv): uses set 0 binding 0 but the stage binds 0 buffers\n"}),
+        RunErrorCase{
+            "AfterRefusedShader",
+            "buffer a 16 Zero\nstage @SHADERS@/mark1.spv 0 0\ndispatch 1 1 1\n",
+            "stage 1 (@SHADERS@/mark1.spv): uses set 0 binding 0 but the stage binds 0 buffers\n"}),
     case_name<RunErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownBuffer, RunError,
     ::testing::Values(
-        RunErrorCase{"Bound", "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\ndispatch 1 1 1\ndump a\n",
+        RunErrorCase{
+            "Bound",
+            "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\ndispatch 1 1 1\ndump a\n",
+            "unknown buffer ghost\n"},
+        RunErrorCase{"StageWithoutDispatches",
+                     "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\n",
                      "unknown buffer ghost\n"},
-        RunErrorCase{"StageWithoutDispatches", "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\n",
+        RunErrorCase{"SecondName",
+                     "buffer a 16 zero\nstage @SHADERS@/mark3.spv 0 0\nbind a ghost a\n",
                      "unknown buffer ghost\n"},
-        RunErrorCase{"SecondName", "buffer a 16 zero\nstage @SHADERS@/mark3.spv 0 0\nbind a ghost a\n",
-                     "unknown buffer ghost\n"},
-        RunErrorCase{"NamesAreCaseSensitive", "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind A\n",
+        RunErrorCase{"NamesAreCaseSensitive",
+                     "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind A\n",
                      "unknown buffer A\n"},
         RunErrorCase{"LaterStage",
                      "buffer a 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind a\ndispatch 1 1 1\n"
                      "stage @SHADERS@/mark1.spv 0 0\nbind ghost\ndispatch 1 1 1\ndump a\n",
                      "unknown buffer ghost\n"},
         // Names are looked up before the stage's shader is read.
-        RunErrorCase{"BeforeShaderFile", "stage @DIR@/missing.spv 0 0\nbind ghost\n", "unknown buffer ghost\n"},
+        RunErrorCase{"BeforeShaderFile", "stage @DIR@/missing.spv 0 0\nbind ghost\n",
+                     "unknown buffer ghost\n"},
         RunErrorCase{"EarlierStageShaderFirst",
-                     "buffer a 16 zero\nstage @DIR@/missing.spv 0 0\nbind a\nstage @SHADERS@/mark1.spv 0 0\nbind ghost\n",
+                     "buffer a 16 zero\nstage @DIR@/missing.spv 0 0\nbind a\nstage "
+                     "@SHADERS@/mark1.spv 0 0\nbind ghost\n",
                      "cannot open @DIR@/missing.spv\n"}),
     case_name<RunErrorCase>);
 
 // Shader files: a missing one cannot be opened; empty files, sizes that are
 // not a multiple of 4 and files without the SPIR-V magic word are refused.
-TEST(ShaderFile, MissingCannotBeOpened) {
-  CaseDir c;
-  expect_run_error(c.run_config("buffer a 16 zero\nstage @DIR@/missing.spv 0 0\nbind a\ndispatch 1 1 1\n"),
-                   c.subst("cannot open @DIR@/missing.spv\n"));
-  expect_run_error(c.run_config("stage missing.spv 0 0\n"), "cannot open missing.spv\n");
-  // A directory opens as a stream but has no bytes to read.
-  fs::create_directory(c.subst("@DIR@/k.spv"));
-  expect_run_error(c.run_config("stage k.spv 0 0\n"), "cannot open k.spv\n");
-}
-
-TEST(ShaderFile, NotSpirvRefused) {
-  const std::string good = read_bytes(shader("mark1"));
-  ASSERT_GE(good.size(), 20u);
-  ASSERT_EQ(good.substr(0, 4), std::string("\x03\x02\x23\x07", 4)) << "built shader lacks the magic word";
-  std::string swapped = good;  // every word byte-swapped: big-endian SPIR-V
-  for (size_t i = 0; i + 4 <= swapped.size(); i += 4) std::reverse(swapped.begin() + i, swapped.begin() + i + 4);
-
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"Empty", ""},
-      {"FiveBytes", "abcde"},
-      {"TextTwelveBytes", "not spirv!!\n"},
-      {"MagicCutShort", std::string("\x03\x02\x23", 3)},
-      // The driver reads past a module shorter than the 5-word header.
-      {"MagicWordAlone", good.substr(0, 4)},
-      {"HeaderCutToFourWords", good.substr(0, 16)},
-      {"ValidPlusTwoBytes", good + std::string("\0\0", 2)},
-      {"ValidMinusOneByte", good.substr(0, good.size() - 1)},
-      {"ByteSwapped", swapped},
-  };
-  for (const auto& [name, bytes] : files) {
-    SCOPED_TRACE(name);
+TEST(ShaderFile, MissingCannotBeOpened)
+{
     CaseDir c;
-    c.write("k.spv", bytes);
-    // Relative and absolute forms: the path is printed as written.
-    expect_run_error(c.run_config("buffer a 16 zero\nstage k.spv 0 0\nbind a\ndispatch 1 1 1\ndump a\n"),
-                     "not a SPIR-V file: k.spv\n");
-    expect_run_error(c.run_config("stage @DIR@/k.spv 0 0\n"), c.subst("not a SPIR-V file: @DIR@/k.spv\n"));
-  }
+    expect_run_error(
+        c.run_config("buffer a 16 zero\nstage @DIR@/missing.spv 0 0\nbind a\ndispatch 1 1 1\n"),
+        c.subst("cannot open @DIR@/missing.spv\n"));
+    expect_run_error(c.run_config("stage missing.spv 0 0\n"), "cannot open missing.spv\n");
+    // A directory opens as a stream but has no bytes to read.
+    fs::create_directory(c.subst("@DIR@/k.spv"));
+    expect_run_error(c.run_config("stage k.spv 0 0\n"), "cannot open k.spv\n");
 }
 
-void expect_huge_buffer_refused(const std::string& size) {
-  CaseDir c;
-  Result r = c.run_config("buffer a " + size + " zero\ndump a\n");
-  EXPECT_EQ(r.status, 1) << show(r);
-  EXPECT_EQ(r.out, "") << show(r);
-  expect_device_line(r);
-  const std::string msg = split_device_line(r.err).rest;
-  bool matched = false;
-  for (const std::string call : {"vkCreateBuffer(c.dev, &bi, nullptr, &b.buf)",
-                                 "vkAllocateMemory(c.dev, &ai, nullptr, &b.mem)"}) {
-    const std::string mid = ": " + call + " failed: -";
-    const size_t at = msg.find(mid);
-    if (at == std::string::npos) continue;
-    matched = true;
-    // <path of the header>:<line>
-    const std::string where = msg.substr(0, at);
-    const size_t colon = where.rfind(':');
-    ASSERT_NE(colon, std::string::npos) << show(r);
-    // Relative to the source tree, whatever the build machine's paths.
-    EXPECT_EQ(where.substr(0, colon).rfind("src/vulkan/", 0), 0u) << show(r);
-    const std::string lineno = where.substr(colon + 1);
-    EXPECT_FALSE(lineno.empty()) << show(r);
-    EXPECT_TRUE(std::all_of(lineno.begin(), lineno.end(), is_digit)) << show(r);
-    // a negative result code, then the end of the line and of stderr
-    const std::string code = msg.substr(at + mid.size());
-    ASSERT_GE(code.size(), 2u) << show(r);
-    EXPECT_EQ(code.back(), '\n') << show(r);
-    EXPECT_TRUE(std::all_of(code.begin(), code.end() - 1, is_digit)) << show(r);
-  }
-  EXPECT_TRUE(matched) << show(r);
+TEST(ShaderFile, NotSpirvRefused)
+{
+    const std::string good = read_bytes(shader("mark1"));
+    ASSERT_GE(good.size(), 20u);
+    ASSERT_EQ(good.substr(0, 4), std::string("\x03\x02\x23\x07", 4))
+        << "built shader lacks the magic word";
+    std::string swapped = good;  // every word byte-swapped: big-endian SPIR-V
+    for (size_t i = 0; i + 4 <= swapped.size(); i += 4)
+        std::reverse(swapped.begin() + i, swapped.begin() + i + 4);
+
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"Empty", ""},
+        {"FiveBytes", "abcde"},
+        {"TextTwelveBytes", "not spirv!!\n"},
+        {"MagicCutShort", std::string("\x03\x02\x23", 3)},
+        // The driver reads past a module shorter than the 5-word header.
+        {"MagicWordAlone", good.substr(0, 4)},
+        {"HeaderCutToFourWords", good.substr(0, 16)},
+        {"ValidPlusTwoBytes", good + std::string("\0\0", 2)},
+        {"ValidMinusOneByte", good.substr(0, good.size() - 1)},
+        {"ByteSwapped", swapped},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        CaseDir c;
+        c.write("k.spv", bytes);
+        // Relative and absolute forms: the path is printed as written.
+        expect_run_error(
+            c.run_config("buffer a 16 zero\nstage k.spv 0 0\nbind a\ndispatch 1 1 1\ndump a\n"),
+            "not a SPIR-V file: k.spv\n");
+        expect_run_error(c.run_config("stage @DIR@/k.spv 0 0\n"),
+                         c.subst("not a SPIR-V file: @DIR@/k.spv\n"));
+    }
+}
+
+void expect_huge_buffer_refused(const std::string& size)
+{
+    CaseDir c;
+    Result r = c.run_config("buffer a " + size + " zero\ndump a\n");
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "") << show(r);
+    expect_device_line(r);
+    const std::string msg = split_device_line(r.err).rest;
+    bool matched = false;
+    for (const std::string call : {"vkCreateBuffer(c.dev, &bi, nullptr, &b.buf)",
+                                   "vkAllocateMemory(c.dev, &ai, nullptr, &b.mem)"}) {
+        const std::string mid = ": " + call + " failed: -";
+        const size_t at = msg.find(mid);
+        if (at == std::string::npos)
+            continue;
+        matched = true;
+        // <path of the header>:<line>
+        const std::string where = msg.substr(0, at);
+        const size_t colon = where.rfind(':');
+        ASSERT_NE(colon, std::string::npos) << show(r);
+        // Relative to the source tree, whatever the build machine's paths.
+        EXPECT_EQ(where.substr(0, colon).rfind("src/vulkan/", 0), 0u) << show(r);
+        const std::string lineno = where.substr(colon + 1);
+        EXPECT_FALSE(lineno.empty()) << show(r);
+        EXPECT_TRUE(std::all_of(lineno.begin(), lineno.end(), is_digit)) << show(r);
+        // a negative result code, then the end of the line and of stderr
+        const std::string code = msg.substr(at + mid.size());
+        ASSERT_GE(code.size(), 2u) << show(r);
+        EXPECT_EQ(code.back(), '\n') << show(r);
+        EXPECT_TRUE(std::all_of(code.begin(), code.end() - 1, is_digit)) << show(r);
+    }
+    EXPECT_TRUE(matched) << show(r);
 }
 
 // A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
 // <result>". A 1 TiB buffer, or one near 2^64, is refused by the driver at
 // creation or at allocation, whichever it checks.
-TEST(VulkanFailure, HugeBufferReportedThroughCheck) {
-  for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "-1"}) {
-    SCOPED_TRACE(size);
-    expect_huge_buffer_refused(size);
-  }
+TEST(VulkanFailure, HugeBufferReportedThroughCheck)
+{
+    for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "-1"}) {
+        SCOPED_TRACE(size);
+        expect_huge_buffer_refused(size);
+    }
 }
 
 }  // namespace

@@ -42,19 +42,20 @@ extern bool g_validation;  // --validation-layer
 using Env = std::map<std::string, std::optional<std::string>>;
 
 struct Result {
-  std::string out;
-  std::string err;
-  int status = -1;                 // exit status, -1 when it did not exit
-  std::string how;                 // "exit", "signal N" or "timeout"
-  std::optional<std::string> device_filter;  // RMS_DEVICE as passed
-  std::string validation;          // the layer's log, under --validation-layer
+    std::string out;
+    std::string err;
+    int status = -1;                           // exit status, -1 when it did not exit
+    std::string how;                           // "exit", "signal N" or "timeout"
+    std::optional<std::string> device_filter;  // RMS_DEVICE as passed
+    std::string validation;                    // the layer's log, under --validation-layer
 };
 
 std::string show(const Result& r);
 
 // Runs `path` with `argv` (argv[0] included) in `cwd`; collects both output
 // streams separately. A run longer than a minute is killed.
-Result spawn(const std::string& path, std::vector<std::string> argv, const Env& env, const fs::path& cwd);
+Result spawn(const std::string& path, std::vector<std::string> argv, const Env& env,
+             const fs::path& cwd);
 
 // Whether text holds a message of the validation layer.
 bool has_validation_message(const std::string& err);
@@ -65,44 +66,45 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // One case's working directory, removed afterwards unless the case failed.
 class CaseDir {
- public:
-  CaseDir();
-  ~CaseDir();
-  CaseDir(const CaseDir&) = delete;
-  CaseDir& operator=(const CaseDir&) = delete;
+public:
+    CaseDir();
+    ~CaseDir();
+    CaseDir(const CaseDir&) = delete;
+    CaseDir& operator=(const CaseDir&) = delete;
 
-  const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_; }
 
-  // Placeholders usable in configs, files and expected messages: @SHADERS@,
-  // @FIXTURES@, @SOURCES@, @DIR@.
-  std::string subst(std::string text) const;
+    // Placeholders usable in configs, files and expected messages: @SHADERS@,
+    // @FIXTURES@, @SOURCES@, @DIR@.
+    std::string subst(std::string text) const;
 
-  // The layer's settings for this case: the shared ones, with the log sent
-  // to a file here so that it never mixes with the program's own output.
-  Env validation_env() const;
+    // The layer's settings for this case: the shared ones, with the log sent
+    // to a file here so that it never mixes with the program's own output.
+    Env validation_env() const;
 
-  fs::path log_path() const { return dir_ / ".layer/validation.log"; }
+    fs::path log_path() const { return dir_ / ".layer/validation.log"; }
 
-  void write(const std::string& name, const std::string& bytes) const;
+    void write(const std::string& name, const std::string& bytes) const;
 
-  void copy_in(const fs::path& from, const std::string& name) const;
+    void copy_in(const fs::path& from, const std::string& name) const;
 
-  // Runs the program with `args` in this directory. RMS_DEVICE selects the
-  // software device unless the case says otherwise.
-  Result run(const std::vector<std::string>& args, Env env = {}, const std::string& argv0 = kProgram) const;
+    // Runs the program with `args` in this directory. RMS_DEVICE selects the
+    // software device unless the case says otherwise.
+    Result run(const std::vector<std::string>& args, Env env = {},
+               const std::string& argv0 = kProgram) const;
 
-  // Set by cases that hand the driver invalid input on purpose, where the
-  // layer's report is about the input rather than the program.
-  bool layer_may_report = false;
+    // Set by cases that hand the driver invalid input on purpose, where the
+    // layer's report is about the input rather than the program.
+    bool layer_may_report = false;
 
-  // The executable that run() starts.
-  std::string program = kProgram;
+    // The executable that run() starts.
+    std::string program = kProgram;
 
-  // Writes the config (placeholders substituted) as run.txt and runs it.
-  Result run_config(const std::string& config, Env env = {}) const;
+    // Writes the config (placeholders substituted) as run.txt and runs it.
+    Result run_config(const std::string& config, Env env = {}) const;
 
- private:
-  fs::path dir_;
+private:
+    fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -110,8 +112,8 @@ class CaseDir {
 
 // Standard error split into the device line's name and what follows it.
 struct DeviceSplit {
-  std::optional<std::string> name;  // nullopt: stderr does not start with a device line
-  std::string rest;
+    std::optional<std::string> name;  // nullopt: stderr does not start with a device line
+    std::string rest;
 };
 
 DeviceSplit split_device_line(const std::string& err);
@@ -150,8 +152,8 @@ bool is_bench_line(const std::string& out);
 // The numbers of a line "stats passes <n> min <µs> median <µs> max <µs>
 // noise <pct>%\n": times with exactly three decimals, the noise with one.
 struct StatsLine {
-  unsigned long passes = 0;
-  std::string min, median, max, noise;  // as printed
+    unsigned long passes = 0;
+    std::string min, median, max, noise;  // as printed
 };
 
 std::optional<StatsLine> parse_stats_line(const std::string& text);
@@ -181,24 +183,25 @@ std::string caps_line(unsigned n);
 // The llvmpipe limits that a config can go past, read the way the program
 // reads them.
 struct Limits {
-  uint32_t push_bytes = 0;
-  uint32_t binds = 0;
-  uint32_t storage_range = 0;
-  uint32_t groups[3] = {0, 0, 0};
-  uint64_t heap = 0;  // the largest heap with host-visible coherent memory
-  uint32_t wg_size[3] = {0, 0, 0};
-  uint32_t wg_invocations = 0;
-  uint32_t shared_bytes = 0;
-  uint32_t max_subgroup = 0;  // maxSubgroupSize
-  uint32_t wg_subgroups = 0;  // maxComputeWorkgroupSubgroups
+    uint32_t push_bytes = 0;
+    uint32_t binds = 0;
+    uint32_t storage_range = 0;
+    uint32_t groups[3] = {0, 0, 0};
+    uint64_t heap = 0;  // the largest heap with host-visible coherent memory
+    uint32_t wg_size[3] = {0, 0, 0};
+    uint32_t wg_invocations = 0;
+    uint32_t shared_bytes = 0;
+    uint32_t max_subgroup = 0;  // maxSubgroupSize
+    uint32_t wg_subgroups = 0;  // maxComputeWorkgroupSubgroups
 };
 
 Limits llvmpipe_limits();
 
 // Names for parameterised cases.
 template <class T>
-std::string case_name(const ::testing::TestParamInfo<T>& info) {
-  return info.param.name;
+std::string case_name(const ::testing::TestParamInfo<T>& info)
+{
+    return info.param.name;
 }
 
 }  // namespace cb

@@ -27,26 +27,27 @@ namespace {
 const std::string kSweepStage = "stage @SOURCES@/sweep.comp 0 0\n";
 
 struct SweepCase {
-  std::string name;
-  std::vector<std::string> args;  // before run.txt
-  std::string config;
-  std::string out;
-  int status;
+    std::string name;
+    std::vector<std::string> args;  // before run.txt
+    std::string config;
+    std::string out;
+    int status;
 };
 
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
 
-TEST_P(Sweep, PrintsEachPoint) {
-  CaseDir c;
-  const SweepCase& k = GetParam();
-  SCOPED_TRACE("config:\n" + k.config);
-  c.write("run.txt", c.subst(k.config));
-  std::vector<std::string> args = k.args;
-  args.push_back("run.txt");
-  Result r = c.run(args);
-  EXPECT_EQ(r.status, k.status) << show(r);
-  EXPECT_EQ(r.out, c.subst(k.out)) << show(r);
-  expect_device_line(r);
+TEST_P(Sweep, PrintsEachPoint)
+{
+    CaseDir c;
+    const SweepCase& k = GetParam();
+    SCOPED_TRACE("config:\n" + k.config);
+    c.write("run.txt", c.subst(k.config));
+    std::vector<std::string> args = k.args;
+    args.push_back("run.txt");
+    Result r = c.run(args);
+    EXPECT_EQ(r.status, k.status) << show(r);
+    EXPECT_EQ(r.out, c.subst(k.out)) << show(r);
+    expect_device_line(r);
 }
 
 const std::string kRefused2048 =
@@ -59,85 +60,109 @@ INSTANTIATE_TEST_SUITE_P(
         // First axis slowest; a define, spec constants, a push word and a
         // buffer size from axes; a point the checks refuse, in the middle,
         // does not stop the others.
-        SweepCase{"AxesEverywhere", {},
+        SweepCase{"AxesEverywhere",
+                  {},
                   "axis WG 64 2048 128\naxis E 1 0x10\nbuffer out {8 * 4} zero\n" + kSweepStage +
-                      "define E=$E\nspec $WG {$WG / 2}\npush {$WG + $E}\nbind out\ndispatch 1 1 1\ndump out\n",
-                  "# WG=64 E=1\n" + sweep_dump(64, 1, 32, 65) + "# WG=64 E=16\n" + sweep_dump(64, 16, 32, 80) +
-                      "# WG=2048 E=1 " + kRefused2048 + "# WG=2048 E=16 " + kRefused2048 +
-                      "# WG=128 E=1\n" + sweep_dump(128, 1, 64, 129) + "# WG=128 E=16\n" +
+                      "define E=$E\nspec $WG {$WG / 2}\npush {$WG + $E}\nbind out\ndispatch 1 1 "
+                      "1\ndump out\n",
+                  "# WG=64 E=1\n" + sweep_dump(64, 1, 32, 65) + "# WG=64 E=16\n" +
+                      sweep_dump(64, 16, 32, 80) + "# WG=2048 E=1 " + kRefused2048 +
+                      "# WG=2048 E=16 " + kRefused2048 + "# WG=128 E=1\n" +
+                      sweep_dump(128, 1, 64, 129) + "# WG=128 E=16\n" +
                       sweep_dump(128, 16, 64, 144),
                   0},
         // -a replaces the values: one point; the buffer's size follows.
-        SweepCase{"OverrideOnePoint", {"-a", "WG=128", "-a", "E=3"},
-                  "axis WG 64 2048 128\naxis E 1 0x10\nbuffer out {$E * 4 + 8} zero\n" + kSweepStage +
+        SweepCase{"OverrideOnePoint",
+                  {"-a", "WG=128", "-a", "E=3"},
+                  "axis WG 64 2048 128\naxis E 1 0x10\nbuffer out {$E * 4 + 8} zero\n" +
+                      kSweepStage +
                       "define E=$E\nspec $WG\npush $E\nbind out\ndispatch 1 1 1\ndump out\n",
-                  "# WG=128 E=3\n" + sweep_dump(128, 3, 0, 3, 5), 0},
-        // require keeps A*B <= 4 except A = 3: (1,1) (1,2) (2,1) (2,2) (4,1).
-        SweepCase{"Require", {},
-                  "axis A 1 2 3 4\naxis B 1 2\nrequire $A * $B <= 4 && $A != 3\nbuffer out 32 zero\n" +
-                      kSweepStage + "spec 1 $A\npush $B\nbind out\ndispatch 1 1 1\ndump out\n",
-                  "# A=1 B=1\n" + sweep_dump(1, 0, 1, 1) + "# A=1 B=2\n" + sweep_dump(1, 0, 1, 2) +
-                      "# A=2 B=1\n" + sweep_dump(1, 0, 2, 1) + "# A=2 B=2\n" + sweep_dump(1, 0, 2, 2) +
-                      "# A=4 B=1\n" + sweep_dump(1, 0, 4, 1),
+                  "# WG=128 E=3\n" + sweep_dump(128, 3, 0, 3, 5),
                   0},
+        // require keeps A*B <= 4 except A = 3: (1,1) (1,2) (2,1) (2,2) (4,1).
+        SweepCase{
+            "Require",
+            {},
+            "axis A 1 2 3 4\naxis B 1 2\nrequire $A * $B <= 4 && $A != 3\nbuffer out 32 zero\n" +
+                kSweepStage + "spec 1 $A\npush $B\nbind out\ndispatch 1 1 1\ndump out\n",
+            "# A=1 B=1\n" + sweep_dump(1, 0, 1, 1) + "# A=1 B=2\n" + sweep_dump(1, 0, 1, 2) +
+                "# A=2 B=1\n" + sweep_dump(1, 0, 2, 1) + "# A=2 B=2\n" + sweep_dump(1, 0, 2, 2) +
+                "# A=4 B=1\n" + sweep_dump(1, 0, 4, 1),
+            0},
         // Division rounds down, % goes with it; min, max, cdiv; hex values.
         // -7/2 = -4, so 10 + -4 = 6; -7 % 3 = 2; cdiv(7, 2) = 4.
-        SweepCase{"Arithmetic", {},
+        SweepCase{"Arithmetic",
+                  {},
                   "axis N -7\nbuffer out 32 zero\n" + kSweepStage +
                       "spec {max(min($N, 3), 2)} {10 + $N / 2}\ndefine E={$N % 3}\n"
                       "push {cdiv(0 - $N, 2) * 0x10}\nbind out\ndispatch 1 1 1\ndump out\n",
-                  "# N=-7\n" + sweep_dump(2, 2, 6, 0x40), 0},
+                  "# N=-7\n" + sweep_dump(2, 2, 6, 0x40),
+                  0},
         // Out of range or no value: that point is refused with the
         // expression and the values, the others run.
-        SweepCase{"ValuesOutOfRange", {},
+        SweepCase{"ValuesOutOfRange",
+                  {},
                   "axis A 1 3 0\nbuffer out 32 zero\n" + kSweepStage +
                       "spec 1 {2 - $A}\npush {4 / $A}\nbind out\ndispatch 1 1 1\ndump out\n",
                   "# A=1\n" + sweep_dump(1, 0, 1, 4) +
                       "# A=3 refused: spec {2 - $A}: -1 is outside 0..4294967295 (A=3)\n"
                       "# A=0 refused: push {4 / $A}: division by zero (A=0)\n",
                   0},
-        SweepCase{"BufferPast64Bits", {},
+        SweepCase{"BufferPast64Bits",
+                  {},
                   "axis S 1\nbuffer out {$S * 0x10000000000 * 0x1000000} zero\n" + kSweepStage +
                       "bind out\ndispatch 1 1 1\n",
-                  "# S=1 refused: buffer {$S * 0x10000000000 * 0x1000000}: 18446744073709551616 is outside "
+                  "# S=1 refused: buffer {$S * 0x10000000000 * 0x1000000}: 18446744073709551616 is "
+                  "outside "
                   "0..18446744073709551615 (S=1)\n",
                   1},
         // Every point refused: nothing ran, which fails the run.
-        SweepCase{"AllRefused", {},
+        SweepCase{"AllRefused",
+                  {},
                   "axis WG 2048\nbuffer out 32 zero\n" + kSweepStage +
                       "spec $WG\nbind out\ndispatch 1 1 1\ndump out\n",
-                  "# WG=2048 " + kRefused2048, 1}),
+                  "# WG=2048 " + kRefused2048,
+                  1}),
     case_name<SweepCase>);
 
 // A braced expression without axes is a value like any other; out of range
 // it is the run's error, before any device work.
-TEST(Sweep, ExpressionWithoutAxes) {
-  CaseDir c;
-  expect_ok(c.run_config("buffer out {2 * 16} zero\n" + kSweepStage +
-                         "spec {3 * 4}\npush {0x10 + 1}\nbind out\ndispatch 1 1 1\ndump out\n"),
-            sweep_dump(12, 0, 0, 0x11));
-  expect_early_error(c.run_config("buffer out 16 zero\n" + kSweepStage + "dispatch {0 - 1} 1 1\n"),
-                     "dispatch {0 - 1}: -1 is outside 0..4294967295\n");
+TEST(Sweep, ExpressionWithoutAxes)
+{
+    CaseDir c;
+    expect_ok(c.run_config("buffer out {2 * 16} zero\n" + kSweepStage +
+                           "spec {3 * 4}\npush {0x10 + 1}\nbind out\ndispatch 1 1 1\ndump out\n"),
+              sweep_dump(12, 0, 0, 0x11));
+    expect_early_error(
+        c.run_config("buffer out 16 zero\n" + kSweepStage + "dispatch {0 - 1} 1 1\n"),
+        "dispatch {0 - 1}: -1 is outside 0..4294967295\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, ConfigError,
     ::testing::Values(
         ConfigErrorCase{"AxisWithoutValues", "axis A\n", "bad line: axis A (axis NAME value...)\n"},
-        ConfigErrorCase{"AxisBadValue", "axis A 1 x2\n", "bad line: axis A 1 x2 ('x2' is not an integer)\n"},
-        ConfigErrorCase{"AxisBadName", "axis 2A 1\n",
-                        "bad line: axis 2A 1 (an axis name is an identifier other than min, max and cdiv)\n"},
-        ConfigErrorCase{"AxisTwice", "axis A 1\naxis A 2\n", "bad line: axis A 2 (axis A is declared twice)\n"},
+        ConfigErrorCase{"AxisBadValue", "axis A 1 x2\n",
+                        "bad line: axis A 1 x2 ('x2' is not an integer)\n"},
+        ConfigErrorCase{
+            "AxisBadName", "axis 2A 1\n",
+            "bad line: axis 2A 1 (an axis name is an identifier other than min, max and cdiv)\n"},
+        ConfigErrorCase{"AxisTwice", "axis A 1\naxis A 2\n",
+                        "bad line: axis A 2 (axis A is declared twice)\n"},
         ConfigErrorCase{"UseBeforeAxis", "stage k.spv 0 0\nspec $A\naxis A 1\n",
                         "bad line: spec $A (no axis A declared before this line)\n"},
-        ConfigErrorCase{"UndeclaredInBraces", "axis A 1\nbuffer a {$A * $B} zero\n",
-                        "bad line: buffer a {$A * $B} zero (no axis B declared before this line)\n"},
-        ConfigErrorCase{"DollarExpression", "axis A 1\nstage k.spv 0 0\npush $A+1\n",
-                        "bad line: push $A+1 ('$A+1' is not an axis name; an expression goes in braces)\n"},
-        ConfigErrorCase{"DanglingOperator", "axis A 1\nstage k.spv 0 0\ndispatch {$A *} 1 1\n",
-                        "bad line: dispatch {$A *} 1 1 (a number, name or '(' expected at the end)\n"},
+        ConfigErrorCase{
+            "UndeclaredInBraces", "axis A 1\nbuffer a {$A * $B} zero\n",
+            "bad line: buffer a {$A * $B} zero (no axis B declared before this line)\n"},
+        ConfigErrorCase{
+            "DollarExpression", "axis A 1\nstage k.spv 0 0\npush $A+1\n",
+            "bad line: push $A+1 ('$A+1' is not an axis name; an expression goes in braces)\n"},
+        ConfigErrorCase{
+            "DanglingOperator", "axis A 1\nstage k.spv 0 0\ndispatch {$A *} 1 1\n",
+            "bad line: dispatch {$A *} 1 1 (a number, name or '(' expected at the end)\n"},
         ConfigErrorCase{"UnclosedBrace", "axis A 1\nstage k.spv 0 0\ndispatch {$A 1 1\n",
-                        "bad line: dispatch {$A 1 1 (an expression runs from '{' to '}' at the end of its word)\n"},
+                        "bad line: dispatch {$A 1 1 (an expression runs from '{' to '}' at the end "
+                        "of its word)\n"},
         ConfigErrorCase{"RequireEmpty", "require\n", "bad line: require (require <expression>)\n"},
         ConfigErrorCase{"RequireUnknownName", "axis A 1\nrequire $A < $Q\n",
                         "bad line: require $A < $Q (no axis Q declared before this line)\n"},
@@ -145,120 +170,145 @@ INSTANTIATE_TEST_SUITE_P(
                         "no point of the sweep meets its require lines\n"}),
     case_name<ConfigErrorCase>);
 
-TEST(Sweep, UnknownAxisOnCommandLine) {
-  CaseDir c;
-  c.write("run.txt", "axis WG 64\naxis E 1\nbuffer o 16 zero\n");
-  expect_early_error(c.run({"-a", "EPT=4", "run.txt"}), "-a EPT=4: no axis EPT in the config (its axes: WG E)\n");
-  expect_early_error(c.run({"-a", "WG=4,x", "run.txt"}), "-a WG=4,x: values are integers separated by commas\n");
-  c.write("plain.txt", "buffer o 16 zero\n");
-  expect_early_error(c.run({"-a", "WG=4", "plain.txt"}), "-a WG=4: no axis WG in the config (its axes: none)\n");
+TEST(Sweep, UnknownAxisOnCommandLine)
+{
+    CaseDir c;
+    c.write("run.txt", "axis WG 64\naxis E 1\nbuffer o 16 zero\n");
+    expect_early_error(c.run({"-a", "EPT=4", "run.txt"}),
+                       "-a EPT=4: no axis EPT in the config (its axes: WG E)\n");
+    expect_early_error(c.run({"-a", "WG=4,x", "run.txt"}),
+                       "-a WG=4,x: values are integers separated by commas\n");
+    c.write("plain.txt", "buffer o 16 zero\n");
+    expect_early_error(c.run({"-a", "WG=4", "plain.txt"}),
+                       "-a WG=4: no axis WG in the config (its axes: none)\n");
 }
 
 // Timed sweeps: a table, and the JSON document with every pass.
-nlohmann::json read_json(const fs::path& p) {
-  std::ifstream f(p);
-  return nlohmann::json::parse(f);
+nlohmann::json read_json(const fs::path& p)
+{
+    std::ifstream f(p);
+    return nlohmann::json::parse(f);
 }
 
-TEST(Sweep, TimedTableAndJson) {
-  CaseDir c;
-  c.write("run.txt", c.subst("axis WG 64 2048 128\naxis E 1 2\nbuffer out 32 zero\n" + kSweepStage +
-                             "define E=$E\nspec $WG\nbind out\ndispatch 1 1 1\n"));
-  Result r = c.run({"--json", "r.json", "run.txt"}, {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "1"}});
-  ASSERT_EQ(r.status, 0) << show(r);
-  // Header, six rows, the fastest point.
-  std::vector<std::string> rows;
-  std::istringstream out(r.out);
-  for (std::string l; std::getline(out, l);) rows.push_back(l);
-  ASSERT_EQ(rows.size(), 8u) << show(r);
-  EXPECT_TRUE(std::regex_match(rows[0], std::regex(" *WG +E +status +median_us +min_us +max_us +noise"))) << rows[0];
-  const std::regex ok_row(" *(64|128) +[12] +ok +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +[0-9.]+%");
-  for (size_t i : {1, 2, 5, 6}) EXPECT_TRUE(std::regex_match(rows[i], ok_row)) << rows[i];
-  EXPECT_EQ(rows[3].find("2048  1  refused  stage 1 ("), 0u) << rows[3];
-  // Columns line up: every ok row is as long as the header.
-  EXPECT_EQ(rows[1].size(), rows[0].size());
-  EXPECT_TRUE(std::regex_match(rows[7], std::regex("fastest: WG=(64|128) E=[12] \\(median [0-9]+\\.[0-9]{3} us\\)")))
-      << rows[7];
+TEST(Sweep, TimedTableAndJson)
+{
+    CaseDir c;
+    c.write("run.txt", c.subst("axis WG 64 2048 128\naxis E 1 2\nbuffer out 32 zero\n" +
+                               kSweepStage + "define E=$E\nspec $WG\nbind out\ndispatch 1 1 1\n"));
+    Result r = c.run({"--json", "r.json", "run.txt"}, {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "1"}});
+    ASSERT_EQ(r.status, 0) << show(r);
+    // Header, six rows, the fastest point.
+    std::vector<std::string> rows;
+    std::istringstream out(r.out);
+    for (std::string l; std::getline(out, l);)
+        rows.push_back(l);
+    ASSERT_EQ(rows.size(), 8u) << show(r);
+    EXPECT_TRUE(
+        std::regex_match(rows[0], std::regex(" *WG +E +status +median_us +min_us +max_us +noise")))
+        << rows[0];
+    const std::regex ok_row(
+        " *(64|128) +[12] +ok +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +[0-9.]+%");
+    for (size_t i : {1, 2, 5, 6})
+        EXPECT_TRUE(std::regex_match(rows[i], ok_row)) << rows[i];
+    EXPECT_EQ(rows[3].find("2048  1  refused  stage 1 ("), 0u) << rows[3];
+    // Columns line up: every ok row is as long as the header.
+    EXPECT_EQ(rows[1].size(), rows[0].size());
+    EXPECT_TRUE(std::regex_match(
+        rows[7], std::regex("fastest: WG=(64|128) E=[12] \\(median [0-9]+\\.[0-9]{3} us\\)")))
+        << rows[7];
 
-  nlohmann::json doc = read_json(c.dir() / "r.json");
-  EXPECT_EQ(doc["schema"], 1);
-  EXPECT_EQ(doc["tool"], "compute_bench");
-  EXPECT_EQ(doc["version"], CB_VERSION);
-  EXPECT_TRUE(doc["date"].is_string());
-  EXPECT_EQ(doc["config"], "run.txt");
-  EXPECT_TRUE(doc["device"]["name"].get<std::string>().find("llvmpipe") != std::string::npos);
-  for (const char* k : {"vendor_id", "device_id", "driver_version"}) EXPECT_TRUE(doc["device"][k].is_number_unsigned()) << k;
-  EXPECT_TRUE(doc["device"]["api_version"].is_string());
-  EXPECT_EQ(doc["environment"]["RMS_BENCH"], "3");
-  EXPECT_EQ(doc["environment"]["RMS_WARMUP"], "1");
-  EXPECT_EQ(doc["axes"], nlohmann::json::parse(R"([{"name":"WG","values":[64,2048,128]},{"name":"E","values":[1,2]}])"));
-  ASSERT_EQ(doc["points"].size(), 6u);
-  const int wg[] = {64, 64, 2048, 2048, 128, 128};
-  for (size_t i = 0; i < 6; ++i) {
-    const nlohmann::json& p = doc["points"][i];
-    EXPECT_EQ(p["axes"]["WG"], wg[i]);
-    EXPECT_EQ(p["axes"]["E"], 1 + int(i % 2));
-    if (i == 2 || i == 3) {
-      EXPECT_EQ(p["status"], "refused");
-      EXPECT_TRUE(p["reason"].get<std::string>().find("maxComputeWorkGroupSize") != std::string::npos);
-      EXPECT_FALSE(p.contains("timing"));
-      continue;
+    nlohmann::json doc = read_json(c.dir() / "r.json");
+    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["tool"], "compute_bench");
+    EXPECT_EQ(doc["version"], CB_VERSION);
+    EXPECT_TRUE(doc["date"].is_string());
+    EXPECT_EQ(doc["config"], "run.txt");
+    EXPECT_TRUE(doc["device"]["name"].get<std::string>().find("llvmpipe") != std::string::npos);
+    for (const char* k : {"vendor_id", "device_id", "driver_version"})
+        EXPECT_TRUE(doc["device"][k].is_number_unsigned()) << k;
+    EXPECT_TRUE(doc["device"]["api_version"].is_string());
+    EXPECT_EQ(doc["environment"]["RMS_BENCH"], "3");
+    EXPECT_EQ(doc["environment"]["RMS_WARMUP"], "1");
+    EXPECT_EQ(doc["axes"],
+              nlohmann::json::parse(
+                  R"([{"name":"WG","values":[64,2048,128]},{"name":"E","values":[1,2]}])"));
+    ASSERT_EQ(doc["points"].size(), 6u);
+    const int wg[] = {64, 64, 2048, 2048, 128, 128};
+    for (size_t i = 0; i < 6; ++i) {
+        const nlohmann::json& p = doc["points"][i];
+        EXPECT_EQ(p["axes"]["WG"], wg[i]);
+        EXPECT_EQ(p["axes"]["E"], 1 + int(i % 2));
+        if (i == 2 || i == 3) {
+            EXPECT_EQ(p["status"], "refused");
+            EXPECT_TRUE(p["reason"].get<std::string>().find("maxComputeWorkGroupSize") !=
+                        std::string::npos);
+            EXPECT_FALSE(p.contains("timing"));
+            continue;
+        }
+        EXPECT_EQ(p["status"], "ok");
+        const nlohmann::json& t = p["timing"];
+        EXPECT_EQ(t["passes"], 3);
+        ASSERT_EQ(t["times"].size(), 3u);
+        std::vector<double> times = t["times"].get<std::vector<double>>();
+        std::sort(times.begin(), times.end());
+        EXPECT_DOUBLE_EQ(t["min"].get<double>(), times[0]);
+        EXPECT_DOUBLE_EQ(t["median"].get<double>(), times[1]);
+        EXPECT_DOUBLE_EQ(t["max"].get<double>(), times[2]);
+        EXPECT_NEAR(t["mean"].get<double>(), (times[0] + times[1] + times[2]) / 3, 1e-9);
+        EXPECT_TRUE(t["noise"].is_number());
     }
-    EXPECT_EQ(p["status"], "ok");
-    const nlohmann::json& t = p["timing"];
-    EXPECT_EQ(t["passes"], 3);
-    ASSERT_EQ(t["times"].size(), 3u);
-    std::vector<double> times = t["times"].get<std::vector<double>>();
-    std::sort(times.begin(), times.end());
-    EXPECT_DOUBLE_EQ(t["min"].get<double>(), times[0]);
-    EXPECT_DOUBLE_EQ(t["median"].get<double>(), times[1]);
-    EXPECT_DOUBLE_EQ(t["max"].get<double>(), times[2]);
-    EXPECT_NEAR(t["mean"].get<double>(), (times[0] + times[1] + times[2]) / 3, 1e-9);
-    EXPECT_TRUE(t["noise"].is_number());
-  }
-  // Three passes make three rounds, each one pass of every point that runs,
-  // in an order of its own.
-  ASSERT_EQ(doc["rounds"].size(), 3u);
-  for (const nlohmann::json& round : doc["rounds"]) {
-    std::vector<int> order = round.get<std::vector<int>>();
-    std::sort(order.begin(), order.end());
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 4, 5}));
-  }
+    // Three passes make three rounds, each one pass of every point that runs,
+    // in an order of its own.
+    ASSERT_EQ(doc["rounds"].size(), 3u);
+    for (const nlohmann::json& round : doc["rounds"]) {
+        std::vector<int> order = round.get<std::vector<int>>();
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 4, 5}));
+    }
 }
 
 // The order of the points changes from round to round, and a seed gives
 // the same order again.
-TEST(Sweep, RoundsShuffledBySeed) {
-  CaseDir c;
-  c.write("run.txt", c.subst("axis A 1 2 3 4 5 6\nbuffer out 32 zero\n" + kSweepStage + "spec 1 $A\nbind out\ndispatch 1 1 1\n"));
-  auto rounds = [&](const std::string& seed, const std::string& file) {
-    Result r = c.run({"--json", file, "run.txt"}, {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "0"}, {"RMS_SEED", seed}});
-    EXPECT_EQ(r.status, 0) << show(r);
-    return read_json(c.dir() / file)["rounds"];
-  };
-  const nlohmann::json a = rounds("7", "a.json"), b = rounds("7", "b.json"), other = rounds("8", "c.json");
-  ASSERT_EQ(a.size(), 10u);
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, other);
-  std::set<nlohmann::json> distinct(a.begin(), a.end());
-  EXPECT_GT(distinct.size(), 1u);
+TEST(Sweep, RoundsShuffledBySeed)
+{
+    CaseDir c;
+    c.write("run.txt", c.subst("axis A 1 2 3 4 5 6\nbuffer out 32 zero\n" + kSweepStage +
+                               "spec 1 $A\nbind out\ndispatch 1 1 1\n"));
+    auto rounds = [&](const std::string& seed, const std::string& file) {
+        Result r = c.run({"--json", file, "run.txt"},
+                         {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "0"}, {"RMS_SEED", seed}});
+        EXPECT_EQ(r.status, 0) << show(r);
+        return read_json(c.dir() / file)["rounds"];
+    };
+    const nlohmann::json a = rounds("7", "a.json"), b = rounds("7", "b.json"),
+                         other = rounds("8", "c.json");
+    ASSERT_EQ(a.size(), 10u);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, other);
+    std::set<nlohmann::json> distinct(a.begin(), a.end());
+    EXPECT_GT(distinct.size(), 1u);
 }
 
 // --json without axes: one point with no axes, timed or not.
-TEST(Sweep, JsonOfPlainRun) {
-  CaseDir c;
-  c.write("run.txt", c.subst("buffer o 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n"));
-  Result r = c.run({"--json", "r.json", "run.txt"});
-  expect_ok(r, line("o", {0xb0, 0, 0, 0}));
-  nlohmann::json doc = read_json(c.dir() / "r.json");
-  EXPECT_EQ(doc["axes"], nlohmann::json::array());
-  ASSERT_EQ(doc["points"].size(), 1u);
-  EXPECT_EQ(doc["points"][0], nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
-  r = c.run({"--json", "t.json", "run.txt"}, {{"RMS_BENCH", "5"}});
-  EXPECT_TRUE(is_bench_line(r.out)) << show(r);
-  EXPECT_EQ(read_json(c.dir() / "t.json")["points"][0]["timing"]["times"].size(), 5u);
-  expect_early_error(c.run({"--json", "", "run.txt"}),
-                     std::string("usage: ") + kProgram + " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+TEST(Sweep, JsonOfPlainRun)
+{
+    CaseDir c;
+    c.write(
+        "run.txt",
+        c.subst(
+            "buffer o 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n"));
+    Result r = c.run({"--json", "r.json", "run.txt"});
+    expect_ok(r, line("o", {0xb0, 0, 0, 0}));
+    nlohmann::json doc = read_json(c.dir() / "r.json");
+    EXPECT_EQ(doc["axes"], nlohmann::json::array());
+    ASSERT_EQ(doc["points"].size(), 1u);
+    EXPECT_EQ(doc["points"][0], nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
+    r = c.run({"--json", "t.json", "run.txt"}, {{"RMS_BENCH", "5"}});
+    EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+    EXPECT_EQ(read_json(c.dir() / "t.json")["points"][0]["timing"]["times"].size(), 5u);
+    expect_early_error(c.run({"--json", "", "run.txt"}),
+                       std::string("usage: ") + kProgram +
+                           " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
 }
 
 }  // namespace

@@ -4,22 +4,25 @@
 
 namespace cb {
 
-TEST_P(Run, PrintsDump) {
-  CaseDir c;
-  SCOPED_TRACE("config:\n" + GetParam().config);
-  expect_ok(c.run_config(GetParam().config), GetParam().out);
+TEST_P(Run, PrintsDump)
+{
+    CaseDir c;
+    SCOPED_TRACE("config:\n" + GetParam().config);
+    expect_ok(c.run_config(GetParam().config), GetParam().out);
 }
 
-TEST_P(ConfigError, ReportedWithoutOpeningDevice) {
-  CaseDir c;
-  SCOPED_TRACE("config:\n" + GetParam().config);
-  expect_early_error(c.run_config(GetParam().config), GetParam().err);
+TEST_P(ConfigError, ReportedWithoutOpeningDevice)
+{
+    CaseDir c;
+    SCOPED_TRACE("config:\n" + GetParam().config);
+    expect_early_error(c.run_config(GetParam().config), GetParam().err);
 }
 
-TEST_P(RunError, ReportedAfterDeviceLine) {
-  CaseDir c;
-  SCOPED_TRACE("config:\n" + GetParam().config);
-  expect_run_error(c.run_config(GetParam().config), c.subst(GetParam().err));
+TEST_P(RunError, ReportedAfterDeviceLine)
+{
+    CaseDir c;
+    SCOPED_TRACE("config:\n" + GetParam().config);
+    expect_run_error(c.run_config(GetParam().config), c.subst(GetParam().err));
 }
 
 // Not every area's executable fills every table.

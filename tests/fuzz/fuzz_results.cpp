@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const ResultPoint& a : points) {
         for (const ResultPoint& b : points) {
             const Verdict v = judge(a.times, b.times, 0.02);
-            const bool known = v.word == "faster" || v.word == "slower" || v.word == "same" || v.word == "unsure";
+            const bool known =
+                v.word == "faster" || v.word == "slower" || v.word == "same" || v.word == "unsure";
             if (!known || !(v.p >= 0.0 && v.p <= 1.0) || v.ratio < 0.0)
                 __builtin_trap();
         }

@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         // Without axes there is one point, or none that a require keeps.
-        if (sw.axes.empty() && points.size() != (sw.requires_.empty() ? 1u : points.size() > 1 ? 0u : points.size()))
+        if (sw.axes.empty() && points.size() != (sw.requires_.empty() ? 1u
+                                                 : points.size() > 1  ? 0u
+                                                                      : points.size()))
             __builtin_trap();
     }
 

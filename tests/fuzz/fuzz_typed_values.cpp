@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint64_t again = 0;
         if (!parse_value(t, format_elem(t, bits), again).empty())
             __builtin_trap();
-        const bool both_nan = elem_float(t) && std::isnan(float_value(t, bits)) && std::isnan(float_value(t, again));
+        const bool both_nan =
+            elem_float(t) && std::isnan(float_value(t, bits)) && std::isnan(float_value(t, again));
         if (again != bits && !both_nan)
             __builtin_trap();
     }
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     std::vector<uint32_t> words;
-    if (text.find(':') != std::string::npos && parse_push_value(text, words).empty() && words.size() != 1 &&
-        words.size() != 2)
+    if (text.find(':') != std::string::npos && parse_push_value(text, words).empty() &&
+        words.size() != 1 && words.size() != 2)
         __builtin_trap();
 
     std::vector<std::string> tok = {"expect", "b", elem_name(t)};

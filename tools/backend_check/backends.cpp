@@ -11,31 +11,36 @@ namespace bcheck {
 
 namespace {
 
-std::string open_vulkan(int device, Backends& b) {
+std::string open_vulkan(int device, Backends& b)
+{
     running = {nullptr, "Vulkan"};
     char description[256] = "";
     try {
         provoke_fault();
         // ggml takes the index as size_t, so a negative one is refused here too.
         const int count = ggml_backend_vk_get_device_count();
-        if (device < 0 || device >= count) return fmt("no Vulkan device %d (%d available)", device, count);
+        if (device < 0 || device >= count)
+            return fmt("no Vulkan device %d (%d available)", device, count);
         ggml_backend_vk_get_device_description(device, description, sizeof description);
-        b.vk = ggml_backend_vk_init((size_t) device);
+        b.vk = ggml_backend_vk_init((size_t)device);
     } catch (...) {
         return "cannot use the Vulkan back end: ggml threw: " + thrown_text();
     }
-    if (!b.vk) return fmt("cannot open the Vulkan back end on device %d", device);
+    if (!b.vk)
+        return fmt("cannot open the Vulkan back end on device %d", device);
     b.description = description;
     return "";
 }
 
-std::string open_cpu(Backends& b) {
+std::string open_cpu(Backends& b)
+{
     running = {nullptr, "CPU"};
     std::string error;
     try {
         provoke_fault();
         b.cpu = ggml_backend_cpu_init();
-        if (!b.cpu) error = "cannot open the CPU back end";
+        if (!b.cpu)
+            error = "cannot open the CPU back end";
     } catch (...) {
         error = "cannot open the CPU back end: ggml threw: " + thrown_text();
     }
@@ -45,18 +50,24 @@ std::string open_cpu(Backends& b) {
 
 }  // namespace
 
-base::Result<Backends> open_backends(int device) {
+base::Result<Backends> open_backends(int device)
+{
     Backends b;
     std::string error = open_vulkan(device, b);
-    if (error.empty()) error = open_cpu(b);
-    if (error.empty()) return b;
+    if (error.empty())
+        error = open_cpu(b);
+    if (error.empty())
+        return b;
     close_backends(b);
     return base::Error{error};
 }
 
-void close_backends(Backends& b) {
-    if (b.vk) ggml_backend_free(b.vk);
-    if (b.cpu) ggml_backend_free(b.cpu);
+void close_backends(Backends& b)
+{
+    if (b.vk)
+        ggml_backend_free(b.vk);
+    if (b.cpu)
+        ggml_backend_free(b.cpu);
     b.vk = b.cpu = nullptr;
 }
 

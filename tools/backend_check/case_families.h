@@ -12,8 +12,7 @@
 namespace bcheck {
 
 // printf-style formatting into a string, at most 511 characters.
-__attribute__((format(printf, 1, 2)))
-std::string fmt(const char* format, ...);
+__attribute__((format(printf, 1, 2))) std::string fmt(const char* format, ...);
 
 // ---- verdicts and their tally ---------------------------------------------
 
@@ -34,7 +33,7 @@ struct Kind {
 
 struct Tally {
     int n = 0;
-    int ok = 0;           // not-supported members included, as in the plain run
+    int ok = 0;  // not-supported members included, as in the plain run
     int unsupported = 0;
     std::string first_fault;  // label of the first member that differs
     int later = 0;            // members after the first fault
@@ -87,9 +86,10 @@ int argmax_by_slots(const float* row, int cols, int block);
 int fitting_block(const std::vector<Ties>& sets, const std::vector<int>& got, int cols);
 
 // The agreement counts and, when some members fail, the rule they follow.
-std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs, const std::vector<int>& pair_got,
-                                      const std::vector<Ties>& triples, const std::vector<int>& triple_got,
-                                      int cols);
+std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs,
+                                      const std::vector<int>& pair_got,
+                                      const std::vector<Ties>& triples,
+                                      const std::vector<int>& triple_got, int cols);
 
 // ---- get_rows_i32: column counts and row counts ----------------------------
 
@@ -128,7 +128,8 @@ int gather_written(int cols);
 // Where the faults start along the column counts, per row count, and
 // whether the 512-of-1024 rule explains every member.
 // tails: gather_tail of each member.
-std::vector<std::string> gather_notes(const std::vector<Gather>& shapes, const std::vector<int>& tails);
+std::vector<std::string> gather_notes(const std::vector<Gather>& shapes,
+                                      const std::vector<int>& tails);
 
 // ---- soft_max_large: the peak in each block of 512 columns ------------------
 
@@ -161,7 +162,8 @@ bool pass2_keeps(int block);
 
 // For each width with faults, which placements fail; and whether pass 2's
 // reduction explains them all.
-std::vector<std::string> peak_notes(const std::vector<int>& widths, const std::vector<std::vector<bool>>& ok);
+std::vector<std::string> peak_notes(const std::vector<int>& widths,
+                                    const std::vector<std::vector<bool>>& ok);
 
 // ---- cpy_q8_0_ties: every half from -126.5 to 126.5 at scale 1 -------------
 
@@ -206,7 +208,8 @@ std::string top_k_label(int k, const TopKRow& row);
 Verdict judge_top_k(const TopKRow& row, int k, const int* idx);
 
 // Per kind of row, across all k: only the kinds with faults are named.
-std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows, const std::vector<std::vector<bool>>& ok);
+std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows,
+                                     const std::vector<std::vector<bool>>& ok);
 
 // ---- tri_f16, diag_f16: sizes 1 to 64 --------------------------------------
 

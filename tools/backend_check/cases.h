@@ -15,7 +15,7 @@ struct ggml_backend;
 namespace bcheck {
 
 // true: ok (or not supported); detail: the line's text after the verdict.
-using Check = std::function<bool (ggml_backend*, std::string&)>;
+using Check = std::function<bool(ggml_backend*, std::string&)>;
 using Family = FamilyRun (*)(ggml_backend*);
 
 struct Case {

@@ -4,8 +4,8 @@
 #include "backend_check/graph.h"
 #include "backend_check/judges.h"
 
-#include <ggml.h>
 #include <ggml-backend.h>
+#include <ggml.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,10 +15,13 @@ namespace bcheck {
 
 // A case whose operation the ggml at hand does not define reports it as not
 // supported, as the back end would (ggml_release.h).
-bool check_tri_f16(ggml_backend* backend, std::string& detail) {
-    if (!has_op_tri()) return finish(Outcome{}, judge_tri_f16, detail);  // no bytes: not supported
+bool check_tri_f16(ggml_backend* backend, std::string& detail)
+{
+    if (!has_op_tri())
+        return finish(Outcome{}, judge_tri_f16, detail);  // no bytes: not supported
     ggml_tensor* in = nullptr;
-    const Outcome run = compute(backend,
+    const Outcome run = compute(
+        backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 4, 4);
             ggml_set_input(in);
@@ -31,9 +34,11 @@ bool check_tri_f16(ggml_backend* backend, std::string& detail) {
     return finish(run, judge_tri_f16, detail);
 }
 
-bool check_diag_f16(ggml_backend* backend, std::string& detail) {
+bool check_diag_f16(ggml_backend* backend, std::string& detail)
+{
     ggml_tensor* in = nullptr;
-    const Outcome run = compute(backend,
+    const Outcome run = compute(
+        backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 4, 1);
             ggml_set_input(in);
@@ -46,10 +51,12 @@ bool check_diag_f16(ggml_backend* backend, std::string& detail) {
     return finish(run, judge_diag_f16, detail);
 }
 
-bool check_get_rows_i32(ggml_backend* backend, std::string& detail) {
+bool check_get_rows_i32(ggml_backend* backend, std::string& detail)
+{
     ggml_tensor* table = nullptr;
     ggml_tensor* index = nullptr;
-    const Outcome run = compute(backend,
+    const Outcome run = compute(
+        backend,
         [&](ggml_context* ctx) {
             table = ggml_new_tensor_2d(ctx, GGML_TYPE_I32, get_rows_cols, 8);
             ggml_set_input(table);
@@ -61,7 +68,8 @@ bool check_get_rows_i32(ggml_backend* backend, std::string& detail) {
             // each value names its own row and column
             std::vector<int32_t> a(8 * get_rows_cols);
             for (int r = 0; r < 8; r++) {
-                for (int c = 0; c < get_rows_cols; c++) a[r * get_rows_cols + c] = 10000 * r + c;
+                for (int c = 0; c < get_rows_cols; c++)
+                    a[r * get_rows_cols + c] = 10000 * r + c;
             }
             ggml_backend_tensor_set(table, a.data(), 0, a.size() * sizeof a[0]);
             ggml_backend_tensor_set(index, get_rows_index, 0, sizeof get_rows_index);
@@ -69,9 +77,11 @@ bool check_get_rows_i32(ggml_backend* backend, std::string& detail) {
     return finish(run, judge_get_rows_i32, detail);
 }
 
-bool check_soft_max_large(ggml_backend* backend, std::string& detail) {
+bool check_soft_max_large(ggml_backend* backend, std::string& detail)
+{
     ggml_tensor* in = nullptr;
-    const Outcome run = compute(backend,
+    const Outcome run = compute(
+        backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, soft_max_cols, 1);
             ggml_set_input(in);
@@ -81,16 +91,19 @@ bool check_soft_max_large(ggml_backend* backend, std::string& detail) {
             // small spread everywhere, one peak that takes all the mass
             std::vector<float> x(soft_max_cols);
             x[0] = 0.0f;
-            for (int i = 1; i < soft_max_cols; i++) x[i] = 0.25f * std::sin((float) i);
+            for (int i = 1; i < soft_max_cols; i++)
+                x[i] = 0.25f * std::sin((float)i);
             x[soft_max_peak] = 100.0f;
             ggml_backend_tensor_set(in, x.data(), 0, x.size() * sizeof x[0]);
         });
     return finish(run, judge_soft_max_large, detail);
 }
 
-bool check_argmax_ties(ggml_backend* backend, std::string& detail) {
+bool check_argmax_ties(ggml_backend* backend, std::string& detail)
+{
     ggml_tensor* in = nullptr;
-    const Outcome run = compute(backend,
+    const Outcome run = compute(
+        backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 1);
             ggml_set_input(in);
@@ -105,9 +118,11 @@ bool check_argmax_ties(ggml_backend* backend, std::string& detail) {
     return finish(run, judge_argmax_ties, detail);
 }
 
-bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail) {
+bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail)
+{
     ggml_tensor* in = nullptr;
-    const Outcome run = compute(backend,
+    const Outcome run = compute(
+        backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 32);
             ggml_set_input(in);
@@ -126,10 +141,13 @@ bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail) {
     return finish(run, judge_cpy_q8_0_ties, detail);
 }
 
-bool check_top_k1_negative(ggml_backend* backend, std::string& detail) {
-    if (!has_op_top_k()) return finish(Outcome{}, judge_top_k1_negative, detail);  // no bytes: not supported
+bool check_top_k1_negative(ggml_backend* backend, std::string& detail)
+{
+    if (!has_op_top_k())
+        return finish(Outcome{}, judge_top_k1_negative, detail);  // no bytes: not supported
     ggml_tensor* in = nullptr;
-    const Outcome run = compute(backend,
+    const Outcome run = compute(
+        backend,
         [&](ggml_context* ctx) {
             in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 8, 1);
             ggml_set_input(in);

@@ -16,18 +16,25 @@
 
 namespace {
 
-void provoke_from_environment() {
+void provoke_from_environment()
+{
     const bcheck::Running& running = bcheck::running;
     const char* spec = std::getenv("BACKEND_CHECK_FAULT");
     const char* colon = spec ? std::strchr(spec, ':') : nullptr;
-    if (!colon || !running.backend) return;
+    if (!colon || !running.backend)
+        return;
     const std::string kind(spec, colon);
     std::string here = running.backend;
-    if (running.case_name) here = std::string(running.case_name) + "/" + here;
-    if (here != colon + 1) return;
-    if (kind == "throw") throw std::runtime_error("provoked fault at " + here);
-    if (kind == "abort") GGML_ABORT("provoked fault at %s", here.c_str());
-    if (kind == "terminate") std::terminate();
+    if (running.case_name)
+        here = std::string(running.case_name) + "/" + here;
+    if (here != colon + 1)
+        return;
+    if (kind == "throw")
+        throw std::runtime_error("provoked fault at " + here);
+    if (kind == "abort")
+        GGML_ABORT("provoked fault at %s", here.c_str());
+    if (kind == "terminate")
+        std::terminate();
 }
 
 [[maybe_unused]] const bool armed = (bcheck::set_fault_provoker(provoke_from_environment), true);

@@ -14,7 +14,8 @@ namespace {
 void (*fault_provoker)() = nullptr;
 }  // namespace
 
-std::string one_line(const std::string& text) {
+std::string one_line(const std::string& text)
+{
     std::string out;
     for (unsigned char ch : text) {
         if (ch < 0x20 || ch == 0x7f) {
@@ -22,13 +23,14 @@ std::string one_line(const std::string& text) {
             std::snprintf(esc, sizeof esc, "\\x%02x", ch);
             out += esc;
         } else {
-            out += (char) ch;
+            out += (char)ch;
         }
     }
     return out;
 }
 
-std::string thrown_text() {
+std::string thrown_text()
+{
     try {
         throw;
     } catch (const std::exception& e) {
@@ -38,29 +40,37 @@ std::string thrown_text() {
     }
 }
 
-void on_ggml_abort(const char* message) {
+void on_ggml_abort(const char* message)
+{
     const Running r = running;
     const std::string text = one_line(message ? message : "");
     if (r.case_name && r.backend) {
-        std::fprintf(stderr, "ggml aborted in case %s on the %s back end: %s\n", r.case_name, r.backend,
-                     text.c_str());
+        std::fprintf(stderr, "ggml aborted in case %s on the %s back end: %s\n", r.case_name,
+                     r.backend, text.c_str());
     } else if (r.backend) {
-        std::fprintf(stderr, "ggml aborted while opening the %s back end: %s\n", r.backend, text.c_str());
+        std::fprintf(stderr, "ggml aborted while opening the %s back end: %s\n", r.backend,
+                     text.c_str());
     } else {
         std::fprintf(stderr, "ggml aborted: %s\n", text.c_str());
     }
     std::fflush(stderr);
 }
 
-void guard_ggml_failures() {
+void guard_ggml_failures()
+{
     setenv("GGML_NO_BACKTRACE", "1", 0);
     set_abort_callback(on_ggml_abort);
 }
 
-void provoke_fault() {
-    if (fault_provoker) fault_provoker();
+void provoke_fault()
+{
+    if (fault_provoker)
+        fault_provoker();
 }
 
-void set_fault_provoker(void (*provoker)()) { fault_provoker = provoker; }
+void set_fault_provoker(void (*provoker)())
+{
+    fault_provoker = provoker;
+}
 
 }  // namespace bcheck

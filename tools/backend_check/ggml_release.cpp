@@ -4,7 +4,8 @@
 
 namespace bcheck {
 
-bool has_op_tri() {
+bool has_op_tri()
+{
 #ifdef RMS_GGML_HAS_OP_TRI
     return true;
 #else
@@ -12,7 +13,8 @@ bool has_op_tri() {
 #endif
 }
 
-bool has_op_top_k() {
+bool has_op_top_k()
+{
 #ifdef RMS_GGML_HAS_OP_TOP_K
     return true;
 #else
@@ -20,7 +22,8 @@ bool has_op_top_k() {
 #endif
 }
 
-ggml_tensor* tri_lower_diag(ggml_context* ctx, ggml_tensor* in) {
+ggml_tensor* tri_lower_diag(ggml_context* ctx, ggml_tensor* in)
+{
 #ifdef RMS_GGML_HAS_OP_TRI
     ggml_tensor* node = ggml_dup_tensor(ctx, in);
     node->op = GGML_OP_TRI;
@@ -28,28 +31,30 @@ ggml_tensor* tri_lower_diag(ggml_context* ctx, ggml_tensor* in) {
     node->src[0] = in;
     return node;
 #else
-    (void) ctx;
-    (void) in;
+    (void)ctx;
+    (void)in;
     return nullptr;
 #endif
 }
 
-ggml_tensor* top_k(ggml_context* ctx, ggml_tensor* in, int k) {
+ggml_tensor* top_k(ggml_context* ctx, ggml_tensor* in, int k)
+{
 #ifdef RMS_GGML_HAS_OP_TOP_K
     return ggml_top_k(ctx, in, k);
 #else
-    (void) ctx;
-    (void) in;
-    (void) k;
+    (void)ctx;
+    (void)in;
+    (void)k;
     return nullptr;
 #endif
 }
 
-void set_abort_callback(void (*callback)(const char* message)) {
+void set_abort_callback(void (*callback)(const char* message))
+{
 #ifdef RMS_GGML_HAS_ABORT_CALLBACK
     ggml_set_abort_callback(callback);
 #else
-    (void) callback;
+    (void)callback;
 #endif
 }
 

@@ -3,10 +3,10 @@
 #include "backend_check/case_families.h"
 #include "backend_check/ggml_faults.h"
 
-#include <ggml.h>
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
 #include <ggml-cpp.h>
+#include <ggml.h>
 
 namespace bcheck {
 
@@ -14,8 +14,9 @@ namespace {
 
 // Inputs are written only into allocated tensors, outputs read only from a
 // finished computation.
-void allocate_and_run(ggml_backend* backend, ggml_cgraph* graph, ggml_tensor* out, const Filler& fill,
-                      Outcome& run) {
+void allocate_and_run(ggml_backend* backend, ggml_cgraph* graph, ggml_tensor* out,
+                      const Filler& fill, Outcome& run)
+{
     const ggml_gallocr_ptr alloc(ggml_gallocr_new(ggml_backend_get_default_buffer_type(backend)));
     if (!ggml_gallocr_alloc_graph(alloc.get(), graph)) {
         run.error = "graph allocation failed";
@@ -25,7 +26,7 @@ void allocate_and_run(ggml_backend* backend, ggml_cgraph* graph, ggml_tensor* ou
     provoke_fault();
     const ggml_status status = ggml_backend_graph_compute(backend, graph);
     if (status != GGML_STATUS_SUCCESS) {
-        run.error = fmt("graph computation failed: status %d", (int) status);
+        run.error = fmt("graph computation failed: status %d", (int)status);
         return;
     }
     run.bytes.resize(ggml_nbytes(out));
@@ -34,11 +35,12 @@ void allocate_and_run(ggml_backend* backend, ggml_cgraph* graph, ggml_tensor* ou
 
 }  // namespace
 
-Outcome compute(ggml_backend* backend, const Builder& build, const Filler& fill) {
+Outcome compute(ggml_backend* backend, const Builder& build, const Filler& fill)
+{
     const ggml_init_params params = {
-        /*.mem_size   =*/ 64 * ggml_tensor_overhead() + ggml_graph_overhead(),
-        /*.mem_buffer =*/ nullptr,
-        /*.no_alloc   =*/ true,
+        /*.mem_size   =*/64 * ggml_tensor_overhead() + ggml_graph_overhead(),
+        /*.mem_buffer =*/nullptr,
+        /*.no_alloc   =*/true,
     };
     // owned, so that an exception from ggml leaks neither
     const ggml_context_ptr ctx(ggml_init(params));
@@ -46,7 +48,8 @@ Outcome compute(ggml_backend* backend, const Builder& build, const Filler& fill)
     ggml_set_output(out);
 
     Outcome run;
-    if (!ggml_backend_supports_op(backend, out)) return run;
+    if (!ggml_backend_supports_op(backend, out))
+        return run;
 
     ggml_cgraph* graph = ggml_new_graph(ctx.get());
     ggml_build_forward_expand(graph, out);
@@ -54,7 +57,8 @@ Outcome compute(ggml_backend* backend, const Builder& build, const Filler& fill)
     return run;
 }
 
-Outcome run_shape(ggml_backend* backend, const Builder& build, const Filler& fill) {
+Outcome run_shape(ggml_backend* backend, const Builder& build, const Filler& fill)
+{
     try {
         return compute(backend, build, fill);
     } catch (const std::bad_function_call&) {

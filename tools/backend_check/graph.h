@@ -14,14 +14,16 @@ struct ggml_tensor;
 namespace bcheck {
 
 using Bytes = std::vector<unsigned char>;
-using Builder = std::function<ggml_tensor* (ggml_context*)>;
-using Filler = std::function<void ()>;
+using Builder = std::function<ggml_tensor*(ggml_context*)>;
+using Filler = std::function<void()>;
 
 // Typed copy of raw output bytes; a trailing partial element is dropped.
 template <typename T>
-std::vector<T> as(const Bytes& bytes) {
+std::vector<T> as(const Bytes& bytes)
+{
     std::vector<T> v(bytes.size() / sizeof(T));
-    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+    if (!v.empty())
+        std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
     return v;
 }
 

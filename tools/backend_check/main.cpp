@@ -34,13 +34,16 @@ const char* const help =
     "       backend_check -h | --help | --version\n"
     "The cases, their families, the report and the exit status: see backend_check(1).\n";
 
-void print_case_names() {
-    for (const bcheck::Case& c : bcheck::case_table()) std::printf("%s\n", c.name);
+void print_case_names()
+{
+    for (const bcheck::Case& c : bcheck::case_table())
+        std::printf("%s\n", c.name);
 }
 
 // The run itself, once the arguments are read: the report on standard
 // output, its failure count as the status, 100 when a back end fails.
-int run(const bcheck::Args& args) {
+int run(const bcheck::Args& args)
+{
     base::Result<bcheck::Backends> opened = bcheck::open_backends(args.device);
     if (!opened) {
         std::fprintf(stderr, "%s\n", opened.error.message.c_str());
@@ -49,11 +52,14 @@ int run(const bcheck::Args& args) {
     bcheck::Backends& backends = *opened;
     const std::vector<bcheck::Case>& cases = bcheck::case_table();
     std::printf("Vulkan device %d: %s\n\n", args.device, backends.description.c_str());
-    const int failures = args.families ? bcheck::report_families(cases, args.filter, backends.vk, backends.cpu, stdout)
-                                       : bcheck::report(cases, args.filter, backends.vk, backends.cpu, stdout);
+    const int failures =
+        args.families
+            ? bcheck::report_families(cases, args.filter, backends.vk, backends.cpu, stdout)
+            : bcheck::report(cases, args.filter, backends.vk, backends.cpu, stdout);
     if (args.filter && !args.families) {
         const std::string note = bcheck::unknown_filter_note(cases, args.filter);
-        if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+        if (!note.empty())
+            std::fprintf(stderr, "%s\n", note.c_str());
     }
     bcheck::close_backends(backends);
     return failures;
@@ -61,15 +67,22 @@ int run(const bcheck::Args& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const Cli cli{"backend_check", COMPUTE_TOOLS_VERSION " (ggml " GGML_BUILT_VERSION ")", operands, help, 100,
-                  true, "--family"};
+int main(int argc, char** argv)
+{
+    const Cli cli{"backend_check",
+                  COMPUTE_TOOLS_VERSION " (ggml " GGML_BUILT_VERSION ")",
+                  operands,
+                  help,
+                  100,
+                  true,
+                  "--family"};
     if (bcheck::wants_list(argc, argv)) {
         print_case_names();
         return 0;
     }
     const int option = handle_options(argc, argv, cli);
-    if (option >= 0) return option;
+    if (option >= 0)
+        return option;
     bcheck::guard_ggml_failures();
     bcheck::Args args;
     const int refused = bcheck::parse_args(argc, argv, bcheck::case_table(), args);

@@ -7,7 +7,8 @@
 
 namespace bcheck {
 
-bool run_check(const Case& c, ggml_backend* backend, const char* side, std::string& detail) {
+bool run_check(const Case& c, ggml_backend* backend, const char* side, std::string& detail)
+{
     running = {c.name, side};
     bool ok = false;
     try {
@@ -21,10 +22,13 @@ bool run_check(const Case& c, ggml_backend* backend, const char* side, std::stri
     return ok;
 }
 
-int report(const std::vector<Case>& cases, const char* filter, ggml_backend* vk, ggml_backend* cpu, FILE* out) {
+int report(const std::vector<Case>& cases, const char* filter, ggml_backend* vk, ggml_backend* cpu,
+           FILE* out)
+{
     int failures = 0;
     for (const Case& c : cases) {
-        if (filter && std::strcmp(c.name, filter) != 0) continue;
+        if (filter && std::strcmp(c.name, filter) != 0)
+            continue;
         std::string vk_detail, cpu_detail;
         const bool vk_ok = run_check(c, vk, "Vulkan", vk_detail);
         std::fprintf(out, "%s: %s\n  Vulkan  %-8s %s\n", c.name, c.description,
@@ -36,40 +40,49 @@ int report(const std::vector<Case>& cases, const char* filter, ggml_backend* vk,
             std::fprintf(out, "  CPU     %-8s %s\n", cpu_ok ? "ok" : "DIFFERS", cpu_detail.c_str());
         }
         std::fprintf(out, "\n");
-        if (!vk_ok) failures++;
+        if (!vk_ok)
+            failures++;
     }
     return failures;
 }
 
 namespace {
 
-FamilyRun run_family(const Case& c, ggml_backend* backend, const char* side) {
+FamilyRun run_family(const Case& c, ggml_backend* backend, const char* side)
+{
     running = {c.name, side};
     FamilyRun r = c.family(backend);
     running = {};
     return r;
 }
 
-void print_family(FILE* out, const char* name, bool cpu, const FamilyRun& r) {
+void print_family(FILE* out, const char* name, bool cpu, const FamilyRun& r)
+{
     std::fprintf(out, "%s\n", summary_line(name, cpu, r.tally).c_str());
-    for (const std::string& line : tally_findings(r.tally)) std::fprintf(out, "  %s\n", line.c_str());
-    for (const std::string& line : r.notes) std::fprintf(out, "  %s\n", line.c_str());
+    for (const std::string& line : tally_findings(r.tally))
+        std::fprintf(out, "  %s\n", line.c_str());
+    for (const std::string& line : r.notes)
+        std::fprintf(out, "  %s\n", line.c_str());
 }
 
 }  // namespace
 
-int report_families(const std::vector<Case>& cases, const char* name, ggml_backend* vk, ggml_backend* cpu,
-                    FILE* out) {
+int report_families(const std::vector<Case>& cases, const char* name, ggml_backend* vk,
+                    ggml_backend* cpu, FILE* out)
+{
     int failures = 0;
     for (const Case& c : cases) {
-        if (name && std::strcmp(c.name, name) != 0) continue;
+        if (name && std::strcmp(c.name, name) != 0)
+            continue;
         const FamilyRun vk_run = run_family(c, vk, "Vulkan");
         print_family(out, c.name, false, vk_run);
         std::fflush(out);
-        if (c.run_cpu) print_family(out, c.name, true, run_family(c, cpu, "CPU"));
+        if (c.run_cpu)
+            print_family(out, c.name, true, run_family(c, cpu, "CPU"));
         std::fprintf(out, "\n");
         std::fflush(out);
-        if (vk_run.tally.ok < vk_run.tally.n) failures++;
+        if (vk_run.tally.ok < vk_run.tally.n)
+            failures++;
     }
     return failures;
 }

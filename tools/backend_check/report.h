@@ -19,11 +19,12 @@ bool run_check(const Case& c, ggml_backend* backend, const char* side, std::stri
 // Runs the selected cases (all for a null filter) and prints their blocks;
 // returns how many Vulkan checks failed. The CPU verdict is reported but
 // never counted.
-int report(const std::vector<Case>& cases, const char* filter, ggml_backend* vk, ggml_backend* cpu, FILE* out);
+int report(const std::vector<Case>& cases, const char* filter, ggml_backend* vk, ggml_backend* cpu,
+           FILE* out);
 
 // One block per family (all of them for a null name); returns how many
 // families have a Vulkan member that differs. CPU runs where the case has one.
-int report_families(const std::vector<Case>& cases, const char* name, ggml_backend* vk, ggml_backend* cpu,
-                    FILE* out);
+int report_families(const std::vector<Case>& cases, const char* name, ggml_backend* vk,
+                    ggml_backend* cpu, FILE* out);
 
 }  // namespace bcheck

@@ -15,7 +15,7 @@ Outcome caps_command()
         return failed(made.error);
     const Ctx& c = *made;
     SubgroupCaps sg = query_subgroups(c.pd);
-    std::printf("subgroups min %u max %u size %u control %u full %u\n", sg.min, sg.max,
-                sg.size, sg.control, sg.full);
+    std::printf("subgroups min %u max %u size %u control %u full %u\n", sg.min, sg.max, sg.size,
+                sg.control, sg.full);
     return {validation_status(0), {}};
 }

@@ -17,7 +17,8 @@ using namespace report;
 
 static std::string usage(const char* argv0)
 {
-    return std::string("usage: ") + argv0 + " compare <base.json> <new.json> [--min-effect <percent>]";
+    return std::string("usage: ") + argv0 +
+           " compare <base.json> <new.json> [--min-effect <percent>]";
 }
 
 struct CompareArgs {
@@ -27,7 +28,8 @@ struct CompareArgs {
 
 // Nothing when the arguments are good, otherwise how compare ends: after
 // --help, or with the usage line or a bad value as its error.
-static std::optional<Outcome> compare_args(int argc, char** argv, const char* argv0, CompareArgs& args)
+static std::optional<Outcome> compare_args(int argc, char** argv, const char* argv0,
+                                           CompareArgs& args)
 {
     bool unknown_option = false;
     for (int i = 0; i < argc; i++) {
@@ -49,7 +51,9 @@ static std::optional<Outcome> compare_args(int argc, char** argv, const char* ar
         if (value) {
             std::optional<double> pct = min_effect_value(value->c_str());
             if (!pct)
-                return failed({"compare: --min-effect takes a percentage below 100, not " + printable(*value)}, 2);
+                return failed({"compare: --min-effect takes a percentage below 100, not " +
+                               printable(*value)},
+                              2);
             args.min_effect = *pct;
         }
     }

@@ -69,8 +69,12 @@ static Outcome dispatch(int argc, char** argv)
         return compare_command(argc - 2, argv + 2, argv[0]);
     if (argc >= 2 && std::strcmp(argv[1], "plot") == 0)
         return plot_command(argv + 2);
-    const Cli cli{"compute_bench", COMPUTE_TOOLS_VERSION,
-                  "[-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>", compute_bench_help, 1, false};
+    const Cli cli{"compute_bench",
+                  COMPUTE_TOOLS_VERSION,
+                  "[-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>",
+                  compute_bench_help,
+                  1,
+                  false};
     const char* argv0 = argc > 0 ? argv[0] : "compute_bench";
     RunOptions opt;
     const int first = run_options(argc, argv, opt);

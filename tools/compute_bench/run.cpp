@@ -36,7 +36,8 @@ using namespace report;
 // One run of every point that is not refused, each on freshly initialised
 // buffers; a sweep puts a `# NAME=value` line before each point's dumps.
 static base::Status run_points(Session& s, Recorder& rec, const std::vector<Point>& points,
-                               std::vector<PointResult>& res, const ExpectFiles& expected, bool sweep)
+                               std::vector<PointResult>& res, const ExpectFiles& expected,
+                               bool sweep)
 {
     InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
@@ -60,8 +61,9 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
 
 // The timed run: a single point by itself with its bench lines, a sweep in
 // rounds with its table.
-static base::Status time_points(Bench& b, const std::vector<Point>& points, std::vector<PointResult>& res,
-                                const Sweep& sw, const Peak& peak, bool json, RunFacts& facts)
+static base::Status time_points(Bench& b, const std::vector<Point>& points,
+                                std::vector<PointResult>& res, const Sweep& sw, const Peak& peak,
+                                bool json, RunFacts& facts)
 {
     const bool sweep = !sw.axes.empty();
     b.checked = [&](size_t i) { print_expectations(points[i], res[i], sweep); };
@@ -71,8 +73,8 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points, std:
             print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak, json);
         return st;
     }
-    const base::Status st =
-        b.t.autom ? time_sweep_auto(b, points, res, facts) : time_sweep_fixed(b, points, res, facts);
+    const base::Status st = b.t.autom ? time_sweep_auto(b, points, res, facts)
+                                      : time_sweep_fixed(b, points, res, facts);
     if (!st)
         return st;
     if (b.t.autom)
@@ -82,8 +84,9 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points, std:
 }
 
 // Runs every point once, or times them.
-static base::Status execute(Session& s, const std::vector<Point>& points, std::vector<PointResult>& res,
-                            const Sweep& sw, const ExpectFiles& expected, const Timing& t, bool json,
+static base::Status execute(Session& s, const std::vector<Point>& points,
+                            std::vector<PointResult>& res, const Sweep& sw,
+                            const ExpectFiles& expected, const Timing& t, bool json,
                             RunFacts& facts)
 {
     base::Status made = make_buffers(s, points);
@@ -96,7 +99,8 @@ static base::Status execute(Session& s, const std::vector<Point>& points, std::v
             return st;
         // A query count is 32 bits wide.
         if (t.stats && t.n == UINT32_MAX)
-            return base::Error{"RMS_BENCH_STATS takes at most " + std::to_string(UINT32_MAX - 1) + " passes"};
+            return base::Error{"RMS_BENCH_STATS takes at most " + std::to_string(UINT32_MAX - 1) +
+                               " passes"};
     }
     PointRun flush;
     if (t.cold) {
@@ -122,7 +126,8 @@ static PointResult refused_result(const std::string& why)
 
 // Points refused before any device work (a value outside its field). A
 // single point's refusal is the run's error.
-static base::Status early_refusals(const std::vector<Point>& points, std::vector<PointResult>& res, bool sweep)
+static base::Status early_refusals(const std::vector<Point>& points, std::vector<PointResult>& res,
+                                   bool sweep)
 {
     for (size_t i = 0; i < points.size(); i++) {
         if (points[i].refused.empty())
@@ -147,14 +152,15 @@ static base::Status refuse_point(Point& pt, PointResult& r, const std::string& w
 
 // Every point's limits, then its files; the features its modules need go
 // into `needs`.
-static base::Status check_limits(Session& s, std::vector<Point>& points, std::vector<PointResult>& res,
-                                 bool sweep, Features& needs)
+static base::Status check_limits(Session& s, std::vector<Point>& points,
+                                 std::vector<PointResult>& res, bool sweep, Features& needs)
 {
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == PointStatus::refused)
             continue;
         const std::string why = past_limits(s.c, points[i].cfg);
-        base::Status st = why.empty() ? load_stages(s, points[i], needs) : refuse_point(points[i], res[i], why, sweep);
+        base::Status st = why.empty() ? load_stages(s, points[i], needs)
+                                      : refuse_point(points[i], res[i], why, sweep);
         if (!st)
             return st;
     }
@@ -164,8 +170,8 @@ static base::Status check_limits(Session& s, std::vector<Point>& points, std::ve
 // The device and everything checked before any buffer is made: every
 // point's limits, then its files, then, on the device created with the
 // features the modules need, its checks.
-static base::Status open_session(Session& s, std::vector<Point>& points, std::vector<PointResult>& res,
-                                 bool sweep, size_t& runnable)
+static base::Status open_session(Session& s, std::vector<Point>& points,
+                                 std::vector<PointResult>& res, bool sweep, size_t& runnable)
 {
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
@@ -206,8 +212,9 @@ static base::Status open_session(Session& s, std::vector<Point>& points, std::ve
 
 // How the run ends once every point ran: the JSON document, then a sweep
 // with no point that could run, then a wrong point, each fail the run.
-static Outcome finish(const Session& s, const std::vector<Point>& points, const std::vector<PointResult>& res,
-                      const Sweep& sw, const std::string& json, const RunFacts& facts, size_t runnable)
+static Outcome finish(const Session& s, const std::vector<Point>& points,
+                      const std::vector<PointResult>& res, const Sweep& sw, const std::string& json,
+                      const RunFacts& facts, size_t runnable)
 {
     if (!json.empty()) {
         const base::Status st = write_json(json, device_facts(s.c), sw, points, res, facts);
@@ -222,7 +229,8 @@ static Outcome finish(const Session& s, const std::vector<Point>& points, const 
     return {validation_status(0), {}};
 }
 
-static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::string& config, const std::string& json)
+static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::string& config,
+                   const std::string& json)
 {
     const bool sweep = !sw.axes.empty();
     const Timing t = timing_from_env();

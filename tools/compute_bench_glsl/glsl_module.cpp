@@ -73,7 +73,8 @@ struct FileIncluder : glslang::TShader::Includer {
         std::ifstream f(path, std::ios::binary);
         if (!f || is_directory(path))
             return failed("cannot open " + path);
-        auto* text = new std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        auto* text =
+            new std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
         names.push_back(path);
         return new IncludeResult(path, text->data(), text->size(), text);
     }
@@ -92,7 +93,8 @@ std::string reformat(const std::string& severity, const std::string& rest, const
     std::string best;
     size_t best_end = 0;
     auto try_name = [&](const std::string& name) {
-        if (rest.compare(0, name.size(), name) != 0 || rest.size() <= name.size() || rest[name.size()] != ':')
+        if (rest.compare(0, name.size(), name) != 0 || rest.size() <= name.size() ||
+            rest[name.size()] != ':')
             return;
         size_t at = name.size() + 1;
         size_t digits = at;
@@ -122,7 +124,8 @@ std::string reformat(const std::string& severity, const std::string& rest, const
         long line = std::strtol(rest.c_str() + best.size() + 1, nullptr, 10);
         long i = line - preamble_first;
         if (line >= preamble_first && i < static_cast<long>(defines.size()))
-            return path + ": " + severity + ": define " + defines[static_cast<size_t>(i)] + ": " + text;
+            return path + ": " + severity + ": define " + defines[static_cast<size_t>(i)] + ": " +
+                   text;
         return path + ": " + severity + ": " + text;
     }
     return rest.substr(0, best_end) + ": " + severity + ": " + text;
@@ -131,7 +134,8 @@ std::string reformat(const std::string& severity, const std::string& rest, const
 // Every message of a failed compile, errors and warnings alike, minus
 // glslang's closing count ("N compilation errors.  No code generated.").
 void collect(const char* log, const std::string& path, const std::vector<std::string>& names,
-             const std::vector<std::string>& defines, int preamble_first, std::vector<std::string>& out)
+             const std::vector<std::string>& defines, int preamble_first,
+             std::vector<std::string>& out)
 {
     std::istringstream in(log ? log : "");
     std::string l;
@@ -183,7 +187,8 @@ std::string preamble_of(const std::vector<std::string>& lines, bool hlsl, int& p
     }
     for (const std::string& d : lines) {
         size_t eq = d.find('=');
-        preamble += "#define " + d.substr(0, eq) + " " + (eq == std::string::npos ? "1" : d.substr(eq + 1)) + "\n";
+        preamble += "#define " + d.substr(0, eq) + " " +
+                    (eq == std::string::npos ? "1" : d.substr(eq + 1)) + "\n";
     }
     return preamble;
 }
@@ -222,7 +227,8 @@ void generate(glslang::TProgram& program, EShLanguage stage, const SourceJob* jo
         std::string why = logger.getAllMessages();
         while (!why.empty() && why.back() == '\n')
             why.pop_back();
-        out->errors.push_back(job->path + ": error: no SPIR-V generated" + (why.empty() ? "" : ": " + why));
+        out->errors.push_back(job->path + ": error: no SPIR-V generated" +
+                              (why.empty() ? "" : ": " + why));
         return;
     }
     out->words.assign(words.begin(), words.end());
@@ -231,7 +237,7 @@ void generate(glslang::TProgram& program, EShLanguage stage, const SourceJob* jo
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void compute_bench_compile(const SourceJob* job,
-                                                                            Compiled* out)
+                                                                             Compiled* out)
 {
     static_assert(std::is_same_v<decltype(compute_bench_compile), CompileFn>,
                   "the module's entry point and compiler_abi.h disagree");
