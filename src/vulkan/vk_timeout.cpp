@@ -115,10 +115,16 @@ void stop_watchdog()
 void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
 {
     const uint64_t limit_ns = t.ns;
-    VkFenceCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    VkFence fence;
-    VK_CHECK(vkCreateFence(c.dev, &fci, nullptr, &fence));
+    // One fence for the device, reset after each wait: a long sweep makes
+    // thousands of submissions, and a fence each would grow without bound.
+    static VkDevice fence_dev = VK_NULL_HANDLE;
+    static VkFence fence = VK_NULL_HANDLE;
+    if (fence_dev != c.dev) {
+        VkFenceCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VK_CHECK(vkCreateFence(c.dev, &fci, nullptr, &fence));
+        fence_dev = c.dev;
+    }
     VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, fence));
     VkResult res = vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns);
     if (res == VK_TIMEOUT)
@@ -134,6 +140,7 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         std::fflush(stderr);
         _exit(1);
     }
+    VK_CHECK(vkResetFences(c.dev, 1, &fence));
 }
 
 }  // namespace gpu

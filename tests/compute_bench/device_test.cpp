@@ -188,6 +188,21 @@ TEST(Timeout, WorkWithinLimit)
     }
 }
 
+// Every submission of a sweep waits for its own work under a limit: each
+// point's dump shows all of its 64 * R workgroups of 64 invocations counted,
+// not the zeros of a wait that returned before the work ran.
+TEST(Timeout, EverySubmissionWaited)
+{
+    const char* const config = "axis R 1 2 3\nbuffer o 16 zero\nbuffer sink 16384 zero\n"
+                               "stage @SHADERS@/spin.spv 0 0\npush ffff\nbind o sink\n"
+                               "dispatch 64 $R 1\ndump o\n";
+    CaseDir c;
+    expect_ok(c.run_config(config, {{"RMS_TIMEOUT", "600"}}),
+              "# R=1\n" + line("o", {0x1000, 0xffff, 0, 0}) + "# R=2\n" +
+                  line("o", {0x2000, 0xffff, 0, 0}) + "# R=3\n" +
+                  line("o", {0x3000, 0xffff, 0, 0}));
+}
+
 // ---------------------------------------------------------------------------
 // Device choice by RMS_DEVICE
 
