@@ -49,6 +49,30 @@ static base::Status init_from_bytes(uint8_t* dst, uint64_t size, const std::stri
     return {};
 }
 
+// fill:, series:, random:: where kept, made once per initialiser and size
+// while the copies fit in kPristineBytes, copied after that.
+static void init_typed(uint8_t* dst, uint64_t size, const std::string& init, InitFiles& files)
+{
+    const auto key = std::make_pair(init, size);
+    auto it = files.typed.find(key);
+    if (it != files.typed.end()) {
+        std::memcpy(dst, it->second.data(), size);
+        return;
+    }
+    TypedInit ti;
+    parse_typed_init(init, ti);  // the parse refused it if it were wrong
+    // Made in host memory and copied: mapped memory may be slow to read.
+    if (!files.keep_typed || files.typed_bytes + size > kPristineBytes) {
+        write_typed_init(ti, dst, size);
+        return;
+    }
+    std::vector<uint8_t> made(size);
+    write_typed_init(ti, made.data(), size);
+    std::memcpy(dst, made.data(), size);
+    files.typed.emplace(key, std::move(made));
+    files.typed_bytes += size;
+}
+
 base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& files)
 {
     uint8_t* dst = host_bytes(b).data;
@@ -61,9 +85,7 @@ base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& fi
     } else if (init.compare(0, 4, "bin:") == 0) {
         return init_from_bytes(dst, b.size, init.substr(4), files);
     } else if (is_typed_init(init)) {
-        TypedInit ti;
-        parse_typed_init(init, ti);  // the parse refused it if it were wrong
-        write_typed_init(ti, dst, b.size);
+        init_typed(dst, b.size, init, files);
     } else {
         return base::Error{"bad init " + printable(init)};
     }
@@ -77,6 +99,33 @@ base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>
         base::Status st = init_buffer(buffers.at(name), cfg.specs.at(name).init, files);
         if (!st)
             return st;
+    }
+    return {};
+}
+
+}  // namespace engine
+
+namespace engine {
+
+base::Status refresh_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers,
+                             const std::set<std::string>& written, InitFiles& files,
+                             HeldInits& held)
+{
+    for (const std::string& name : cfg.buffer_names) {
+        const Buffer& b = buffers.at(name);
+        const std::string& init = cfg.specs.at(name).init;
+        const std::string what = init + '\n' + std::to_string(b.size);
+        const bool writes = written.count(name) != 0;
+        auto h = held.find(name);
+        if (!writes && h != held.end() && h->second == what)
+            continue;
+        base::Status st = init_buffer(b, init, files);
+        if (!st)
+            return st;
+        if (writes)
+            held.erase(name);
+        else
+            held[name] = what;
     }
     return {};
 }

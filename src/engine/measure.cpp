@@ -122,9 +122,11 @@ static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool
 base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order)
 {
     InitFiles files;
+    HeldInits held;
     PointRun one;
     one.buffers = prepare_buffers(b.s, pt);
-    base::Status st = init_buffers(pt.cfg, one.buffers, files);
+    one.written = written_buffers(pt);
+    base::Status st = refresh_buffers(pt.cfg, one.buffers, one.written, files, held);
     if (!st)
         return st;
     base::Result<std::vector<StageRun>> stages = prepare_stages(b.s, pt);
@@ -135,7 +137,7 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
         if (!right_pass(b, pt, one, r, 0))
             return {};
         // Timed from fresh buffers again.
-        st = init_buffers(pt.cfg, one.buffers, files);
+        st = refresh_buffers(pt.cfg, one.buffers, one.written, files, held);
         if (!st)
             return st;
     }
@@ -154,7 +156,18 @@ struct SweepState {
     std::vector<size_t> live;  // the points still timed
     InitFiles files;
     uint64_t rng;
+    HeldInits held;
 };
+
+// Point i's buffers as its initialisers make them: those a stage writes
+// restored, those it only reads left as they are when they still hold
+// the same.
+static base::Status refresh(SweepState& sw, size_t i)
+{
+    sw.files.keep_typed = true;
+    return refresh_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.runs[i].written, sw.files,
+                           sw.held);
+}
 
 // Phase "checked pass" of a sweep: every point that is not refused,
 // prepared; one whose results are wrong is not timed, so it is left out
@@ -169,7 +182,7 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
             return run.error;
         sw.runs[i] = std::move(*run);
         if (!sw.points[i].cfg.expects.empty()) {
-            base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
+            base::Status st = refresh(sw, i);
             if (!st)
                 return st;
             if (!right_pass(b, sw.points[i], sw.runs[i], res[i], i))
@@ -189,7 +202,7 @@ static base::Status sweep_round(SweepState& sw, RunFacts& facts,
     std::vector<size_t> order = shuffled(sw.live, sw.rng);
     facts.rounds.push_back(order);
     for (size_t i : order) {
-        base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
+        base::Status st = refresh(sw, i);
         if (!st)
             return st;
         chunk(i);
@@ -201,7 +214,7 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
                               std::vector<PointResult>& res, RunFacts& facts)
 {
     const Timing& t = b.t;
-    SweepState sw{points, std::vector<PointRun>(points.size()), {}, {}, t.seed};
+    SweepState sw{points, std::vector<PointRun>(points.size()), {}, {}, t.seed, {}};
     base::Status st = start_sweep(b, sw, res);
     if (!st)
         return st;
@@ -222,7 +235,7 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
                              std::vector<PointResult>& res, RunFacts& facts)
 {
     const Timing& t = b.t;
-    SweepState sw{points, std::vector<PointRun>(points.size()), {}, {}, t.seed};
+    SweepState sw{points, std::vector<PointRun>(points.size()), {}, {}, t.seed, {}};
     std::vector<AutoProgress> progress(points.size());
     base::Status st = start_sweep(b, sw, res);
     if (!st)

@@ -4,6 +4,8 @@
 #include "shaders/glsl_compile.h"  // job_id
 #include "shaders/shader_check.h"
 #include "shaders/shader_features.h"
+#include "shaders/written_bindings.h"
+#include "vulkan/vk_validation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -155,6 +157,104 @@ std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt)
     return views;
 }
 
+PipelineBuilds::~PipelineBuilds()
+{
+    stop = true;
+    for (std::thread& t : workers)
+        t.join();
+}
+
+namespace {
+
+// One pipeline to build, with its own copy of what it is built from.
+struct PipelineJob {
+    std::vector<uint32_t> code, spec;
+    uint32_t binds = 0, push_size = 4, subgroup_size = 0;
+    bool full_subgroups = false;
+    std::promise<base::Result<PipelineCore>> done;
+};
+
+PipelineJob job_of(const Stage& st)
+{
+    PipelineJob j;
+    j.code = st.code;
+    j.spec = st.spec;
+    j.binds = static_cast<uint32_t>(st.binds.size());
+    j.push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
+    j.subgroup_size = st.subgroup_size;
+    j.full_subgroups = st.full_subgroups;
+    return j;
+}
+
+base::Result<PipelineCore> build(const Ctx& c, const PipelineJob& j)
+{
+    return make_pipeline_core(c, j.code, j.spec, j.binds, j.full_subgroups, j.subgroup_size,
+                              j.push_size);
+}
+
+}  // namespace
+
+void start_pipelines(Session& s, const std::vector<Point>& points)
+{
+    s.pcache_file = open_pipeline_cache(s.c);
+    s.builds = std::make_unique<PipelineBuilds>();
+    if (validation_requested())
+        return;
+    auto jobs = std::make_shared<std::vector<PipelineJob>>();
+    for (const Point& pt : points) {
+        if (!pt.refused.empty())
+            continue;
+        for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
+            const std::string key = stage_key(pt.cfg.stages[i], i);
+            if (s.builds->ready.count(key))
+                continue;
+            jobs->push_back(job_of(pt.cfg.stages[i]));
+            s.builds->ready[key] = jobs->back().done.get_future().share();
+        }
+    }
+    // In the points' order, so that the first point's pipelines come first.
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    const size_t threads =
+        std::min<size_t>(jobs->size(), std::max(1u, std::thread::hardware_concurrency()));
+    PipelineBuilds* b = s.builds.get();
+    const Ctx* c = &s.c;
+    for (size_t t = 0; t < threads; t++)
+        b->workers.emplace_back([jobs, next, b, c] {
+            for (size_t i; !b->stop && (i = (*next)++) < jobs->size();)
+                (*jobs)[i].done.set_value(build(*c, (*jobs)[i]));
+        });
+}
+
+void end_pipelines(Session& s)
+{
+    s.builds.reset();
+    save_pipeline_cache(s.c, s.pcache_file);
+}
+
+std::set<std::string> written_buffers(const Point& pt)
+{
+    std::set<std::string> out;
+    for (const Stage& st : pt.cfg.stages) {
+        const WrittenBindings w = written_bindings(st.code);
+        for (size_t i = 0; i < st.binds.size(); i++)
+            if (w.writes(static_cast<uint32_t>(i)))
+                out.insert(st.binds[i]);
+    }
+    return out;
+}
+
+// The pipeline built ahead for the key, or built now when none was.
+static base::Result<PipelineCore> taken_or_built(Session& s, const Stage& st,
+                                                 const std::string& key)
+{
+    if (s.builds) {
+        auto f = s.builds->ready.find(key);
+        if (f != s.builds->ready.end())
+            return f->second.get();
+    }
+    return build(s.c, job_of(st));
+}
+
 base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt)
 {
     std::vector<StageRun> stages;
@@ -163,10 +263,7 @@ base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt)
         const std::string key = stage_key(st, i);
         auto it = s.pipelines.find(key);
         if (it == s.pipelines.end()) {
-            uint32_t push_size = std::max<uint32_t>(4, static_cast<uint32_t>(4 * st.push.size()));
-            base::Result<PipelineCore> core =
-                make_pipeline_core(s.c, st.code, st.spec, static_cast<uint32_t>(st.binds.size()),
-                                   st.full_subgroups, st.subgroup_size, push_size);
+            base::Result<PipelineCore> core = taken_or_built(s, st, key);
             if (!core)
                 return core.error;
             it = s.pipelines.emplace(key, *core).first;
@@ -194,6 +291,7 @@ base::Result<PointRun> prepare(Session& s, const Point& pt)
 {
     PointRun run;
     run.buffers = prepare_buffers(s, pt);
+    run.written = written_buffers(pt);
     base::Result<std::vector<StageRun>> stages = prepare_stages(s, pt);
     if (!stages)
         return stages.error;

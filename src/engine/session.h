@@ -8,13 +8,18 @@
 #include "base/result.h"
 #include "config/points.h"
 #include "engine/results.h"
+#include "shaders/pipeline_cache.h"
 #include "shaders/shader_check.h"  // StageVerdict
 #include "vulkan/vk_util.h"
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -36,6 +41,17 @@ struct StageRun {
 struct PointRun {
     std::vector<StageRun> stages;
     std::map<std::string, Buffer> buffers;  // views of the session's buffers at the point's sizes
+    std::set<std::string> written;          // the buffers a stage may write
+};
+
+// The run's distinct pipelines, built on worker threads while the session
+// goes on; each is taken, in the points' order, as it is needed. The
+// workers are joined when it goes, the builds not yet started skipped.
+struct PipelineBuilds {
+    std::map<std::string, std::shared_future<base::Result<PipelineCore>>> ready;  // by stage key
+    std::vector<std::thread> workers;
+    std::atomic<bool> stop{false};
+    ~PipelineBuilds();
 };
 
 struct Session {
@@ -45,6 +61,8 @@ struct Session {
     std::set<std::string> needs_seen;                    // modules whose features are counted
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
+    PipelineCacheFile pcache_file;
+    std::unique_ptr<PipelineBuilds> builds;
 };
 
 // Everything a stage's check and pipeline depend on besides the device.
@@ -70,6 +88,20 @@ base::Status make_buffers(Session& s, const std::vector<Point>& points);
 
 // The session's buffers as the point sees them: its own sizes.
 std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt);
+
+// The pipeline cache loaded, then the distinct pipelines of the points that
+// may run started on worker threads (one vkCreateComputePipelines call per
+// thread at a time). With RMS_VALIDATE they are built on first use instead,
+// so that the layer's lines come in the order of the points.
+void start_pipelines(Session& s, const std::vector<Point>& points);
+
+// Waits for the builds that started, then writes the pipeline cache back
+// when it grew.
+void end_pipelines(Session& s);
+
+// The buffers that a stage of the point may write: bound at a binding its
+// module does not declare NonWritable throughout.
+std::set<std::string> written_buffers(const Point& pt);
 
 // The point's pipelines (built on first use) and descriptor sets.
 base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt);

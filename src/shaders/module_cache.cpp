@@ -73,12 +73,12 @@ bool read_bytes(const std::string& path, std::string& out)
 // An entry: magic, includes (path, hash of bytes), words, hash of all before.
 constexpr char kCacheMagic[] = "compute_bench module 1\n";
 
-static void put_u64(std::string& s, uint64_t v)
+void put_u64(std::string& s, uint64_t v)
 {
     s.append(reinterpret_cast<const char*>(&v), 8);
 }
 
-static bool get_u64(const std::string& s, size_t& at, uint64_t& v)
+bool get_u64(const std::string& s, size_t& at, uint64_t& v)
 {
     if (at > s.size() || s.size() - at < 8)
         return false;
@@ -127,12 +127,8 @@ bool cache_load(const std::string& key, std::vector<uint32_t>& words)
 void cache_store(const std::string& key, const std::vector<uint32_t>& words,
                  const std::vector<std::string>& includes)
 {
-    const std::string dir = cache_dir();
-    if (dir.empty())
+    if (cache_dir().empty())
         return;
-    std::string parent = dir.substr(0, dir.rfind('/'));
-    mkdir(parent.c_str(), 0700);
-    mkdir(dir.c_str(), 0700);
     std::string e(kCacheMagic);
     put_u64(e, includes.size());
     for (const std::string& path : includes) {
@@ -146,14 +142,25 @@ void cache_store(const std::string& key, const std::vector<uint32_t>& words,
     put_u64(e, words.size());
     e.append(reinterpret_cast<const char*>(words.data()), 4 * words.size());
     put_u64(e, fnv64(e.data(), e.size()));
+    cache_write(key + ".spv-entry", e);
+}
+
+void cache_write(const std::string& name, const std::string& bytes)
+{
+    const std::string dir = cache_dir();
+    if (dir.empty())
+        return;
+    std::string parent = dir.substr(0, dir.rfind('/'));
+    mkdir(parent.c_str(), 0700);
+    mkdir(dir.c_str(), 0700);
     // Written aside and renamed, so a reader never sees half an entry.
-    std::string tmp = dir + "/." + key + ".XXXXXX";
+    std::string tmp = dir + "/." + name + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0)
         return;
-    bool ok = write(fd, e.data(), e.size()) == static_cast<ssize_t>(e.size());
+    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), (dir + "/" + key + ".spv-entry").c_str()) != 0)
+    if (!ok || rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0)
         unlink(tmp.c_str());
 }
 

@@ -33,6 +33,14 @@ std::string cache_dir();
 // The whole file in `out`; false when it cannot be read.
 bool read_bytes(const std::string& path, std::string& out);
 
+// Best effort: `bytes` as the file `name` of the cache directory, written
+// aside and renamed so that no reader sees half of it.
+void cache_write(const std::string& name, const std::string& bytes);
+
+// The numbers of cache entries, in the host's byte order.
+void put_u64(std::string& s, uint64_t v);
+bool get_u64(const std::string& s, size_t& at, uint64_t& v);
+
 // The cached words for `key`, when an entry is there, whole, and its
 // includes read as they did when it was written.
 bool cache_load(const std::string& key, std::vector<uint32_t>& words);

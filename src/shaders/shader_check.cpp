@@ -2,13 +2,16 @@
 
 #include "base/text.h"
 #include "config/run_config.h"
+#include "shaders/module_cache.h"
 #include "shaders/shader_features.h"
 #include "shaders/spirv_validate.h"
 
+#include <spirv-tools/libspirv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -613,8 +616,87 @@ static StageVerdict check_module(const Ctx& c, const Stage& st, const std::strin
     return v;
 }
 
-StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index,
-                         const std::vector<uint64_t>& bytes)
+// Bumped whenever a check changes what it reads or what it says, so that
+// verdicts kept by an earlier version are not replayed.
+constexpr char kCheckerVersion[] = "checks 1 " COMPUTE_TOOLS_VERSION;
+
+// Everything the checks read: the stage as configured, its module, the
+// bound sizes, the device as created, the checker and its validator.
+static std::string verdict_key(const Ctx& c, const Stage& st, size_t index,
+                               const std::vector<uint64_t>& bytes)
+{
+    auto raw = [](const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); };
+    KeyHash h;
+    h.add(kCheckerVersion);
+    h.add(spvSoftwareVersionDetailsString());
+    h.add(std::to_string(index) + ' ' + st.spv);
+    h.add(raw(st.code.data(), 4 * st.code.size()));
+    h.add(raw(st.spec.data(), 4 * st.spec.size()));
+    h.add(std::to_string(st.push.size()) + ' ' + std::to_string(st.full_subgroups) + ' ' +
+          std::to_string(st.subgroup_size));
+    for (const std::string& name : st.binds)
+        h.add(name);
+    h.add(raw(bytes.data(), 8 * bytes.size()));
+    h.add(raw(&c.props, sizeof c.props));
+    Features f = c.features;
+    f.v11.pNext = f.v12.pNext = f.v13.pNext = nullptr;
+    h.add(raw(&f, sizeof f));
+    const SubgroupCaps sg = query_subgroups(c.pd);
+    h.add(raw(&sg, sizeof sg));
+    return h.hex() + ".verdict";
+}
+
+// An entry: magic, the number of lines, each line (length, bytes), the hash
+// of all before. The refusal is the first line, the warnings follow.
+constexpr char kVerdictMagic[] = "compute_bench verdict 1\n";
+
+static bool load_verdict(const std::string& name, StageVerdict& v)
+{
+    std::string e;
+    if (!read_bytes(cache_dir() + "/" + name, e))
+        return false;
+    const size_t magic = sizeof kVerdictMagic - 1;
+    if (e.size() < magic + 16 || e.compare(0, magic, kVerdictMagic) != 0)
+        return false;
+    uint64_t sum = 0;
+    std::memcpy(&sum, e.data() + e.size() - 8, 8);
+    if (fnv64(e.data(), e.size() - 8) != sum)
+        return false;
+    size_t at = magic;
+    uint64_t n = 0;
+    if (!get_u64(e, at, n) || n == 0 || n > e.size())
+        return false;
+    std::vector<std::string> lines;
+    for (uint64_t i = 0; i < n; i++) {
+        uint64_t len = 0;
+        if (!get_u64(e, at, len) || len > e.size() - 8 - at)
+            return false;
+        lines.push_back(e.substr(at, len));
+        at += len;
+    }
+    if (at + 8 != e.size())
+        return false;
+    v.refusal = lines[0];
+    v.warnings.assign(lines.begin() + 1, lines.end());
+    return true;
+}
+
+static void store_verdict(const std::string& name, const StageVerdict& v)
+{
+    std::string e(kVerdictMagic);
+    put_u64(e, 1 + v.warnings.size());
+    put_u64(e, v.refusal.size());
+    e += v.refusal;
+    for (const std::string& w : v.warnings) {
+        put_u64(e, w.size());
+        e += w;
+    }
+    put_u64(e, fnv64(e.data(), e.size()));
+    cache_write(name, e);
+}
+
+static StageVerdict run_checks(const Ctx& c, const Stage& st, size_t index,
+                               const std::vector<uint64_t>& bytes)
 {
     const std::string where =
         "stage " + std::to_string(index + 1) + " (" + printable(st.spv) + "): ";
@@ -627,6 +709,22 @@ StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index,
         v.refusal = where + "cannot be reflected: " + printable(e.what());
         return v;
     }
+}
+
+StageVerdict check_stage(const Ctx& c, const Stage& st, size_t index,
+                         const std::vector<uint64_t>& bytes)
+{
+    // A verdict kept by an earlier run is replayed, lines and all; one that
+    // does not read back whole is checked again.
+    const bool kept = !cache_disabled() && !cache_dir().empty();
+    const std::string name = kept ? verdict_key(c, st, index, bytes) : "";
+    StageVerdict v;
+    if (kept && load_verdict(name, v))
+        return v;
+    v = run_checks(c, st, index, bytes);
+    if (kept)
+        store_verdict(name, v);
+    return v;
 }
 
 }  // namespace shaders

@@ -31,6 +31,7 @@ struct Ctx {
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t qfam = 0;
     Features features;
+    VkPipelineCache pcache = VK_NULL_HANDLE;  // every pipeline of the run goes through it
 };
 
 // Index of the first queue family with compute, or all ones when none.

@@ -103,7 +103,7 @@ static VkPipeline make_compute_pipeline(const Ctx& c, VkShaderModule sm, VkPipel
     cpci.basePipelineHandle = VK_NULL_HANDLE;
     cpci.basePipelineIndex = 0;
     VkPipeline pipe;
-    VK_CHECK(vkCreateComputePipelines(c.dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipe));
+    VK_CHECK(vkCreateComputePipelines(c.dev, c.pcache, 1, &cpci, nullptr, &pipe));
     return pipe;
 }
 

@@ -412,11 +412,18 @@ struct CacheEntry {
     size_t words_at = 0;  // offset of the word count
 };
 
+// The one module entry; the checks' verdicts and the pipeline cache lie
+// beside it.
 CacheEntry only_entry(const fs::path& dir)
 {
     CacheEntry e;
+    int entries = 0;
     for (const auto& f : fs::directory_iterator(dir))
-        e.path = f.path();
+        if (f.path().extension() == ".spv-entry") {
+            e.path = f.path();
+            entries++;
+        }
+    EXPECT_EQ(entries, 1);
     e.bytes = read_bytes(e.path.string());
     // magic, include count, (length, path, hash) per include
     size_t at = std::string("compute_bench module 1\n").size();

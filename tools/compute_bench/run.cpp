@@ -207,6 +207,7 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
             return st;
         runnable += why.empty();
     }
+    start_pipelines(s, points);
     return {};
 }
 
@@ -251,6 +252,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     facts.seed = t.seed;
     if (st)
         st = execute(s, points, res, sw, expected, t, !json.empty(), facts);
+    end_pipelines(s);
     if (!st)
         return failed(*st.error);
     stop_watchdog();
