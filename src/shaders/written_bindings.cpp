@@ -40,7 +40,7 @@ void read_instruction(Scan& s, uint32_t op, const uint32_t* w, uint32_t n)
     } else if ((op == kOpTypeArray || op == kOpTypeRuntimeArray) && n >= 3) {
         s.element[w[1]] = w[2];
     } else if (op == kOpTypePointer && n >= 4) {
-        s.pointee[w[2]] = w[3];
+        s.pointee[w[1]] = w[3];
     } else if (op == kOpVariable && n >= 4 && (w[3] == kUniform || w[3] == kStorageBuffer)) {
         s.var_type[w[2]] = w[1];
     }

@@ -78,6 +78,31 @@ TEST(Subgroups, UnsupportedSizeRefused)
     }
 }
 
+// A sweep's pipelines are built ahead, all at once, but a pipeline that
+// cannot be built ends the run where it did when built one by one: after
+// the points before it, with its own line, not a later point's.
+TEST(Subgroups, SweepStopsAtFirstUnbuildablePoint)
+{
+    CaseDir c;
+    Result probe = c.run_config("");
+    const unsigned n = lanes_of(expect_device_line(probe));
+    ASSERT_GT(n, 0u) << "device name carries no vector width: " << probe.err;
+    Result r = c.run_config("axis S " + std::to_string(n) + " " + std::to_string(4 * n) + " " +
+                            std::to_string(2 * n) + " " + std::to_string(n) +
+                            "\nbuffer o 16 zero\nstage @SHADERS@/subgroup.spv 0 $S\nbind o\n"
+                            "dispatch 1 1 1\ndump o\n");
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "# S=" + std::to_string(n) + "\n" + line("o", {n, n, 32 / n, 0}) +
+                         "# S=" + std::to_string(4 * n) + "\n")
+        << show(r);
+    const std::string name = split_device_line(r.err).name.value_or("?");
+    char msg[512];
+    std::snprintf(msg, sizeof msg,
+                  "device %s cannot honour requiredSubgroupSize %u (size %u, supported [%u, %u])\n",
+                  name.c_str(), 4 * n, n, n, n);
+    EXPECT_EQ(split_device_line(r.err).rest, msg) << show(r);
+}
+
 TEST(Caps, ReportsSubgroupLine)
 {
     CaseDir c;

@@ -7,12 +7,14 @@
 #include "shaders/shader_check.h"
 #include "shaders/shader_features.h"
 #include "shaders/spirv_validate.h"
+#include "shaders/written_bindings.h"
 #include "vulkan/spirv_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,42 @@ TEST(CapabilityName, FromTheGrammar)
     };
     for (const auto& [cap, name] : cases)
         EXPECT_EQ(capability_name(cap), name) << cap;
+}
+
+}  // namespace
+
+namespace {
+
+std::set<uint32_t> written(const std::string& spv)
+{
+    const WrittenBindings w = written_bindings(*load_spirv(std::string(CB_SHADER_DIR) + "/" + spv));
+    EXPECT_FALSE(w.all_written) << spv;
+    return w.bindings;
+}
+
+// What a module may write decides which buffers a sweep restores before a
+// slice: a binding counts as read only when every way to it is NonWritable.
+TEST(WrittenBindings, OnlyBindingsReadOnlyThroughoutAreLeftOut)
+{
+    EXPECT_EQ(written("readonly_parts.spv"), (std::set<uint32_t>{1, 3}));
+    EXPECT_EQ(written("axpy.spv"), (std::set<uint32_t>{1}));
+    EXPECT_EQ(written("mark1.spv"), (std::set<uint32_t>{0}));
+    // compute_bench binds set 0 only.
+    EXPECT_EQ(written("set1.spv"), (std::set<uint32_t>{}));
+}
+
+TEST(WrittenBindings, WordsThatDoNotParseWriteEverything)
+{
+    std::vector<uint32_t> words = *load_spirv(std::string(CB_SHADER_DIR) + "/axpy.spv");
+    std::vector<std::vector<uint32_t>> bad = {{}, {0x07230203u, 0, 0, 0}, words, words};
+    bad[2][0] = 0x03022307u;  // not the magic
+    bad[3].resize(bad[3].size() - 1);
+    bad[3].back() = 0xffff0000u;  // an instruction longer than the module
+    for (const auto& w : bad) {
+        const WrittenBindings r = written_bindings(w);
+        EXPECT_TRUE(r.all_written);
+        EXPECT_TRUE(r.writes(7));
+    }
 }
 
 }  // namespace

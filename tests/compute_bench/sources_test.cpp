@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -438,6 +440,16 @@ CacheEntry only_entry(const fs::path& dir)
     return e;
 }
 
+// Cache files end with the FNV-1a hash of what comes before.
+void write_with_hash(const fs::path& path, std::string b)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char ch : b)
+        h = (h ^ ch) * 0x100000001b3ull;
+    b.append(reinterpret_cast<const char*>(&h), 8);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+}
+
 // The entry with other words in it and its checksum made right again.
 void plant_words(const CacheEntry& e, const std::string& spv)
 {
@@ -446,11 +458,7 @@ void plant_words(const CacheEntry& e, const std::string& spv)
     uint64_t count = words.size() / 4;
     b.append(reinterpret_cast<const char*>(&count), 8);
     b += words;
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char ch : b)
-        h = (h ^ ch) * 0x100000001b3ull;
-    b.append(reinterpret_cast<const char*>(&h), 8);
-    std::ofstream(e.path, std::ios::binary | std::ios::trunc) << b;
+    write_with_hash(e.path, b);
 }
 
 TEST(ModuleCache, UsedCheckedAndRenewed)
@@ -492,6 +500,153 @@ TEST(ModuleCache, UsedCheckedAndRenewed)
     const std::string planted = read_bytes(only_entry(dir).path.string());
     expect_ok(c.run_config(config, {{"RMS_NO_CACHE", "1"}}), sweep_dump(1, 6, 0, 0));
     EXPECT_EQ(read_bytes(only_entry(dir).path.string()), planted);
+}
+
+// The files of the cache directory whose names end with `suffix`.
+std::vector<fs::path> cache_files(const fs::path& dir, const std::string& suffix)
+{
+    std::vector<fs::path> out;
+    for (const auto& f : fs::directory_iterator(dir)) {
+        const std::string name = f.path().filename().string();
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(f.path());
+    }
+    return out;
+}
+
+void put_u64(std::string& s, uint64_t v)
+{
+    s.append(reinterpret_cast<const char*>(&v), 8);
+}
+
+// A verdict entry as the checks keep it: its refusal, then its warnings.
+void plant_verdict(const fs::path& path, const std::vector<std::string>& lines)
+{
+    std::string b = "compute_bench verdict 1\n";
+    put_u64(b, lines.size());
+    for (const std::string& l : lines) {
+        put_u64(b, l.size());
+        b += l;
+    }
+    write_with_hash(path, b);
+}
+
+// A stage's check verdict, warnings and all, is kept and replayed: what a
+// planted entry says is what the run prints, a damaged entry is checked
+// again, and anything the checks read (here a buffer's size) is another
+// entry.
+TEST(ModuleCache, VerdictsReplayedKeyedAndRenewed)
+{
+    CaseDir c;
+    const std::string config = c.subst(
+        "buffer o 16 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n");
+    const std::string warning =
+        c.subst("stage 1 (@SHADERS@/fixed12.spv): warning: binding 0 declares 48 bytes but its "
+                "buffer o has 16; robust access drops what lies past the end\n");
+    Result first = c.run_config(config);
+    ASSERT_EQ(first.status, 0) << show(first);
+    EXPECT_NE(first.err.find(warning), std::string::npos) << show(first);
+    const fs::path dir = c.dir() / ".cache/compute_bench";
+    std::vector<fs::path> kept = cache_files(dir, ".verdict");
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string entry = read_bytes(kept[0].string());
+
+    Result again = c.run_config(config);
+    EXPECT_EQ(again.status, 0) << show(again);
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(again.err, first.err);
+
+    plant_verdict(kept[0], {"", "planted warning"});
+    Result planted = c.run_config(config);
+    EXPECT_EQ(planted.out, first.out);
+    EXPECT_NE(planted.err.find("planted warning\n"), std::string::npos) << show(planted);
+    EXPECT_EQ(planted.err.find(warning), std::string::npos) << show(planted);
+    plant_verdict(kept[0], {"planted refusal"});
+    Result refused = c.run_config(config);
+    EXPECT_EQ(refused.status, 1) << show(refused);
+    EXPECT_NE(refused.err.find("planted refusal\n"), std::string::npos) << show(refused);
+
+    // RMS_NO_CACHE=1 checks and leaves the entry alone.
+    Result bypass = c.run_config(config, {{"RMS_NO_CACHE", "1"}});
+    EXPECT_EQ(bypass.err, first.err);
+    EXPECT_NE(read_bytes(kept[0].string()).find("planted refusal"), std::string::npos);
+
+    std::string damaged = entry;
+    damaged[damaged.size() / 2] ^= 0x5a;
+    std::ofstream(kept[0], std::ios::binary | std::ios::trunc) << damaged;
+    Result checked = c.run_config(config);
+    EXPECT_EQ(checked.err, first.err);
+    EXPECT_EQ(read_bytes(kept[0].string()), entry);
+
+    std::string wider = config;
+    wider.replace(wider.find("o 16"), 4, "o 20");
+    Result other = c.run_config(wider);
+    EXPECT_NE(other.err.find("buffer o has 20;"), std::string::npos) << show(other);
+    EXPECT_EQ(cache_files(dir, ".verdict").size(), 2u);
+}
+
+// The driver's pipeline cache: one file per device, kept while it matches;
+// one for another device or driver, or one that does not read whole, is
+// ignored and replaced.
+TEST(ModuleCache, PipelineCacheKeptPerDeviceAndReplaced)
+{
+    CaseDir c;
+    const std::string config =
+        c.subst("buffer o 48 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump "
+                "o\n");
+    const Result first = c.run_config(config);
+    ASSERT_EQ(first.status, 0) << show(first);
+    const fs::path dir = c.dir() / ".cache/compute_bench";
+    std::vector<fs::path> files = cache_files(dir, ".cache");
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path file = files[0];
+    EXPECT_TRUE(std::regex_match(file.filename().string(),
+                                 std::regex("pipelines-[0-9a-f]{8}-[0-9a-f]{8}\\.cache")))
+        << file;
+    const std::string kept = read_bytes(file.string());
+    const std::string magic = "compute_bench pipelines 1\n";
+    ASSERT_EQ(kept.compare(0, magic.size(), magic), 0);
+    // magic, uuid, vendor, device, driver version, length, the driver's data
+    // (at least its 32-byte header), the hash
+    const size_t key_at = magic.size(), data_at = key_at + 16 + 3 * 8 + 8;
+    ASSERT_GE(kept.size(), data_at + 32 + 8);
+
+    // Nothing new to keep: the file is not written again.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(file, old);
+    Result r = c.run_config(config);
+    EXPECT_EQ(r.out, first.out);
+    EXPECT_EQ(fs::last_write_time(file), old);
+
+    // Another driver version, a driver header for another device, a file
+    // that does not read: each is replaced by this device's own.
+    struct Damage {
+        const char* what;
+        size_t at;  // byte flipped, the hash made right again; 0: garbage
+    };
+    for (const Damage& d : {Damage{"driver version", key_at + 16 + 16},
+                            Damage{"driver header uuid", data_at + 16}, Damage{"garbage", 0}}) {
+        SCOPED_TRACE(d.what);
+        if (d.at == 0) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a cache";
+        } else {
+            std::string b = kept.substr(0, kept.size() - 8);
+            b[d.at] ^= 0x01;
+            write_with_hash(file, b);
+        }
+        r = c.run_config(config);
+        EXPECT_EQ(r.status, 0) << show(r);
+        EXPECT_EQ(r.out, first.out);
+        const std::string now = read_bytes(file.string());
+        EXPECT_EQ(now.substr(0, data_at - 8), kept.substr(0, data_at - 8));
+        EXPECT_EQ(now.substr(data_at, 32), kept.substr(data_at, 32));
+    }
+
+    fs::remove(file);
+    r = c.run_config(config, {{"RMS_NO_CACHE", "1"}});
+    EXPECT_EQ(r.out, first.out);
+    EXPECT_TRUE(cache_files(dir, ".cache").empty());
 }
 
 }  // namespace

@@ -269,6 +269,30 @@ TEST(Sweep, TimedTableAndJson)
 
 // The order of the points changes from round to round, and a seed gives
 // the same order again.
+// A timed sweep leaves a buffer that no stage of the point writes as it is
+// between slices, but restores one that any stage writes, even one bound
+// read only elsewhere: x is read by axpy and overwritten by mark1, so the
+// second point's checked pass sees x as initialised only if it is restored.
+TEST(Sweep, BufferWrittenByAnyStageRestored)
+{
+    CaseDir c;
+    c.write("run.txt", c.subst("axis K 1 2 3\nbuffer pad {$K * 4} zero\n"
+                               "buffer x 16 series:f32:1:1\nbuffer y 16 zero\n"
+                               "stage @SHADERS@/axpy.spv 0 0\npush 3f800000 4\nbind x y\n"
+                               "dispatch 1 1 1\n"
+                               "stage @SHADERS@/mark1.spv 0 0\nbind x\ndispatch 1 1 1\n"
+                               "expect y f32 1 2 3 4\n"));
+    Result r = c.run({"run.txt"}, {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "1"}});
+    ASSERT_EQ(r.status, 0) << show(r);
+    std::istringstream out(r.out);
+    std::string header, row;
+    std::getline(out, header);
+    for (int k = 1; k <= 3; k++) {
+        ASSERT_TRUE(std::getline(out, row)) << show(r);
+        EXPECT_TRUE(std::regex_search(row, std::regex("^ *" + std::to_string(k) + " +ok "))) << row;
+    }
+}
+
 TEST(Sweep, RoundsShuffledBySeed)
 {
     CaseDir c;
