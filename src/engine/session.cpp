@@ -97,18 +97,71 @@ base::Status load_stages(Session& s, Point& pt, Features& needs)
     return {};
 }
 
+// What a stage's check depends on besides the device.
+static std::string check_key(const Stage& st, size_t index, const std::vector<uint64_t>& bytes)
+{
+    std::string key = stage_key(st, index) + " bytes";
+    for (uint64_t b : bytes)
+        key += ' ' + std::to_string(b);
+    return key;
+}
+
+namespace {
+
+struct CheckJob {
+    const Stage* st;
+    size_t index;
+    std::vector<uint64_t> bytes;
+    std::string key;
+};
+
+}  // namespace
+
+void check_ahead(Session& s, const std::vector<Point>& points)
+{
+    std::vector<CheckJob> jobs;
+    std::set<std::string> queued;
+    for (const Point& pt : points) {
+        if (!pt.refused.empty())
+            continue;
+        for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
+            CheckJob j{&pt.cfg.stages[i], i, bound_bytes(pt.cfg, pt.cfg.stages[i]), ""};
+            j.key = check_key(*j.st, i, j.bytes);
+            if (queued.insert(j.key).second)
+                jobs.push_back(std::move(j));
+        }
+    }
+    // One check is made where it is needed, without a thread.
+    if (jobs.size() < 2)
+        return;
+    std::vector<StageVerdict> made(jobs.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    const size_t threads =
+        std::min<size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t t = 0; t < threads; t++)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < jobs.size();)
+                made[i] = check_stage(s.c, *jobs[i].st, jobs[i].index, jobs[i].bytes);
+        });
+    for (std::thread& t : workers)
+        t.join();
+    for (size_t i = 0; i < jobs.size(); i++)
+        s.ahead[jobs[i].key] = std::move(made[i]);
+}
+
 StageVerdict check_refusal(Session& s, const Point& pt)
 {
     StageVerdict out;
     for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
         const Stage& st = pt.cfg.stages[i];
         const std::vector<uint64_t> bytes = bound_bytes(pt.cfg, st);
-        std::string key = stage_key(st, i) + " bytes";
-        for (uint64_t b : bytes)
-            key += ' ' + std::to_string(b);
+        const std::string key = check_key(st, i, bytes);
         auto v = s.verdicts.find(key);
         if (v == s.verdicts.end()) {
-            StageVerdict verdict = check_stage(s.c, st, i, bytes);
+            auto a = s.ahead.find(key);
+            StageVerdict verdict =
+                a != s.ahead.end() ? std::move(a->second) : check_stage(s.c, st, i, bytes);
             for (std::string& w : verdict.warnings)
                 out.warnings.push_back(std::move(w));
             v = s.verdicts.emplace(key, verdict.refusal).first;

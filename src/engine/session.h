@@ -58,6 +58,7 @@ struct Session {
     Ctx c;
     std::map<std::string, std::vector<uint32_t>> spirv;  // SPIR-V files by path
     std::map<std::string, std::string> verdicts;         // check key -> refusal, "" when fine
+    std::map<std::string, StageVerdict> ahead;           // check key -> verdict made by check_ahead
     std::set<std::string> needs_seen;                    // modules whose features are counted
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
@@ -77,6 +78,11 @@ std::string past_limits(const Ctx& c, const Config& cfg);
 // features its modules need to `needs`. A fault of the config itself (an
 // unknown buffer) is the run's error, as it would be for any point.
 base::Status load_stages(Session& s, Point& pt, Features& needs);
+
+// Checks every distinct stage of the points that may run, on worker
+// threads, into s.ahead; check_refusal then takes the verdicts in the
+// points' order, so the lines and refusals are those of checking one by one.
+void check_ahead(Session& s, const std::vector<Point>& points);
 
 // Why the point's stages cannot run on the device as created ("" when they
 // may), each stage checked once per key; the warnings are those of the

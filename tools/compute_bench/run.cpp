@@ -195,6 +195,7 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     if (!st)
         return st;
     open_device(s.c, needs);
+    check_ahead(s, points);
     runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == PointStatus::refused)
