@@ -529,5 +529,22 @@ TEST(UndersizedBuffer, WarnsAndRuns)
     }
 }
 
+// A sweep's distinct stages are checked together, but their lines come in
+// the points' order, each once: every size warns, and the repeated size
+// does not warn again.
+TEST(UndersizedBuffer, SweepWarnsInPointOrder)
+{
+    CaseDir c;
+    Result r = c.run_config("axis S 16 20 40 16 24\nbuffer o {$S} zero\n"
+                            "stage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\n");
+    ASSERT_EQ(r.status, 0) << show(r);
+    std::string want;
+    for (int bytes : {16, 20, 40, 24})
+        want += c.subst("stage 1 (@SHADERS@/fixed12.spv): warning: binding 0 declares 48 bytes "
+                        "but its buffer o has " +
+                        std::to_string(bytes) + "; robust access drops what lies past the end\n");
+    EXPECT_EQ(split_device_line(r.err).rest, want) << show(r);
+}
+
 }  // namespace
 }  // namespace cb
