@@ -39,6 +39,7 @@ struct Timing {
     bool autom = false;  // RMS_BENCH=auto: timed until the median is known
     uint32_t warmup = 30;
     bool stats = false;
+    bool phase_line = false;  // RMS_BENCH_STATS=1: where the run's time went
     uint64_t seed = 1;
     AutoRule rule;
     bool cold = false;  // RMS_BENCH_COLD=1
@@ -70,8 +71,10 @@ uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r);
 // the first that fails makes the point wrong.
 void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expected, PointResult& r);
 
-// One untimed pass of a point on freshly initialised buffers (a plain run).
-base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& files, PointRun& run);
+// One untimed pass of a point on freshly initialised buffers (a plain run);
+// its initialisation and pipelines go into `ph`.
+base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& files, PointRun& run,
+                       PointPhases& ph);
 
 // A config without axes, timed by either strategy. A wrong point is left
 // untimed; its times otherwise as run (mean_of gives the bench line).

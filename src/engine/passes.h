@@ -22,6 +22,9 @@ struct Recorder {
     VkCommandBuffer cb = VK_NULL_HANDLE;
     VkQueryPool qpool = VK_NULL_HANDLE;
     uint32_t queries = 0;
+    // When set, a timing call splits each submission's wall time between
+    // the warm-up and the phase it was called in, by their GPU time.
+    PhaseClock* clock = nullptr;
 };
 
 Recorder make_recorder(const Ctx& c);

@@ -41,19 +41,28 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
 {
     InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
-        if (sweep)
+        if (sweep) {
+            PhaseScope in(&s.clock, Phase::reporting);
             print_point_heading(points[i], res[i]);
+        }
         if (res[i].status == PointStatus::refused)
             continue;
         PointRun run;
-        const base::Status st = run_point(s, rec, points[i], files, run);
+        const base::Status st = run_point(s, rec, points[i], files, run, res[i].phases);
         if (!st)
             return st;
         // The last wait is over: the dump is not limited.
         if (i + 1 == points.size())
             stop_watchdog();
-        print_dumps(points[i].cfg, host_views(run));
-        check_point(points[i], run, expected, res[i]);
+        {
+            PhaseScope in(&s.clock, Phase::reporting);
+            print_dumps(points[i].cfg, host_views(run));
+        }
+        {
+            PhaseScope in(&s.clock, Phase::verification, &res[i].phases.verification);
+            check_point(points[i], run, expected, res[i]);
+        }
+        PhaseScope in(&s.clock, Phase::reporting);
         print_expectations(points[i], res[i], sweep);
     }
     return {};
@@ -66,9 +75,13 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
                                 bool json, RunFacts& facts)
 {
     const bool sweep = !sw.axes.empty();
-    b.checked = [&](size_t i) { print_expectations(points[i], res[i], sweep); };
+    b.checked = [&](size_t i) {
+        PhaseScope in(&b.s.clock, Phase::reporting);
+        print_expectations(points[i], res[i], sweep);
+    };
     if (!sweep) {
         const base::Status st = time_one(b, points[0], res[0], json);
+        PhaseScope in(&b.s.clock, Phase::reporting);
         if (st && res[0].timed)
             print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak, json);
         return st;
@@ -77,6 +90,7 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
                                       : time_sweep_fixed(b, points, res, facts);
     if (!st)
         return st;
+    PhaseScope in(&b.s.clock, Phase::reporting);
     if (b.t.autom)
         note_sweep_noise(points, res);
     print_table(sw, points, res);
@@ -89,10 +103,13 @@ static base::Status execute(Session& s, const std::vector<Point>& points,
                             const ExpectFiles& expected, const Timing& t, bool json,
                             RunFacts& facts)
 {
+    enter(s.clock, Phase::buffers);
     base::Status made = make_buffers(s, points);
     if (!made)
         return made;
+    enter(s.clock, Phase::other);
     Recorder rec = make_recorder(s.c);
+    rec.clock = &s.clock;
     if (t.timed()) {
         const base::Status st = need_timestamps(s.c);
         if (!st)
@@ -176,10 +193,12 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
     Compiles compiles;
+    enter(s.clock, Phase::compiling);
     base::Status st = start_compiles(points, compiles);
     if (!st)
         return st;
     start_watchdog(run_timeout());  // RMS_TIMEOUT: from here to the last wait
+    enter(s.clock, Phase::device);
     base::Result<Ctx> picked = pick_device();
     if (!picked) {
         // The compiles' threads must end before `compiles` goes.
@@ -187,14 +206,18 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
         return picked.error;
     }
     s.c = *picked;
+    enter(s.clock, Phase::compiling);
     st = finish_compiles(points, compiles);
     if (!st)
         return st;
+    enter(s.clock, Phase::checks);
     Features needs;
     st = check_limits(s, points, res, sweep, needs);
     if (!st)
         return st;
+    enter(s.clock, Phase::device);
     open_device(s.c, needs);
+    enter(s.clock, Phase::checks);
     runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == PointStatus::refused)
@@ -207,6 +230,7 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
             return st;
         runnable += why.empty();
     }
+    enter(s.clock, Phase::other);
     return {};
 }
 
@@ -230,7 +254,7 @@ static Outcome finish(const Session& s, const std::vector<Point>& points,
 }
 
 static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::string& config,
-                   const std::string& json)
+                   const std::string& json, const PhaseClock& clock)
 {
     const bool sweep = !sw.axes.empty();
     const Timing t = timing_from_env();
@@ -243,6 +267,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
         if (points[i].refused.empty())
             st = load_expect_files(points[i].cfg, expected);
     Session s;
+    s.clock = clock;
     size_t runnable = 0;
     if (st)
         st = open_session(s, points, res, sweep, runnable);
@@ -254,11 +279,17 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     if (!st)
         return failed(*st.error);
     stop_watchdog();
-    return finish(s, points, res, sw, json, facts, runnable);
+    enter(s.clock, Phase::reporting);
+    facts.phases = phase_seconds(s.clock);
+    const Outcome end = finish(s, points, res, sw, json, facts, runnable);
+    if (t.timed() && t.phase_line)
+        std::fputs(time_line(facts.phases, res).c_str(), stderr);
+    return end;
 }
 
 Outcome run_config_file(const char* path, const RunOptions& opt)
 {
+    const PhaseClock clock;  // the run's wall time starts here
     std::ifstream in(path);
     if (!in || is_directory(path))
         return failed({"cannot open " + printable(path)});
@@ -276,5 +307,5 @@ Outcome run_config_file(const char* path, const RunOptions& opt)
         resolve_paths(pt.cfg, path);
     if (points.empty())
         return failed({"no point of the sweep meets its require lines"});
-    return run(points, sw, path, opt.json);
+    return run(points, sw, path, opt.json, clock);
 }
