@@ -302,7 +302,13 @@ TEST(Sweep, JsonOfPlainRun)
     nlohmann::json doc = read_json(c.dir() / "r.json");
     EXPECT_EQ(doc["axes"], nlohmann::json::array());
     ASSERT_EQ(doc["points"].size(), 1u);
-    EXPECT_EQ(doc["points"][0], nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
+    // An untimed point has no timed GPU time; its other shares are times.
+    nlohmann::json point = doc["points"][0];
+    EXPECT_EQ(point["time"]["gpu_timed"], 0.0);
+    for (const char* k : {"pipelines", "initialisation", "verification"})
+        EXPECT_GE(point["time"][k].get<double>(), 0.0) << k;
+    point.erase("time");
+    EXPECT_EQ(point, nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
     r = c.run({"--json", "t.json", "run.txt"}, {{"RMS_BENCH", "5"}});
     EXPECT_TRUE(is_bench_line(r.out)) << show(r);
     EXPECT_EQ(read_json(c.dir() / "t.json")["points"][0]["timing"]["times"].size(), 5u);
