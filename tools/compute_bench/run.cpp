@@ -13,6 +13,7 @@
 #include "engine/peak.h"
 #include "engine/session.h"
 #include "report/console.h"
+#include "report/exports.h"
 #include "report/json_writer.h"
 #include "report/peak_file.h"
 #include "report/table.h"
@@ -72,7 +73,7 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
 // rounds with its table.
 static base::Status time_points(Bench& b, const std::vector<Point>& points,
                                 std::vector<PointResult>& res, const Sweep& sw, const Peak& peak,
-                                bool json, RunFacts& facts)
+                                bool keep_times, RunFacts& facts)
 {
     const bool sweep = !sw.axes.empty();
     b.checked = [&](size_t i) {
@@ -80,10 +81,11 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
         print_expectations(points[i], res[i], sweep);
     };
     if (!sweep) {
-        const base::Status st = time_one(b, points[0], res[0], json);
+        const base::Status st = time_one(b, points[0], res[0], keep_times);
         PhaseScope in(&b.s.clock, Phase::reporting);
         if (st && res[0].timed)
-            print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak, json);
+            print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak,
+                         keep_times);
         return st;
     }
     const base::Status st = b.t.autom ? time_sweep_auto(b, points, res, facts)
@@ -100,7 +102,7 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
 // Runs every point once, or times them.
 static base::Status execute(Session& s, const std::vector<Point>& points,
                             std::vector<PointResult>& res, const Sweep& sw,
-                            const ExpectFiles& expected, const Timing& t, bool json,
+                            const ExpectFiles& expected, const Timing& t, bool keep_times,
                             RunFacts& facts)
 {
     enter(s.clock, Phase::buffers);
@@ -130,7 +132,7 @@ static base::Status execute(Session& s, const std::vector<Point>& points,
     if (!t.timed())
         return run_points(s, rec, points, res, expected, !sw.axes.empty());
     Bench b{s, rec, t, t.cold ? &flush : nullptr, expected, nullptr};
-    return time_points(b, points, res, sw, peak, json, facts);
+    return time_points(b, points, res, sw, peak, keep_times, facts);
 }
 
 static PointResult refused_result(const std::string& why)
@@ -234,17 +236,33 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     return {};
 }
 
-// How the run ends once every point ran: the JSON document, then a sweep
-// with no point that could run, then a wrong point, each fail the run.
+// The files asked for: the JSON document, the CSV and the Markdown table.
+static base::Status write_files(const Session& s, const std::vector<Point>& points,
+                                const std::vector<PointResult>& res, const Sweep& sw,
+                                const RunOptions& opt, const RunFacts& facts)
+{
+    base::Status st;
+    if (!opt.json.empty())
+        st = write_json(opt.json, device_facts(s.c), sw, points, res, facts);
+    if (opt.csv.empty() && opt.markdown.empty())
+        return st;
+    const ExportTable table = export_table(sw, points, res);
+    if (st && !opt.csv.empty())
+        st = write_text(opt.csv, csv_text(table));
+    if (st && !opt.markdown.empty())
+        st = write_text(opt.markdown, markdown_text(table));
+    return st;
+}
+
+// How the run ends once every point ran: the files, then a sweep with no
+// point that could run, then a wrong point, each fail the run.
 static Outcome finish(const Session& s, const std::vector<Point>& points,
-                      const std::vector<PointResult>& res, const Sweep& sw, const std::string& json,
+                      const std::vector<PointResult>& res, const Sweep& sw, const RunOptions& opt,
                       const RunFacts& facts, size_t runnable)
 {
-    if (!json.empty()) {
-        const base::Status st = write_json(json, device_facts(s.c), sw, points, res, facts);
-        if (!st)
-            return failed(*st.error, validation_status(1));
-    }
+    const base::Status st = write_files(s, points, res, sw, opt, facts);
+    if (!st)
+        return failed(*st.error, validation_status(1));
     if (!sw.axes.empty() && runnable == 0)
         return failed({"no point of the sweep can run"}, validation_status(1));
     for (const PointResult& r : res)
@@ -254,7 +272,7 @@ static Outcome finish(const Session& s, const std::vector<Point>& points,
 }
 
 static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::string& config,
-                   const std::string& json, const PhaseClock& clock)
+                   const RunOptions& opt, const PhaseClock& clock)
 {
     const bool sweep = !sw.axes.empty();
     const Timing t = timing_from_env();
@@ -275,13 +293,13 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     facts.config = config;
     facts.seed = t.seed;
     if (st)
-        st = execute(s, points, res, sw, expected, t, !json.empty(), facts);
+        st = execute(s, points, res, sw, expected, t, opt.keeps_times(), facts);
     if (!st)
         return failed(*st.error);
     stop_watchdog();
     enter(s.clock, Phase::reporting);
     facts.phases = phase_seconds(s.clock);
-    const Outcome end = finish(s, points, res, sw, json, facts, runnable);
+    const Outcome end = finish(s, points, res, sw, opt, facts, runnable);
     if (t.timed() && t.phase_line)
         std::fputs(time_line(facts.phases, res).c_str(), stderr);
     return end;
@@ -307,5 +325,5 @@ Outcome run_config_file(const char* path, const RunOptions& opt)
         resolve_paths(pt.cfg, path);
     if (points.empty())
         return failed({"no point of the sweep meets its require lines"});
-    return run(points, sw, path, opt.json, clock);
+    return run(points, sw, path, opt, clock);
 }
