@@ -119,12 +119,35 @@ uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r)
     return uint64_t(n) * (r + 1) / rounds - uint64_t(n) * r / rounds;
 }
 
+// Tells the program how far the timing is.
+static void tell(const Bench& b, const Progress& pr)
+{
+    if (b.progress)
+        b.progress(pr);
+}
+
+// Fixed count: after each chunk, the current point's passes and those of
+// all points against `total`.
+static void count_chunks(Bench& b, Progress& pr, uint64_t& all, uint64_t total)
+{
+    b.rec.chunk_done = [&b, &pr, &all, total](uint64_t k) {
+        pr.passes += k;
+        all += k;
+        pr.fraction = total ? static_cast<double>(all) / static_cast<double>(total) : 1.0;
+        tell(b, pr);
+    };
+}
+
 // Auto mode alone: chunks back to back until the stop rule says done.
-static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r)
+static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r, Progress& pr)
 {
     AutoProgress p;
-    while (p.state == AutoState::more)
+    while (p.state == AutoState::more) {
         auto_chunk(b.s.c, b.rec, run, b.t.warmup, 0, b.t.rule, b.flush, r.times, p);
+        pr.passes = r.times.size();
+        pr.fraction = auto_fraction(p, r.times.size(), b.t.rule);
+        tell(b, pr);
+    }
     r.autom = true;
     r.reached = p.state == AutoState::tight;
     r.ci = p.ci;
@@ -132,15 +155,19 @@ static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r)
 
 // Fixed count alone: one chunk of n passes. Without statistics, order or a
 // flush, one submission between two timestamps, as it always was.
-static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool keep_order)
+static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool keep_order,
+                             Progress& pr)
 {
     const Timing& t = b.t;
+    uint64_t all = 0;
+    count_chunks(b, pr, all, t.n);
     if (!t.stats && !keep_order && !b.flush) {
         r.times.assign(1, time_mean(b.s.c, b.rec, run, t.warmup, t.n));
         return;
     }
     r.times.reserve(std::min<uint32_t>(t.n, kReservePasses));
     time_passes(b.s.c, b.rec, run, t.warmup, t.n, r.times, b.flush);
+    b.rec.chunk_done = nullptr;
 }
 
 base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order)
@@ -163,10 +190,12 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
     }
     r.timed = true;
     PhaseScope in(&b.s.clock, Phase::timed);
+    Progress pr;
+    pr.total = 1;
     if (b.t.autom)
-        time_auto_alone(b, one, r);
+        time_auto_alone(b, one, r, pr);
     else
-        time_fixed_alone(b, one, r, keep_order);
+        time_fixed_alone(b, one, r, keep_order, pr);
     // Without per-pass times the one time is the mean of n passes.
     const double n = !b.t.autom && r.times.size() == 1 ? b.t.n : 1.0;
     r.phases.gpu_timed = mean_of(r.times) * static_cast<double>(r.times.size()) * n / 1e6;
@@ -242,14 +271,22 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
         return st;
     for (size_t i : sw.live)
         res[i].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
+    Progress pr;
+    pr.total = sw.live.size();
+    uint64_t all = 0;
+    count_chunks(b, pr, all, uint64_t(t.n) * sw.live.size());
     // Stop rule: after the last round every point has its n passes.
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds && st; r++) {
         st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
+            pr.point = i;
+            pr.passes = res[i].times.size();
             time_passes(b.s.c, b.rec, sw.runs[i], sweep_warmup(t, r == 0),
                         fixed_slice(t.n, rounds, r), res[i].times, b.flush);
+            pr.done += r + 1 == rounds;
         });
     }
+    b.rec.chunk_done = nullptr;
     add_gpu_times(res);
     return st;
 }
@@ -265,10 +302,25 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
         return st;
     for (size_t i : sw.live)
         res[i].autom = true;
+    const std::vector<size_t> timed = sw.live;
+    Progress pr;
+    pr.total = timed.size();
     while (!sw.live.empty()) {
         st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
             auto_chunk(b.s.c, b.rec, sw.runs[i], t.warmup, sweep_warmup(t, false), t.rule, b.flush,
                        res[i].times, progress[i]);
+            if (!b.progress)
+                return;
+            pr.point = i;
+            pr.passes = res[i].times.size();
+            double sum = 0.0;
+            pr.done = 0;
+            for (size_t j : timed) {
+                sum += auto_fraction(progress[j], res[j].times.size(), t.rule);
+                pr.done += progress[j].state != AutoState::more;
+            }
+            pr.fraction = sum / static_cast<double>(timed.size());
+            tell(b, pr);
         });
         if (!st)
             return st;

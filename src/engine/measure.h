@@ -53,6 +53,17 @@ Timing timing_from_env();
 // result), so that the program shows them before the timing starts.
 using PointChecked = std::function<void(size_t point)>;
 
+// How far the timing is, after every chunk of passes: for the program's
+// progress line.
+struct Progress {
+    size_t done = 0;        // points whose timing is over
+    size_t total = 0;       // points timed
+    size_t point = 0;       // the point timed now (index into the points)
+    uint64_t passes = 0;    // its timed passes so far
+    double fraction = 0.0;  // of the whole timing, as estimated
+};
+using ProgressFn = std::function<void(const Progress&)>;
+
 // What every strategy works with.
 struct Bench {
     Session& s;
@@ -61,6 +72,7 @@ struct Bench {
     const PointRun* flush;  // RMS_BENCH_COLD's, before every timed pass
     const ExpectFiles& expected;
     PointChecked checked;
+    ProgressFn progress;
 };
 
 // Phase "timed chunks", fixed count: round r's slice (0-based) of the n

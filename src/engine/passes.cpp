@@ -197,6 +197,8 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
                 us.push_back(t);
         }
         done += k;
+        if (r.chunk_done)
+            r.chunk_done(k);
     }
 }
 

@@ -3,6 +3,7 @@
 // before any buffer is made.
 #include "commands.h"
 
+#include "base/progress_line.h"
 #include "base/text.h"
 #include "config/config_paths.h"
 #include "config/points.h"
@@ -34,20 +35,49 @@ using namespace shaders;
 using namespace engine;
 using namespace report;
 
+// Printing a run's output: the progress line is erased first, and the time
+// goes to the reporting phase.
+struct Printing {
+    PhaseScope phase;
+    Printing(Session& s, ProgressLine& pl) : phase(&s.clock, Phase::reporting)
+    {
+        progress_clear(pl);
+    }
+};
+
+// "[<done>/<total>] <axes>: <passes> passes, <time> left"; the axes only in
+// a sweep, the passes only when timed.
+static std::string progress_text(size_t done, size_t total, const Point& pt, const uint64_t* passes,
+                                 const ProgressLine& pl, double fraction)
+{
+    std::string text = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+    const std::string label = point_label(pt.axes);
+    if (!label.empty())
+        text += label + (passes ? ": " : ", ");
+    if (passes)
+        text += std::to_string(*passes) + " passes, ";
+    return text + time_left(progress_elapsed(pl), fraction) + " left";
+}
+
 // One run of every point that is not refused, each on freshly initialised
 // buffers; a sweep puts a `# NAME=value` line before each point's dumps.
 static base::Status run_points(Session& s, Recorder& rec, const std::vector<Point>& points,
                                std::vector<PointResult>& res, const ExpectFiles& expected,
-                               bool sweep)
+                               bool sweep, ProgressLine& pl)
 {
     InitFiles files;
+    pl.start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < points.size(); i++) {
         if (sweep) {
-            PhaseScope in(&s.clock, Phase::reporting);
+            Printing out(s, pl);
             print_point_heading(points[i], res[i]);
         }
         if (res[i].status == PointStatus::refused)
             continue;
+        if (sweep)
+            progress_show(
+                pl, progress_text(i, points.size(), points[i], nullptr, pl,
+                                  static_cast<double>(i) / static_cast<double>(points.size())));
         PointRun run;
         const base::Status st = run_point(s, rec, points[i], files, run, res[i].phases);
         if (!st)
@@ -56,14 +86,14 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
         if (i + 1 == points.size())
             stop_watchdog();
         {
-            PhaseScope in(&s.clock, Phase::reporting);
+            Printing out(s, pl);
             print_dumps(points[i].cfg, host_views(run));
         }
         {
             PhaseScope in(&s.clock, Phase::verification, &res[i].phases.verification);
             check_point(points[i], run, expected, res[i]);
         }
-        PhaseScope in(&s.clock, Phase::reporting);
+        Printing out(s, pl);
         print_expectations(points[i], res[i], sweep);
     }
     return {};
@@ -73,16 +103,21 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
 // rounds with its table.
 static base::Status time_points(Bench& b, const std::vector<Point>& points,
                                 std::vector<PointResult>& res, const Sweep& sw, const Peak& peak,
-                                bool keep_times, RunFacts& facts)
+                                bool keep_times, RunFacts& facts, ProgressLine& pl)
 {
     const bool sweep = !sw.axes.empty();
     b.checked = [&](size_t i) {
-        PhaseScope in(&b.s.clock, Phase::reporting);
+        Printing out(b.s, pl);
         print_expectations(points[i], res[i], sweep);
+    };
+    pl.start = std::chrono::steady_clock::now();
+    b.progress = [&](const Progress& p) {
+        progress_show(pl,
+                      progress_text(p.done, p.total, points[p.point], &p.passes, pl, p.fraction));
     };
     if (!sweep) {
         const base::Status st = time_one(b, points[0], res[0], keep_times);
-        PhaseScope in(&b.s.clock, Phase::reporting);
+        Printing out(b.s, pl);
         if (st && res[0].timed)
             print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak,
                          keep_times);
@@ -90,9 +125,9 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
     }
     const base::Status st = b.t.autom ? time_sweep_auto(b, points, res, facts)
                                       : time_sweep_fixed(b, points, res, facts);
+    Printing out(b.s, pl);
     if (!st)
         return st;
-    PhaseScope in(&b.s.clock, Phase::reporting);
     if (b.t.autom)
         note_sweep_noise(points, res);
     print_table(sw, points, res);
@@ -103,7 +138,7 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
 static base::Status execute(Session& s, const std::vector<Point>& points,
                             std::vector<PointResult>& res, const Sweep& sw,
                             const ExpectFiles& expected, const Timing& t, bool keep_times,
-                            RunFacts& facts)
+                            RunFacts& facts, ProgressLine& pl)
 {
     enter(s.clock, Phase::buffers);
     base::Status made = make_buffers(s, points);
@@ -130,9 +165,9 @@ static base::Status execute(Session& s, const std::vector<Point>& points,
     }
     const Peak peak = cached_peak(peak_cache_path(s.c), device_facts(s.c));
     if (!t.timed())
-        return run_points(s, rec, points, res, expected, !sw.axes.empty());
-    Bench b{s, rec, t, t.cold ? &flush : nullptr, expected, nullptr};
-    return time_points(b, points, res, sw, peak, keep_times, facts);
+        return run_points(s, rec, points, res, expected, !sw.axes.empty(), pl);
+    Bench b{s, rec, t, t.cold ? &flush : nullptr, expected, nullptr, nullptr};
+    return time_points(b, points, res, sw, peak, keep_times, facts, pl);
 }
 
 static PointResult refused_result(const std::string& why)
@@ -292,8 +327,10 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     RunFacts facts;
     facts.config = config;
     facts.seed = t.seed;
+    ProgressLine pl = progress_line();
     if (st)
-        st = execute(s, points, res, sw, expected, t, opt.keeps_times(), facts);
+        st = execute(s, points, res, sw, expected, t, opt.keeps_times(), facts, pl);
+    progress_clear(pl);
     if (!st)
         return failed(*st.error);
     stop_watchdog();
