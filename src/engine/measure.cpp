@@ -159,13 +159,13 @@ static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool
                              Progress& pr)
 {
     const Timing& t = b.t;
-    uint64_t all = 0;
-    count_chunks(b, pr, all, t.n);
     if (!t.stats && !keep_order && !b.flush) {
         r.times.assign(1, time_mean(b.s.c, b.rec, run, t.warmup, t.n));
         return;
     }
     r.times.reserve(std::min<uint32_t>(t.n, kReservePasses));
+    uint64_t all = 0;
+    count_chunks(b, pr, all, t.n);
     time_passes(b.s.c, b.rec, run, t.warmup, t.n, r.times, b.flush);
     b.rec.chunk_done = nullptr;
 }
