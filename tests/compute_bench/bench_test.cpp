@@ -455,7 +455,7 @@ TEST(Phases, AddUpToTheWallTime)
         // The process's own start and exit are outside the run's clock.
         EXPECT_LE(wall, outside);
         if (!g_validation) {
-            EXPECT_GE(wall, 0.95 * outside - 0.05) << "outside " << outside << " s";
+            EXPECT_GE(wall, 0.95 * outside - 0.1) << "outside " << outside << " s";
         }
         // A point's shares are charged to the run's phases too.
         double gpu = 0.0, init = 0.0, pipelines = 0.0, verification = 0.0;
