@@ -97,6 +97,16 @@ def main():
     check(re.search(rb"fastest: N=[0-9]+ \(median", screen) is not None,
           "the table is on the screen", screen)
 
+    # An untimed sweep: the point that runs, no passes; erased before each
+    # point's heading.
+    untimed = {k: v for k, v in TIMED.items() if k != "RMS_BENCH"}
+    data, screen = in_pane(work, f"{PROGRAM} sweep.txt", untimed, "untimed")
+    check(b"EXIT:0" in data, "the untimed sweep ends with status 0", data)
+    drawn = re.findall(rb"\r\[([0-2])/3\] N=[0-9]+, ([0-9]+ s|\?) left\x1b\[K", data)
+    check(len(drawn) == 3, "one line per point of the untimed sweep", data)
+    check(data.count(ERASE + b"# N=") == 2, "erased before the later points' headings", data)
+    check(b" left" not in screen, "no progress text left after the untimed sweep", screen)
+
     # RMS_NO_PROGRESS=1 on a terminal: nothing of it.
     data, _ = in_pane(work, f"{PROGRAM} sweep.txt", dict(TIMED, RMS_NO_PROGRESS="1"), "off")
     check(b"EXIT:0" in data, "the sweep with RMS_NO_PROGRESS=1 ends with status 0", data)
