@@ -392,6 +392,12 @@ std::string axpy_config(const std::string& axis, bool expect)
            "\nbind x y\ndispatch 32768 1 1\n" + (expect ? "expect y f32 buffer:want\n" : "");
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct PhaseCase {
     std::string name;
     std::string config;
@@ -452,9 +458,11 @@ TEST(Phases, AddUpToTheWallTime)
         }
         const double wall = doc["time"]["wall"].get<double>();
         EXPECT_NEAR(sum, wall, 1e-6 * wall);
-        // The process's own start and exit are outside the run's clock.
+        // The process's own start and exit are outside the run's clock. They
+        // are short but for the layer's teardown, and AddressSanitizer's,
+        // which takes seconds to unmap its shadow of the buffers.
         EXPECT_LE(wall, outside);
-        if (!g_validation) {
+        if (!g_validation && !kSanitized) {
             EXPECT_GE(wall, 0.95 * outside - 0.1) << "outside " << outside << " s";
         }
         // A point's shares are charged to the run's phases too.
