@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The progress line under a real terminal (a tmux pane) and its absence in
-a pipe and with RMS_NO_PROGRESS=1.
+a pipe and with RMS_NO_PROGRESS=1: compute_bench's, backend_check's and the
+shell scripts'.
 
 progress_test.py <compute_bench> <test shader dir> [<backend_check>]
 
@@ -17,6 +18,7 @@ import time
 
 PROGRAM, SHADERS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 BACKEND_CHECK = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # About two seconds of passes on llvmpipe: long enough for several draws.
 SWEEP = f"""axis N 2097152 1048576 524288
@@ -119,6 +121,21 @@ def main():
     check(r.returncode == 0, "the sweep in a pipe ends with status 0", r.stderr)
     check(re.fullmatch(rb"device: [^\n\r]*\n", r.stderr) is not None,
           "nothing but the device line in a pipe", r.stderr)
+
+    # The shell scripts' line (scripts/progress.sh, as scripts/ggml-history
+    # sources it): steps on the line, a message that stays, then the output.
+    steps = (f". {ROOT}/scripts/progress.sh; PROGRESS_NAME=t; steps_all=3; step one; "
+             "steps_done=1; step two; say kept; steps_done=2; step three; clear_line; "
+             "echo TABLE")
+    data, screen = in_pane(work, f"sh -c '{steps}'", {}, "sh")
+    check(re.search(rb"\r\[0/3\] one, \? left\x1b\[K\r\[1/3\] two, [0-9]+ s left\x1b\[K"
+                    rb"\r\x1b\[Kt: kept\r\n\r\[2/3\] three, [0-9]+ s left\x1b\[K"
+                    rb"\r\x1b\[KTABLE", data) is not None, "the script's steps on one line", data)
+    check(b"t: kept" in screen and b"TABLE" in screen and b" left" not in screen,
+          "the script leaves its message and output, not the line", screen)
+    r = subprocess.run(["sh", "-c", steps], capture_output=True)
+    check(r.stderr == b"t: one\nt: two\nt: kept\nt: three\n" and r.stdout == b"TABLE\n",
+          "the script's steps as lines in a pipe", r.stderr)
 
     if BACKEND_CHECK:
         # Every family has its line, [done/all], and the report is intact.
