@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "config/points.h"
+#include "engine/phases.h"
 #include "engine/results.h"
 #include "shaders/pipeline_cache.h"
 #include "shaders/shader_check.h"  // StageVerdict
@@ -62,8 +63,9 @@ struct Session {
     std::set<std::string> needs_seen;                    // modules whose features are counted
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
+    PhaseClock clock;
     PipelineCacheFile pcache_file;
-    std::unique_ptr<PipelineBuilds> builds;
+    std::unique_ptr<PipelineBuilds> builds;  // last: its workers are joined first
 };
 
 // Everything a stage's check and pipeline depend on besides the device.
