@@ -62,7 +62,7 @@ def inputs(name):
 EXPECTED = {
     "get_rows_i32": "all 4000 elements right",
     "soft_max_large": "out[1100] = 1 (within 1e-4), no NaN",
-    "argmax_ties": "argmax = 33",
+    "argmax_ties": "argmax = 33 (ggml leaves ties open)",
     "cpy_q8_0_ties": "qs[1..3] = 3, 1, -2 (qs[0] = 127)",
     "top_k1_negative": "index = 2",
 }
@@ -115,13 +115,13 @@ def judge(name, data):
             else:
                 total += v  # one by one in double, as backend_check adds
         peak = out[SOFT_MAX_PEAK]
-        detail = "out[%d] = %s, %d NaN, sum of the rest = %s" % (SOFT_MAX_PEAK, c_g(peak), nan, c_g(total))
+        detail = "out[%d] = %s, %d NaN, sum of the non-NaN outputs = %s" % (SOFT_MAX_PEAK, c_g(peak), nan, c_g(total))
         return nan == 0 and abs(peak - 1.0) < f32(1e-4), detail
     if name == "argmax_ties":
         out = _ints(data)
         if not out:
             return True, "not supported"
-        return out[0] == 33, "argmax = %d" % out[0]
+        return out[0] == 33, "argmax = %d (ggml leaves ties open)" % out[0]
     if name == "cpy_q8_0_ties":
         if len(data) < 6:
             return True, "not supported"

@@ -49,11 +49,11 @@ class JudgeTest(unittest.TestCase):
             # first is 70512
             ("get_rows_i32", get_rows_output(512),
              (False, "1952 of 4000 elements wrong; in row 0, columns 512..999 (out[0][512] = 0, expected 70512)")),
-            ("soft_max_large", floats_bits(one_hot), (True, "out[1100] = 1, 0 NaN, sum of the rest = 1")),
-            ("soft_max_large", floats_bits(neg_nan), (False, "out[1100] = -nan, 1 NaN, sum of the rest = 0")),
-            ("soft_max_large", floats_bits(pos_nan), (False, "out[1100] = nan, 1 NaN, sum of the rest = 0")),
-            ("argmax_ties", words(33), (True, "argmax = 33")),
-            ("argmax_ties", words(0), (False, "argmax = 0")),
+            ("soft_max_large", floats_bits(one_hot), (True, "out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1")),
+            ("soft_max_large", floats_bits(neg_nan), (False, "out[1100] = -nan, 1 NaN, sum of the non-NaN outputs = 0")),
+            ("soft_max_large", floats_bits(pos_nan), (False, "out[1100] = nan, 1 NaN, sum of the non-NaN outputs = 0")),
+            ("argmax_ties", words(33), (True, "argmax = 33 (ggml leaves ties open)")),
+            ("argmax_ties", words(0), (False, "argmax = 0 (ggml leaves ties open)")),
             ("cpy_q8_0_ties", bytes([0x00, 0x3C, 127, 3, 1, 0xFE]), (True, "qs = 127, 3, 1, -2")),
             ("cpy_q8_0_ties", bytes([0x00, 0x3C, 127, 2, 0, 0xFE]), (False, "qs = 127, 2, 0, -2")),
             ("top_k1_negative", words(2), (True, "index = 2")),
@@ -188,13 +188,13 @@ class ConclusionTest(unittest.TestCase):
     def test_branches(self):
         gr = setups.setup("get_rows_i32", "3.22.3", device())
         am = setups.setup("argmax_ties", "3.22.3", device())
-        wrong, right = (False, "argmax = 0"), (True, "argmax = 33")
+        wrong, right = (False, "argmax = 0 (ggml leaves ties open)"), (True, "argmax = 33 (ggml leaves ties open)")
         rows_wrong = (False, "1952 of 4000 elements wrong; ...")
         rows_right = (True, "all 4000 elements right")
         table = [
             # (setup, repro, kernel, backend_check) -> agrees, start of the conclusion
             (am, wrong, None, right, False, "the repro DISAGREES with backend_check"),
-            (am, wrong, None, (False, "argmax = 1"), False, "the repro DISAGREES with backend_check"),
+            (am, wrong, None, (False, "argmax = 1 (ggml leaves ties open)"), False, "the repro DISAGREES with backend_check"),
             (am, wrong, None, None, False, "backend_check printed no Vulkan line"),
             (am, right, None, right, True, "no fault on this release"),
             (am, wrong, None, wrong, True, "fault in the shader: repro.txt line"),
@@ -362,9 +362,9 @@ class FixTest(unittest.TestCase):
             (fixes.judge_even, bytes([0x00, 0x3C, 127, 2, 0, 0xFE]), (True, "qs = 127, 2, 0, -2")),
             (fixes.judge_even, bytes([0x00, 0x3C, 127, 3, 1, 0xFE]), (False, "qs = 127, 3, 1, -2")),
             (fixes.judge_sinks, floats_bits(peak[:1100] + [cases.f32_bits(0.7310586)] + peak[1101:]),
-             (True, "out[1100] = 0.731059, 0 NaN, sum of the rest = 0.731059")),
+             (True, "out[1100] = 0.731059, 0 NaN, sum of the non-NaN outputs = 0.731059")),
             (fixes.judge_sinks, floats_bits(peak[:1100] + [cases.f32_bits(0.5)] + peak[1101:]),
-             (False, "out[1100] = 0.5, 0 NaN, sum of the rest = 0.5")),
+             (False, "out[1100] = 0.5, 0 NaN, sum of the non-NaN outputs = 0.5")),
         ]
         for judge, data, want in table:
             with self.subTest(want=want):
