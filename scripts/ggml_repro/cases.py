@@ -3,6 +3,7 @@ and the same judging, down to the wording of the detail line
 (tools/backend_check/cases.cpp)."""
 
 import ctypes
+import itertools
 import math
 import struct
 
@@ -133,3 +134,57 @@ def judge(name, data):
             return True, "not supported"
         return out[0] == 2, "index = %d" % out[0]
     raise KeyError(name)
+
+
+# The case families of backend_check --family that a fix is checked on
+# (tools/backend_check/case_families.cpp): the same members, the same order.
+
+def tie_sets(cols, way):
+    """Every set of `way` columns out of `cols`, in lexicographic order."""
+    return [list(t) for t in itertools.combinations(range(cols), way)]
+
+
+def tie_words(sets, cols):
+    x = []
+    for t in sets:
+        row = [0.0] * cols
+        for c in t:
+            row[c] = 1.0
+        x += row
+    return [f32_bits(v) for v in x]
+
+
+Q8_BLOCK = 32
+Q8_PER_BLOCK = Q8_BLOCK - 1  # the first value, 127, fixes the scale at 1
+
+
+def q8_halves():
+    return [i + 0.5 for i in range(-127, 127)]
+
+
+def q8_place(i):
+    return (i // Q8_PER_BLOCK) * Q8_BLOCK + 1 + i % Q8_PER_BLOCK
+
+
+def q8_words(halves):
+    blocks = -(-len(halves) // Q8_PER_BLOCK)
+    x = [0.0] * (blocks * Q8_BLOCK)
+    for b in range(blocks):
+        x[b * Q8_BLOCK] = 127.0
+    for i, h in enumerate(halves):
+        x[q8_place(i)] = h
+    return [f32_bits(v) for v in x]
+
+
+def q8_quant(data, place):
+    return struct.unpack("<b", data[(place // Q8_BLOCK) * (2 + Q8_BLOCK) + 2 + place % Q8_BLOCK:][:1])[0]
+
+
+def away(h):
+    """roundf: halves away from zero."""
+    return int(math.copysign(math.floor(abs(h) + 0.5), h))
+
+
+def even(h):
+    """Halves to even, as Python's round does."""
+    return int(round(h))
