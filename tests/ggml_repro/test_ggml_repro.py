@@ -394,6 +394,118 @@ class FixTest(unittest.TestCase):
                 self.assertEqual(fixes.changed_files(os.path.join(fixes.patch_dir("3.22.3"), patch)), files)
 
 
+class SourceLinesTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.src = self.tmp.name
+        path = os.path.join(self.src, setups.SHADERS + "argmax.comp")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            f.write("void main() {\n    if (val > amax) {\n        x;\n        if (tmpmax[col] < tmpmax[col + s]) {\n")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_lines_found_and_missing(self):
+        s = setups.setup("argmax_ties", "3.22.3", device())
+        found, missing = run.cited(s, self.src)
+        self.assertEqual(found, [
+            "ggml/src/ggml-vulkan/vulkan-shaders/argmax.comp:2 `if (val > amax) {`: "
+            "each slot keeps the first of its equal values",
+            "ggml/src/ggml-vulkan/vulkan-shaders/argmax.comp:4 `if (tmpmax[col] < tmpmax[col + s]) {`: "
+            "the reduction keeps the lower slot on a tie"])
+        # the CPU file is not in this tree: said, not skipped
+        self.assertEqual(len(missing), 1)
+        self.assertTrue(missing[0].startswith("ggml/src/ggml-cpu/vec.h ("), missing[0])
+        self.assertIn("not at hand", run.source_lines(s, None))
+
+    def test_argmax_conclusion_tells_the_open_convention(self):
+        s = setups.setup("argmax_ties", "3.22.3", device())
+        w = run.write_config(os.path.join(self.src, "repro.txt"), s, self.src, ["head"],
+                             [st.dispatch for st in s.stages])
+        text = run.conclude(s, (False, "argmax = 0 (ggml leaves ties open)"), None,
+                            (False, "argmax = 0 (ggml leaves ties open)"), w, None, self.src, {}, self.src)[1]
+        self.assertIn("argmax.comp:4 `if (tmpmax[col] < tmpmax[col + s]) {`", text)
+        self.assertIn("Convention: ggml leaves the choice among equal maxima open", text)
+
+    def test_q8_conclusion_names_the_cpu_path_that_ran(self):
+        s = setups.setup("cpy_q8_0_ties", "3.22.3", device())
+        w = run.write_config(os.path.join(self.src, "repro.txt"), s, self.src, ["head"],
+                             [st.dispatch for st in s.stages])
+        cpu = (False, "qs = 127, 2, 0, -2; CPU back end features: AVX2; quantize_row_q8_0 takes its AVX path")
+        text = run.conclude(s, (False, "qs = 127, 2, 0, -2"), None, (False, "qs = 127, 2, 0, -2"), w, None,
+                            self.src, {}, self.src, cpu)[1]
+        self.assertTrue(text.endswith(". The CPU back end of this run: CPU back end features: AVX2; "
+                                      "quantize_row_q8_0 takes its AVX path"), text)
+
+    def test_backend_check_lines_of_both_back_ends(self):
+        text = ("argmax_ties: d\n  Vulkan  DIFFERS  argmax = 0 (ggml leaves ties open)\n"
+                "  CPU     ok       argmax = 33 (ggml leaves ties open)\n\n"
+                "tri_f16: d\n  Vulkan  ok       6 zeros\n\n")
+        vk, cpu = run.parse_backend_check(text)
+        self.assertEqual(vk, {"argmax_ties": (False, "argmax = 0 (ggml leaves ties open)"),
+                              "tri_f16": (True, "6 zeros")})
+        self.assertEqual(cpu, {"argmax_ties": (True, "argmax = 33 (ggml leaves ties open)")})
+
+
+class FamilyTest(unittest.TestCase):
+    def test_argmax_family_rows_and_dispatch(self):
+        pairs = cases.tie_sets(64, 2)
+        self.assertEqual((len(pairs), len(cases.tie_sets(64, 3))), (2016, 41664))  # C(64, 2), C(64, 3)
+        self.assertEqual((pairs[0], pairs[-1]), ([0, 1], [62, 63]))
+        s = setups.setup("argmax_ties", "3.22.3", device(), src0=cases.tie_words(pairs, 64))
+        # more than 512 rows: 512 in x, the rest in y (ggml_vk_op_f32)
+        self.assertEqual(s.stages[0].dispatch, (512, 4, 1))
+        self.assertEqual(s.stages[0].push[:2], [64, 2016])
+        self.assertEqual(s.out_bytes, 4 * 2016)
+        self.assertEqual(setups.argmax_dispatch(512), (512, 1, 1))
+        self.assertEqual(setups.argmax_dispatch(262145), (512, 512, 2))
+
+    def test_argmax_family_judged_by_the_last_maximum(self):
+        row = fixes.rows("argmax_ties")[0]
+        what, inputs, judge = fixes.family("argmax_ties", row)
+        sets = [cases.tie_sets(64, 2), cases.tie_sets(64, 3)]
+        last = [words(*[t[-1] for t in g]) for g in sets]
+        first = [words(*[t[0] for t in g]) for g in sets]
+        self.assertEqual(judge(last), (43680, 43680, None))
+        self.assertEqual(judge(first), (0, 43680, "1.0 at columns 0, 1: argmax = 0"))
+
+    def test_q8_family_blocks_and_both_roundings(self):
+        halves = cases.q8_halves()
+        self.assertEqual((len(halves), halves[0], halves[-1]), (254, -126.5, 126.5))
+        s = setups.setup("cpy_q8_0_ties", "3.22.3", device(), src0=cases.q8_words(halves))
+        # 254 halves, 31 to a block behind the 127 that fixes the scale: 9 blocks
+        self.assertEqual(s.out_bytes, 9 * 34)
+        self.assertEqual(s.stages[0].push[:18], [288, 288, 1, 1, 1, 1, 288, 288, 288, 288, 1, 1, 1, 1, 9, 9, 9, 0])
+
+        def block_bytes(rule):
+            data = bytearray(9 * 34)
+            for i, h in enumerate(halves):
+                p = cases.q8_place(i)
+                data[(p // 32) * 34 + 2 + p % 32] = rule(h) & 0xFF
+            return bytes(data)
+        away_row, even_row = fixes.rows("cpy_q8_0_ties")
+        away_judge = fixes.family("cpy_q8_0_ties", away_row)[2]
+        even_judge = fixes.family("cpy_q8_0_ties", even_row)[2]
+        self.assertEqual(away_judge([block_bytes(cases.away)])[:2], (254, 254))
+        # of the 254 halves the two roundings differ on 128 (-126.5, -124.5, ... and 1.5, ...)
+        self.assertEqual(away_judge([block_bytes(cases.even)]), (126, 254, "-126.5: -126, not -127"))
+        self.assertEqual(even_judge([block_bytes(cases.even)])[:2], (254, 254))
+        self.assertEqual((cases.away(2.5), cases.even(2.5), cases.away(-1.5), cases.even(-0.5)), (3, 2, -2, 0))
+
+    def test_families_only_for_fixes_that_must_hold(self):
+        sink_rows = [r for r in fixes.rows("soft_max_large") if r.sinks is not None]
+        self.assertIsNone(fixes.family("argmax_ties", sink_rows[0]))
+        self.assertIsNone(fixes.family("get_rows_i32", fixes.rows("get_rows_i32")[0]))
+
+    def test_to_even_note_only_when_the_numbers_match(self):
+        away_row, even_row = fixes.rows("cpy_q8_0_ties")
+        results = [(away_row, (True, "qs = 127, 3, 1, -2"), "p", None),
+                   (even_row, (True, "qs = 127, 2, 0, -2"), "p", None)]
+        self.assertIn("already rounds halves to even", fixes.to_even_note((False, "qs = 127, 2, 0, -2"), results))
+        self.assertIsNone(fixes.to_even_note((True, "qs = 127, 3, 1, -2"), results))
+
+
 class UsageTest(unittest.TestCase):
     """Usage errors end before anything is provisioned or run: status 2 and
     one line on standard error."""
