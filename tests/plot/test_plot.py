@@ -259,10 +259,11 @@ class Figures(TempDir):
     def test_compare(self):
         r, texts = self.draw(["--compare", fixture("compare_base.json"), fixture("compare_new.json")])
         self.assertEqual(r.stderr, "")
-        # N=64 and N=128 swap 6 passes around 10.25 and 20.25 µs (complete
-        # separation: significant); N=256 is 5.0 in both; N=512 has 3 passes.
-        self.assertTexts(texts, upright=[DEVICE, "N=64", "1.976", "slower", "0.506", "faster", "1.000", "same",
-                                         "unsure (too few passes)", "not compared: N=1024 (new refused)"],
+        # N=64 and N=128 swap 6 passes around 10.25 and 20.25 µs; N=256 is
+        # 5.0 in both; N=512 has 3 passes. One run per side: ratios only.
+        self.assertTexts(texts, upright=[DEVICE, "N=64", "1.976", "0.506", "1.000", "unsure (one run per side)",
+                                         "not compared: N=1024 (new refused)"],
+                         absent=["slower"],
                          rotated=["new / base median µs per pass (below 1: faster)"],
                          anywhere=["compare_base.json → compare_new.json"])
 
