@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace engine {
@@ -45,5 +46,12 @@ void auto_chunk(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup,
 // RMS_BENCH_NOISE and RMS_BENCH_TIME, defaults for anything but a positive
 // plain decimal number.
 AutoRule auto_rule_from_env();
+
+// RMS_RACE unset or empty.
+constexpr double kDefaultRace = 1.25;
+
+// RMS_RACE: `off` is 0, a plain decimal number of at least 1 the factor,
+// unset or empty the default; nullopt for anything else.
+std::optional<double> race_factor(const char* value);
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/measure.h"
 
+#include "base/interrupt.h"
 #include "base/settings.h"
 #include "engine/auto_time.h"
 #include "stats/rounds.h"
@@ -39,6 +40,7 @@ Timing timing_from_env()
     const char* seed_env = base::settings().seed.c_str();
     if (seed_env)
         t.seed = std::strtoull(seed_env, nullptr, 0);
+    t.race = race_factor(base::settings().race.c_str()).value_or(kDefaultRace);
     return t;
 }
 
@@ -99,7 +101,7 @@ uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r)
 static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r)
 {
     AutoProgress p;
-    while (p.state == AutoState::more)
+    while (p.state == AutoState::more && !interrupted())
         auto_chunk(b.s.c, b.rec, run, b.t.warmup, 0, b.t.rule, b.flush, r.times, p);
     r.autom = true;
     r.reached = p.state == AutoState::tight;
@@ -117,6 +119,16 @@ static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool
     }
     r.times.reserve(std::min<uint32_t>(t.n, kReservePasses));
     time_passes(b.s.c, b.rec, run, t.warmup, t.n, r.times, b.flush);
+}
+
+void mark_interrupted(std::vector<PointResult>& res)
+{
+    for (PointResult& r : res) {
+        if (r.status != PointStatus::ok || (r.timed && !r.times.empty()))
+            continue;
+        r.status = PointStatus::interrupted;
+        r.timed = false;
+    }
 }
 
 base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order)
@@ -161,7 +173,7 @@ struct SweepState {
 // of `live`.
 static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResult>& res)
 {
-    for (size_t i = 0; i < sw.points.size(); i++) {
+    for (size_t i = 0; i < sw.points.size() && !interrupted(); i++) {
         if (res[i].status == PointStatus::refused)
             continue;
         base::Result<PointRun> run = prepare(b.s, sw.points[i]);
@@ -182,18 +194,24 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
 }
 
 // One round: the live points in an order shuffled for it, each on freshly
-// initialised buffers and given one chunk.
+// initialised buffers and given one chunk. An interrupt ends it after the
+// chunk in flight; the round lists the points that ran.
 static base::Status sweep_round(SweepState& sw, RunFacts& facts,
                                 const std::function<void(size_t)>& chunk)
 {
-    std::vector<size_t> order = shuffled(sw.live, sw.rng);
-    facts.rounds.push_back(order);
+    const std::vector<size_t> order = shuffled(sw.live, sw.rng);
+    facts.rounds.emplace_back();
     for (size_t i : order) {
+        if (interrupted())
+            break;
         base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
         if (!st)
             return st;
         chunk(i);
+        facts.rounds.back().push_back(i);
     }
+    if (facts.rounds.back().empty())
+        facts.rounds.pop_back();
     return {};
 }
 
@@ -209,13 +227,38 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
         res[i].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
     // Stop rule: after the last round every point has its n passes.
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
-    for (uint32_t r = 0; r < rounds && st; r++) {
+    for (uint32_t r = 0; r < rounds && st && !interrupted(); r++) {
         st = sweep_round(sw, facts, [&](size_t i) {
             time_passes(b.s.c, b.rec, sw.runs[i], sweep_warmup(t, r == 0),
                         fixed_slice(t.n, rounds, r), res[i].times, b.flush);
         });
     }
     return st;
+}
+
+// Phase "race": the point with the lowest median so far is the best; a
+// live point whose interval's low end lies above the best's high end times
+// the factor is dropped. Only intervals of at least the rule's minimum
+// passes count: below 6 passes an interval is the whole range, not 95 %.
+static void race(std::vector<size_t>& live, const std::vector<AutoProgress>& progress,
+                 std::vector<PointResult>& res, const Timing& t)
+{
+    auto counts = [&](size_t i) { return res[i].times.size() >= t.rule.min_passes; };
+    size_t best = res.size();
+    for (size_t i = 0; i < res.size(); i++)
+        if (res[i].autom && !res[i].dropped && counts(i) &&
+            (best == res.size() || progress[i].ci.median < progress[best].ci.median))
+            best = i;
+    if (best == res.size())
+        return;
+    const double bar = progress[best].ci.high * t.race;
+    live.erase(std::remove_if(live.begin(), live.end(),
+                              [&](size_t i) {
+                                  res[i].dropped =
+                                      i != best && counts(i) && progress[i].ci.low > bar;
+                                  return res[i].dropped;
+                              }),
+               live.end());
 }
 
 base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
@@ -229,7 +272,7 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
         return st;
     for (size_t i : sw.live)
         res[i].autom = true;
-    while (!sw.live.empty()) {
+    while (!sw.live.empty() && !interrupted()) {
         st = sweep_round(sw, facts, [&](size_t i) {
             auto_chunk(b.s.c, b.rec, sw.runs[i], t.warmup, sweep_warmup(t, false), t.rule, b.flush,
                        res[i].times, progress[i]);
@@ -242,6 +285,8 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
             std::remove_if(sw.live.begin(), sw.live.end(),
                            [&](size_t i) { return progress[i].state != AutoState::more; }),
             sw.live.end());
+        if (t.race > 0.0)
+            race(sw.live, progress, res, t);
     }
     for (size_t i = 0; i < points.size(); i++) {
         if (!res[i].autom)

@@ -3,6 +3,8 @@
 // before any buffer is made.
 #include "commands.h"
 
+#include "base/interrupt.h"
+#include "base/settings.h"
 #include "base/text.h"
 #include "config/config_paths.h"
 #include "config/points.h"
@@ -41,6 +43,10 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
 {
     InitFiles files;
     for (size_t i = 0; i < points.size(); i++) {
+        if (interrupted()) {
+            res[i].status = PointStatus::interrupted;
+            continue;
+        }
         if (sweep)
             print_point_heading(points[i], res[i]);
         if (res[i].status == PointStatus::refused)
@@ -69,6 +75,8 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
     b.checked = [&](size_t i) { print_expectations(points[i], res[i], sweep); };
     if (!sweep) {
         const base::Status st = time_one(b, points[0], res[0], json);
+        if (interrupted())
+            mark_interrupted(res);
         if (st && res[0].timed)
             print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak, json);
         return st;
@@ -77,7 +85,10 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
                                       : time_sweep_fixed(b, points, res, facts);
     if (!st)
         return st;
-    if (b.t.autom)
+    // Interrupted: the table of what ran; the rest would only say so.
+    if (interrupted())
+        mark_interrupted(res);
+    else if (b.t.autom)
         note_sweep_noise(points, res);
     print_table(sw, points, res);
     return {};
@@ -221,6 +232,9 @@ static Outcome finish(const Session& s, const std::vector<Point>& points,
         if (!st)
             return failed(*st.error, validation_status(1));
     }
+    // As the shell reports a process the signal ended: 130, 143.
+    if (facts.interrupted)
+        return {128 + interrupt_signal(), {}};
     if (!sw.axes.empty() && runnable == 0)
         return failed({"no point of the sweep can run"}, validation_status(1));
     for (const PointResult& r : res)
@@ -233,6 +247,12 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
                    const std::string& json)
 {
     const bool sweep = !sw.axes.empty();
+    const char* race = base::settings().race.c_str();
+    if (!race_factor(race))
+        return failed({"RMS_RACE=" + printable(race) +
+                       ": expected off or a factor of at least 1 (a plain decimal number such as "
+                       "1.25)"});
+    catch_interrupts();
     const Timing t = timing_from_env();
     std::vector<PointResult> res(points.size());
     base::Status st = early_refusals(points, res, sweep);
@@ -254,6 +274,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     if (!st)
         return failed(*st.error);
     stop_watchdog();
+    facts.interrupted = interrupted();
     return finish(s, points, res, sw, json, facts, runnable);
 }
 
