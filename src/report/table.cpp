@@ -99,7 +99,7 @@ static Row point_row(const Point& pt, const PointResult& r, const Extras& x)
     row.push_back(r.dropped ? "dropped" : status_text(r.status));
     if (r.status == PointStatus::ok && r.timed)
         add_figures(row, pt.cfg.work, r, x);
-    else
+    else if (r.status != PointStatus::interrupted)
         row.push_back(printable(r.reason));
     return row;
 }
