@@ -229,6 +229,14 @@ class Figures(TempDir):
                 self.assertEqual(r.stderr, "")
                 self.assertTexts(texts, **expected)
 
+    def test_dropped_point_is_never_the_fastest(self):
+        # WG=128 (6.5 µs) marked as raced out: WG=64 (8.2 µs) is the fastest.
+        def drop(doc):
+            doc["points"][2]["dropped"] = True
+        r, texts = self.draw([self.derived("one_axis.json", drop)])
+        self.assertEqual(r.stderr, "")
+        self.assertTexts(texts, upright=["fastest: WG=64 (median 8.200 us)"], absent=["fastest: WG=128"])
+
     def test_interval_without_auto_mode(self):
         # A fixed pass count writes no ci: the interval comes from the ranks.
         def drop_ci(doc):
