@@ -87,7 +87,10 @@ static std::optional<Outcome> compare_args(int argc, char** argv, const char* ar
             std::optional<double> pct;
             if (std::optional<std::string> refusal = percent_option(name, *v, pct))
                 return failed({*refusal}, 2);
-            (name[2] == 'm' ? args.min_effect : args.floor.emplace()) = *pct;
+            if (std::string(name) == "--floor")
+                args.floor = *pct;
+            else
+                args.min_effect = *pct;
             break;
         }
         if (v)
