@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/expect.h"
+#include "engine/phases.h"
 #include "stats/median_ci.h"
 
 #include <cstdint>
@@ -33,7 +34,8 @@ struct PointResult {
     bool autom = false;                      // timed by RMS_BENCH=auto
     bool reached = false;                    // auto: the interval got within the noise target
     MedianCi ci;                             // auto: the interval when timing stopped
-    bool dropped = false;                    // auto sweep: raced out, beaten by the best
+    PointPhases phases;
+    bool dropped = false;  // auto sweep: raced out, beaten by the best
 };
 
 // The mean of the times; 0 for none.
@@ -44,6 +46,7 @@ struct RunFacts {
     bool interrupted = false;  // SIGINT or SIGTERM ended the run early
     uint64_t seed = 0;
     std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
+    PhaseSeconds phases{};                    // up to the JSON document
 };
 
 // The device as the results name it.

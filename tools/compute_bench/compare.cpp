@@ -1,11 +1,13 @@
 // compute_bench compare: --json results point by point, each with a verdict
 // a CI job can act on. Runs per side (the run is the unit), or the points of
-// one run along one axis (--by). Exit status 1 when any point is slower, 2
-// when a file cannot be read or no point could be compared.
+// one run along one axis (--by); --markdown writes the table again. Exit
+// status 1 when any point is slower, 2 when a file cannot be read or
+// written, or no point could be compared.
 #include "commands.h"
 
 #include "base/text.h"
 #include "report/compare.h"
+#include "report/exports.h"
 #include "report/results_reader.h"
 
 #include <cstdio>
@@ -20,11 +22,14 @@ static std::string usage(const char* argv0)
 {
     const std::string p = argv0;
     return "usage: " + p +
-           " compare <base.json> <new.json> [--min-effect <percent>] [--floor <percent>]\n" +
+           " compare <base.json> <new.json> [--min-effect <percent>] [--floor <percent>] "
+           "[--markdown <file>]\n" +
            "       " + p +
            " compare <base.json>... -- <new.json>... [--min-effect <percent>] [--floor "
-           "<percent>]\n" +
-           "       " + p + " compare <run.json> --by NAME [--base VALUE] [--min-effect <percent>]";
+           "<percent>] [--markdown <file>]\n" +
+           "       " + p +
+           " compare <run.json> --by NAME [--base VALUE] [--min-effect <percent>] [--markdown "
+           "<file>]";
 }
 
 struct CompareArgs {
@@ -35,6 +40,7 @@ struct CompareArgs {
     std::optional<double> floor;  // percent
     std::optional<std::string> by;
     std::optional<std::string> base_value;
+    std::string markdown;  // the table again, as Markdown
 };
 
 // The value of option `name` at argv[i] (--name v or --name=v), advancing i.
@@ -95,9 +101,12 @@ static std::optional<Outcome> compare_args(int argc, char** argv, const char* ar
         }
         if (v)
             continue;
-        if ((v = option_value(argc, argv, i, "--by")))
+        if ((v = option_value(argc, argv, i, "--markdown"))) {
+            bad = bad || v->empty();
+            args.markdown = *v;
+        } else if ((v = option_value(argc, argv, i, "--by"))) {
             args.by = v;
-        else if ((v = option_value(argc, argv, i, "--base")))
+        } else if ((v = option_value(argc, argv, i, "--base")))
             args.base_value = v;
         else if (a.size() > 1 && a[0] == '-')
             bad = true;
@@ -167,6 +176,11 @@ Outcome compare_command(int argc, char** argv, const char* argv0)
         return failed({"compare: no point is ok and timed on both sides"}, 2);
     }
     print_comparison(*cmp);
+    if (!args.markdown.empty()) {
+        const base::Status st = write_text(args.markdown, compare_markdown(*cmp));
+        if (!st)
+            return failed({"compare: " + st.error->message}, 2);
+    }
     for (const CompareRow& r : cmp->rows)
         if (r.v.word == "slower")
             return {1, {}};
