@@ -56,14 +56,15 @@ TEST(Hostile, DeviceLimits)
     std::vector<Case> cases;
     // A megabyte-long push line once crashed the driver.
     const size_t mega = (1u << 20) / 2;
-    std::snprintf(msg, sizeof msg, "%zu push words exceed the device's limit of %u bytes\n", mega,
-                  l.push_bytes);
+    // Four bytes a word.
+    std::snprintf(msg, sizeof msg, "%zu push bytes exceed the device's limit of %u bytes\n",
+                  4 * mega, l.push_bytes);
     cases.push_back({"MegabytePushLine",
                      "buffer o 16 zero\n" + stage + "push" + words(mega, "1") + "\nbind o\n",
                      where + msg});
     const size_t over = l.push_bytes / 4 + 1;
-    std::snprintf(msg, sizeof msg, "%zu push words exceed the device's limit of %u bytes\n", over,
-                  l.push_bytes);
+    std::snprintf(msg, sizeof msg, "%zu push bytes exceed the device's limit of %u bytes\n",
+                  4 * over, l.push_bytes);
     cases.push_back({"OnePushWordTooMany",
                      "buffer o 16 zero\n" + stage + "push" + words(over, "1") + "\nbind o\n",
                      where + msg});

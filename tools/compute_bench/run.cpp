@@ -276,5 +276,11 @@ Outcome run_config_file(const char* path, const RunOptions& opt)
         resolve_paths(pt.cfg, path);
     if (points.empty())
         return failed({"no point of the sweep meets its require lines"});
+    // Found now rather than after the whole run.
+    if (!opt.json.empty()) {
+        const std::string why = why_unwritable(opt.json);
+        if (!why.empty())
+            return failed({"cannot write " + printable(opt.json) + ": " + why});
+    }
     return run(points, sw, path, opt.json);
 }
