@@ -162,12 +162,10 @@ TEST(Timeout, ShortLimitOnLongWork)
     }
 }
 
-// Unset, empty, zero or not a plain decimal number: no limit at all, so the
-// long work runs to its end.
+// Unset, empty or zero: no limit at all, so the long work runs to its end.
 TEST(Timeout, NoLimitValues)
 {
-    const std::vector<std::optional<std::string>> values = {
-        std::nullopt, "", "0", "0.0", "abc", "-1", "1e-9", "0x1", " 0.001", "0.001s"};
+    const std::vector<std::optional<std::string>> values = {std::nullopt, "", "0", "0.0", "000"};
     for (const std::optional<std::string>& value : values) {
         SCOPED_TRACE("RMS_TIMEOUT=" + value.value_or("(unset)"));
         CaseDir c;

@@ -138,6 +138,61 @@ TEST(ConfigErrorOrder, ParsedBeforeDeviceChoice)
                        "bad line: buffer a 64\n");
 }
 
+// A variable with a form of its own and another value: one line naming the
+// variable and what it takes, before any device work (even when no device
+// would match), status 1. Empty reads as unset.
+TEST(Environment, MalformedValuesRefused)
+{
+    const std::string noise = "a positive plain decimal number of percent (1, 0.5)";
+    const std::string time = "a positive plain decimal number of seconds (10, 2.5)";
+    const std::string timeout = "a plain decimal number of seconds (2, 0.25), 0 for no limit";
+    const std::string seed = "an integer below 2^64, decimal or hexadecimal after 0x";
+    const std::string bytes =
+        "a byte count below 2^64, decimal or hexadecimal after 0x, 0 for the default";
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases = {
+        {{"RMS_BENCH_TIME", "5s"}, time},
+        {{"RMS_BENCH_TIME", "0"}, time},
+        {{"RMS_BENCH_TIME", "-1"}, time},
+        {{"RMS_BENCH_TIME", "1e3"}, time},
+        {{"RMS_BENCH_NOISE", "1%"}, noise},
+        {{"RMS_BENCH_NOISE", "0.0"}, noise},
+        {{"RMS_BENCH_NOISE", "1.2.3"}, noise},
+        {{"RMS_TIMEOUT", "abc"}, timeout},
+        {{"RMS_TIMEOUT", "-1"}, timeout},
+        {{"RMS_TIMEOUT", "0.001s"}, timeout},
+        {{"RMS_TIMEOUT", " 2"}, timeout},
+        {{"RMS_TIMEOUT", "0x1"}, timeout},
+        {{"RMS_SEED", "abc"}, seed},
+        {{"RMS_SEED", "-1"}, seed},
+        {{"RMS_SEED", "18446744073709551616"}, seed},
+        {{"RMS_SEED", "12abc"}, seed},
+        {{"RMS_FLUSH_BYTES", "64k"}, bytes},
+        {{"RMS_PEAK_BYTES", "1 MiB"}, bytes},
+    };
+    for (const auto& [var, forms] : cases) {
+        SCOPED_TRACE(var.first + "=" + var.second);
+        CaseDir c;
+        expect_early_error(c.run_config("buffer a 16 zero\ndump a\n",
+                                        {{var.first, var.second}, {"RMS_DEVICE", "no such"}}),
+                           var.first + "=" + var.second + ": expected " + forms + "\n");
+    }
+    // peak reads them too.
+    CaseDir c;
+    expect_early_error(c.run({"peak"}, {{"RMS_PEAK_BYTES", "big"}}),
+                       "RMS_PEAK_BYTES=big: expected " + bytes + "\n");
+    // Accepted forms run as before.
+    for (const auto& [var, value] :
+         std::vector<std::pair<std::string, std::string>>{{"RMS_BENCH_TIME", ""},
+                                                          {"RMS_BENCH_NOISE", "2.5"},
+                                                          {"RMS_SEED", "0x10"},
+                                                          {"RMS_TIMEOUT", "600"},
+                                                          {"RMS_FLUSH_BYTES", "0"}}) {
+        SCOPED_TRACE(var + "=" + value);
+        expect_ok(c.run_config("buffer a 16 zero\ndump a\n", {{var, value}}),
+                  line("a", {0, 0, 0, 0}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Errors found while running: always after the device line.
 
