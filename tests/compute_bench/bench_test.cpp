@@ -63,8 +63,9 @@ TEST(Bench, ErrorsStillReported)
     CaseDir c;
     expect_run_error(c.run_config("buffer a 16 Zero\ndump a\n", {{"RMS_BENCH", "10"}}),
                      "bad init Zero\n");
-    expect_early_error(c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}),
-                       "bad line: buffer a 64\n");
+    expect_early_error(
+        c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}),
+        "bad line: buffer a 64 (line 1: buffer <name> <size> <init> is missing <init>)\n");
 }
 
 // Values that count as no benchmark: the stages run once and are dumped

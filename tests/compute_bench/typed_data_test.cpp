@@ -97,58 +97,62 @@ INSTANTIATE_TEST_SUITE_P(
     TypedData, ConfigError,
     ::testing::Values(
         ConfigErrorCase{"UnknownTypeInExpect", "buffer a 16 zero\nexpect a f33 1\n",
-                        "unknown type f33: expect a f33 1\n"},
+                        "unknown type f33: expect a f33 1 (line 2)\n"},
         ConfigErrorCase{"UnknownTypeInInit", "buffer a 16 fill:F32:1\n",
-                        "unknown type F32: buffer a 16 fill:F32:1\n"},
+                        "unknown type F32: buffer a 16 fill:F32:1 (line 1)\n"},
         ConfigErrorCase{"UnknownTypeInDump", "buffer a 16 zero\ndump a f33\n",
-                        "unknown type f33: dump a f33\n"},
+                        "unknown type f33: dump a f33 (line 2)\n"},
         ConfigErrorCase{"DumpSecondWordIsAType", "buffer a 16 zero\nbuffer b 16 ff\ndump a b\n",
-                        "unknown type b: dump a b\n"},
+                        "unknown type b: dump a b (line 3)\n"},
         ConfigErrorCase{"UnknownTypeInPush", "stage k.spv 0 0\npush 1 f33:1\n",
-                        "unknown type f33: push 1 f33:1\n"},
-        ConfigErrorCase{"PushOfHalf", "stage k.spv 0 0\npush u16:1\n",
-                        "push takes u32, i32, f32, u64, i64 or f64 values, not u16: push u16:1\n"},
-        ConfigErrorCase{"InitValueTooBig", "buffer a 16 fill:u8:256\n",
-                        "256 does not fit u8: buffer a 16 fill:u8:256\n"},
-        ConfigErrorCase{"ExpectValueTooSmall", "buffer a 16 zero\nexpect a i8 -129\n",
-                        "-129 does not fit i8: expect a i8 -129\n"},
-        ConfigErrorCase{"PushValueTooBig", "stage k.spv 0 0\npush u32:4294967296\n",
-                        "4294967296 does not fit u32: push u32:4294967296\n"},
-        ConfigErrorCase{"FloatPastHalf", "buffer a 16 zero\nexpect a f16 65520\n",
-                        "65520 does not fit f16: expect a f16 65520\n"},
-        ConfigErrorCase{"NotANumber", "buffer a 16 zero\nexpect a f32 1,5\n",
-                        "1,5 is not a valid f32: expect a f32 1,5\n"},
+                        "unknown type f33: push 1 f33:1 (line 2)\n"},
         ConfigErrorCase{
-            "InitShape", "buffer a 16 series:u32:1\n",
-            "series:u32:1 is not series:<type>:<start>:<step>: buffer a 16 series:u32:1\n"},
-        ConfigErrorCase{"RandomEmptyRange", "buffer a 16 random:f32:1:0:5\n",
-                        "random needs finite lo below hi: 1 0: buffer a 16 random:f32:1:0:5\n"},
+            "PushOfHalf", "stage k.spv 0 0\npush u16:1\n",
+            "push takes u32, i32, f32, u64, i64 or f64 values, not u16: push u16:1 (line 2)\n"},
+        ConfigErrorCase{"InitValueTooBig", "buffer a 16 fill:u8:256\n",
+                        "256 does not fit u8: buffer a 16 fill:u8:256 (line 1)\n"},
+        ConfigErrorCase{"ExpectValueTooSmall", "buffer a 16 zero\nexpect a i8 -129\n",
+                        "-129 does not fit i8: expect a i8 -129 (line 2)\n"},
+        ConfigErrorCase{"PushValueTooBig", "stage k.spv 0 0\npush u32:4294967296\n",
+                        "4294967296 does not fit u32: push u32:4294967296 (line 2)\n"},
+        ConfigErrorCase{"FloatPastHalf", "buffer a 16 zero\nexpect a f16 65520\n",
+                        "65520 does not fit f16: expect a f16 65520 (line 2)\n"},
+        ConfigErrorCase{"NotANumber", "buffer a 16 zero\nexpect a f32 1,5\n",
+                        "1,5 is not a valid f32: expect a f32 1,5 (line 2)\n"},
+        ConfigErrorCase{"InitShape", "buffer a 16 series:u32:1\n",
+                        "series:u32:1 is not series:<type>:<start>:<step>: buffer a 16 "
+                        "series:u32:1 (line 1)\n"},
+        ConfigErrorCase{
+            "RandomEmptyRange", "buffer a 16 random:f32:1:0:5\n",
+            "random needs finite lo below hi: 1 0: buffer a 16 random:f32:1:0:5 (line 1)\n"},
         ConfigErrorCase{"ExpectUndeclared", "buffer a 16 zero\nexpect ghost u32 1\n",
-                        "unknown buffer ghost: expect ghost u32 1\n"},
+                        "unknown buffer ghost: expect ghost u32 1 (line 2)\n"},
         ConfigErrorCase{"ExpectUndeclaredReference",
                         "buffer a 16 zero\nexpect a f32 buffer:ghost\n",
-                        "unknown buffer ghost: expect a f32 buffer:ghost\n"},
+                        "unknown buffer ghost: expect a f32 buffer:ghost (line 2)\n"},
         ConfigErrorCase{"ToleranceOnInteger", "buffer a 16 zero\nexpect a u32 1 abs=1\n",
-                        "tolerance abs=1 on integer type u32: expect a u32 1 abs=1\n"},
+                        "tolerance abs=1 on integer type u32: expect a u32 1 abs=1 (line 2)\n"},
         ConfigErrorCase{"UnknownTolerance", "buffer a 16 zero\nexpect a f32 1 tol=1\n",
-                        "unknown tolerance tol=: expect a f32 1 tol=1\n"},
+                        "unknown tolerance tol=: expect a f32 1 tol=1 (line 2)\n"},
         // the shorter buffer is 20 bytes: two and a half f64
         ConfigErrorCase{"ReferenceNotWholeElements",
                         "buffer a 20 zero\nbuffer b 24 zero\nexpect a f64 buffer:b\n",
                         "buffer:b compares 20 bytes, not a whole number of f64 elements: expect a "
-                        "f64 buffer:b\n"},
+                        "f64 buffer:b (line 3)\n"},
         ConfigErrorCase{"MoreValuesThanBuffer", "buffer a 16 zero\nexpect a u32 1 2 3 4 5\n",
-                        "5 u32 values but buffer a holds 4: expect a u32 1 2 3 4 5\n"},
+                        "5 u32 values but buffer a holds 4: expect a u32 1 2 3 4 5 (line 2)\n"},
         ConfigErrorCase{"ExpectWithoutValues", "buffer a 16 zero\nexpect a u32\n",
-                        "bad line: expect a u32\n"},
+                        "bad line: expect a u32 (line 2: expect <name> <type> <value>... is "
+                        "missing <value>...)\n"},
         // the names are checked once the whole file is read: the first
         // line's error is still found first
-        ConfigErrorCase{"CheckedAfterTheFile", "expect ghost u32 1\nbuffer a 64\n",
-                        "bad line: buffer a 64\n"},
+        ConfigErrorCase{
+            "CheckedAfterTheFile", "expect ghost u32 1\nbuffer a 64\n",
+            "bad line: buffer a 64 (line 2: buffer <name> <size> <init> is missing <init>)\n"},
         ConfigErrorCase{
             "MissingFilesNotOpened",
             "buffer a 16 bin:missing.bin\nexpect a u32 file:missing.hex\nexpect a f33 1\n",
-            "unknown type f33: expect a f33 1\n"}),
+            "unknown type f33: expect a f33 1 (line 3)\n"}),
     case_name<ConfigErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -516,9 +520,8 @@ TEST(ExpectationSweep, ValuesAndSizesFromAxes)
         "axis N 1 2\nbuffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch $N 1 1\n"
         "expect o u32 $N {N} {N - N + 1}\nbuffer w {4 * N + 12} zero\nexpect w u32 0 0 0 0 0\n");
     EXPECT_EQ(r.status, 0) << show(r);
-    EXPECT_EQ(
-        r.out,
-        "# N=1 refused: 5 u32 values but buffer w holds 4: expect w u32 0 0 0 0 0 (N=1)\n# N=2\n")
+    EXPECT_EQ(r.out, "# N=1 refused: 5 u32 values but buffer w holds 4: expect w u32 0 0 0 0 0 "
+                     "(line 8) (N=1)\n# N=2\n")
         << show(r);
     expect_device_line(r);
     EXPECT_EQ(split_device_line(r.err).rest,

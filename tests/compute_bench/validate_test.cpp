@@ -144,7 +144,8 @@ TEST(Validate, LayerNotInstalled)
     expect_early_error(c.run_config(kCountConfig, env), msg);
     expect_early_error(c.run({"caps"}, env), msg);
     // Config errors still come first, and without RMS_VALIDATE nothing needs the layer.
-    expect_early_error(c.run_config("frobnicate\n", env), "'frobnicate' before any stage\n");
+    expect_early_error(c.run_config("frobnicate\n", env),
+                       "'frobnicate' before any stage (line 1)\n");
     expect_ok(c.run_config(kCountConfig, {{"VK_LAYER_PATH", (c.dir() / "no_layers").string()}}),
               line("o", {3, 3, 1, 1}) + line("o", {3, 3, 1, 1}));
 }
