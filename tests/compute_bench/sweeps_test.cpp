@@ -138,6 +138,24 @@ TEST(Sweep, ExpressionWithoutAxes)
         "dispatch {0 - 1}: -1 is outside 0..4294967295\n");
 }
 
+// A misspelt keyword is named at its own line, not at a later line that
+// uses what it should have declared.
+INSTANTIATE_TEST_SUITE_P(
+    NearMiss, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"Axes", "axes EPT 1 2\nbuffer a 16 zero\nstage k.spv 0 $EPT\n",
+                        "unknown keyword axes: did you mean axis? (line 1)\n"},
+        ConfigErrorCase{"Requir", "axis A 1 2\n\nrequir $A > 1\n",
+                        "unknown keyword requir: did you mean require? (line 3)\n"},
+        ConfigErrorCase{"Swapped", "stage k.spv 0 0\ndispacth 1 1 1\n",
+                        "unknown keyword dispacth: did you mean dispatch? (line 2)\n"},
+        // before any stage, the near miss still wins over the stage rule
+        ConfigErrorCase{"BeforeStage", "bnid a\n",
+                        "unknown keyword bnid: did you mean bind? (line 1)\n"},
+        // two edits in a short word are no near miss
+        ConfigErrorCase{"TooFar", "stage k.spv 0 0\nbd a\n", "unknown keyword bd (line 2)\n"}),
+    case_name<ConfigErrorCase>);
+
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, ConfigError,
     ::testing::Values(

@@ -929,6 +929,23 @@ TEST(Sweep, PointsTakeTheirValues)
     EXPECT_EQ(points[1].refused, "stage {$N}: 4294967296 is outside 0..4294967295 (N=4294967296)");
 }
 
+// The keyword one edit from a short word or two from a longer one; none
+// for a word that is a keyword or too far from every one.
+TEST(Keywords, NearMiss)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"axes", "axis"},        {"Axis", "axis"},
+        {"requires", "require"}, {"dispacth", "dispatch"},
+        {"bufer", "buffer"},     {"elemnts", "elements"},
+        {"expcet", "expect"},    {"flop", "flops"},
+        {"defines", "define"},   {"axis", ""},
+        {"frobnicate", ""},      {"xy", ""},
+        {"dspch", ""},           {"", ""},
+    };
+    for (const auto& [word, near] : cases)
+        EXPECT_EQ(near_keyword(word), near) << word;
+}
+
 TEST(Sweep, Refused)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
