@@ -57,7 +57,10 @@ static base::Status buffer_line(const std::vector<std::string>& tok, const std::
     b.init = tok[3];
     TypedInit ti;
     if (is_typed_init(b.init)) {
-        const base::Status st = accepted(parse_typed_init(b.init, ti), line);
+        std::string why = parse_typed_init(b.init, ti);
+        if (why.empty())
+            why = series_range_error(ti, b.size);
+        const base::Status st = accepted(why, line);
         if (!st)
             return st;
     }

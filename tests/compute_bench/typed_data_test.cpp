@@ -56,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "u 18446744073709551614 18446744073709551615\nu -2 -1\n"},
         RunCase{"Half", "buffer h 16 fill:f16:1.5\ndump h f16\n",
                 "h 1.5 1.5 1.5 1.5 1.5 1.5 1.5 1.5\n"},
+        // rounded once: just past the tie 1 + 2^-11 is 1 + 2^-10 (0x3c01 =
+        // 15361), the tie itself goes to the even 1 (0x3c00 = 15360)
+        RunCase{"HalfRoundedOnce",
+                "buffer h 4 fill:f16:1.00048828125000000001\nbuffer t 4 fill:f16:1.00048828125\n"
+                "dump h u16\ndump t u16\n",
+                "h 15361 15361 15361 15361 15361 15361 15361 15361\n"
+                "t 15360 15360 15360 15360 15360 15360 15360 15360\n"},
+        // each element rounded to the halves 32 apart there; 62000 is a tie
+        // (1937.5 * 32) and goes to the even 1938 * 32
+        RunCase{"HalfSeriesNearTheTop", "buffer a 16 series:f16:60000:500\ndump a f16\n",
+                "a 60000 60512 60992 61504 62016 62496 63008 63488\n"},
         RunCase{"Double", "buffer d 16 fill:f64:0.1\ndump d f64\n", "d 0.1 0.1\n"},
         // floats with %.9g: 0.1 as a float is 0.100000001490116; the
         // series starts from 0.1 as written, so 0.1 - 0.1 is 0
@@ -122,6 +133,24 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigErrorCase{"InitShape", "buffer a 16 series:u32:1\n",
                         "series:u32:1 is not series:<type>:<start>:<step>: buffer a 16 "
                         "series:u32:1 (line 1)\n"},
+        // 65000 + 100 * 6 = 65600 is past 65504 and its tie 65520; element 5,
+        // 65500, still rounds to 65504
+        ConfigErrorCase{"SeriesPastHalf", "buffer a 16 series:f16:65000:100\n",
+                        "series element 6 is 65600, past f16: buffer a 16 series:f16:65000:100 "
+                        "(line 1)\n"},
+        ConfigErrorCase{"SeriesPastHalfDownwards", "buffer a 16 series:f16:-65000:-250\n",
+                        "series element 3 is -65750, past f16: buffer a 16 "
+                        "series:f16:-65000:-250 (line 1)\n"},
+        // a 4 GiB buffer of floats counting in steps of 1e30: FLT_MAX is
+        // about 3.4028235e38, so element 340282357 (3.40282357e38) is the
+        // first one past it and its tie
+        ConfigErrorCase{"SeriesPastFloat", "buffer a 0x100000000 series:f32:0:1e30\n",
+                        "series element 340282357 is 3.40282357e+38, past f32: buffer a "
+                        "0x100000000 series:f32:0:1e30 (line 1)\n"},
+        // halves are 2^-10 apart at 1: 1.0001 rounds to 1, so the range is empty
+        ConfigErrorCase{"RandomEndsRoundTogether", "buffer a 16 random:f16:1:1.0001:5\n",
+                        "random range 1 1.0001: both ends round to 1 as f16: buffer a 16 "
+                        "random:f16:1:1.0001:5 (line 1)\n"},
         ConfigErrorCase{
             "RandomEmptyRange", "buffer a 16 random:f32:1:0:5\n",
             "random needs finite lo below hi: 1 0: buffer a 16 random:f32:1:0:5 (line 1)\n"},

@@ -224,6 +224,45 @@ TEST(Half, FromDoubleRoundsToNearestEven)
     EXPECT_NE(f16_from_double(kNan) & 0x03ff, 0);
 }
 
+// Text is rounded to a half once. 1 + 2^-11 = 1.00048828125 is the point
+// halfway between 1 (0x3c00) and 1 + 2^-10 (0x3c01); 1 + 3 * 2^-11 =
+// 1.00146484375 lies between 0x3c01 and 0x3c02; 2^-25 =
+// 2.98023223876953125e-8 between 0 and the least subnormal; 65520 between
+// 65504 (0x7bff) and where infinity starts. A decimal that differs from such
+// a point past a double's precision must still fall to its own side.
+TEST(Half, FromTextRoundsOnce)
+{
+    const std::vector<std::pair<std::string, uint16_t>> cases = {
+        {"1.00048828125000000001", 0x3c01},
+        {"1.00048828125", 0x3c00},  // the tie itself: even mantissa 0
+        {"1.00048828124999999999", 0x3c00},
+        {"1.000488281250000000000000000000000000000000000000000000000001", 0x3c01},
+        {"100048828125000000001e-20", 0x3c01},
+        {"0.0000100048828125000000001E5", 0x3c01},
+        {"+1.00048828125000000001", 0x3c01},
+        {"-1.00048828125000000001", 0xbc01},
+        {"-1.00048828125", 0xbc00},
+        {"1.00146484375", 0x3c02},  // tie, even mantissa 2
+        {"1.00146484374999999999", 0x3c01},
+        {"1.00146484375000000001", 0x3c02},
+        {"2.98023223876953125e-8", 0x0000},  // tie, even 0
+        {"2.98023223876953125000001e-8", 0x0001},
+        {"0.0000000298023223876953124999999", 0x0000},
+        {"65519.99999999999999999", 0x7bff},
+        {"65520", 0x7c00},
+        {"65520.000000000000000001", 0x7c00},
+        // off every halfway point: as through a double
+        {"0.5", 0x3800},
+        {"1.0009765625", 0x3c01},
+        {"0", 0x0000},
+        {"-0.0", 0x8000},
+        {"inf", 0x7c00},
+        {"1e-30", 0x0000},
+    };
+    for (const auto& [text, h] : cases)
+        EXPECT_EQ(f16_from_text(text), h) << text;
+}
+
 // ---------------------------------------------------------------------------
 // Printing an element
 
