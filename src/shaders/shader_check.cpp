@@ -252,6 +252,10 @@ static std::string feature_refusal(const Ctx& c, const SubgroupCaps& sg, const M
     if (uses.subgroup_extended_types && !c.features.v12.shaderSubgroupExtendedTypes)
         return "uses subgroup operations on 8-, 16- or 64-bit types, which need "
                "shaderSubgroupExtendedTypes, not supported by the device";
+    // VUID-RuntimeSpirv-LocalSizeId-06434
+    if (uses.local_size_id && !c.features.v13.maintenance4)
+        return "execution mode LocalSizeId needs the maintenance4 feature, not supported by the "
+               "device (compile for vulkan1.2)";
     return "";
 }
 
@@ -447,22 +451,10 @@ static std::string check_push_range(const Reflection& r, const Stage& st)
 }
 
 // 6. Capabilities and the uses that need a feature.
-// VUID-RuntimeSpirv-LocalSizeId-06434: LocalSizeId needs maintenance4.
-static std::string check_features(const Ctx& c, const SubgroupCaps& sg, const Reflection& r,
+static std::string check_features(const Ctx& c, const SubgroupCaps& sg,
                                   const std::vector<uint32_t>& code)
 {
-    const std::string unsupported = feature_refusal(c, sg, module_uses(code));
-    if (!unsupported.empty())
-        return unsupported;
-    const SpvExecutionMode* modes = nullptr;
-    size_t n_modes = 0;
-    spvc_compiler_get_execution_modes(r.comp, &modes, &n_modes);
-    for (size_t i = 0; i < n_modes; i++)
-        if (modes[i] == SpvExecutionModeLocalSizeId && !c.features.v13.maintenance4)
-            return "execution mode LocalSizeId needs the maintenance4 feature, which is not "
-                   "enabled "
-                   "(compile for vulkan1.2)";
-    return "";
+    return feature_refusal(c, sg, module_uses(code));
 }
 
 // The workgroup size once the config's specialisation constants are
@@ -600,7 +592,7 @@ static StageVerdict check_module(const Ctx& c, const Stage& st, const std::strin
         why = check_push_range(r, st);
     if (why.empty()) {
         const SubgroupCaps sg = query_subgroups(c.pd);
-        why = check_features(c, sg, r, code);
+        why = check_features(c, sg, code);
         if (why.empty())
             why = check_workgroup_size(c, sg, r, st);
     }

@@ -37,6 +37,7 @@ struct ModuleUses {
     std::vector<uint32_t> caps;            // declared capabilities, in module order
     bool zero_init_workgroup = false;      // a Workgroup variable with an initialiser
     bool subgroup_extended_types = false;  // a subgroup operation on an 8-, 16- or 64-bit type
+    bool local_size_id = false;            // the LocalSizeId execution mode
 };
 
 // One pass over the instructions; a malformed module stops the scan where

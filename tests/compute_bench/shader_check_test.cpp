@@ -138,6 +138,7 @@ TEST(FeaturesNeeded, FromCapabilitiesAndUses)
           [](Features& f) -> VkBool32& { return f.core.shaderInt64; }}},
         {"zero_init",
          {[](Features& f) -> VkBool32& { return f.v13.shaderZeroInitializeWorkgroupMemory; }}},
+        {"local_size_id", {[](Features& f) -> VkBool32& { return f.v13.maintenance4; }}},
         {"subgroup_f16",
          {[](Features& f) -> VkBool32& { return f.v12.shaderSubgroupExtendedTypes; },
           [](Features& f) -> VkBool32& { return f.v12.shaderFloat16; }}},
@@ -235,6 +236,11 @@ TEST(FeaturesNeeded, MissingFeatureRefused)
          [](Features& f) { f.v13.shaderZeroInitializeWorkgroupMemory = VK_FALSE; },
          "initialises workgroup memory, which needs shaderZeroInitializeWorkgroupMemory, not "
          "supported by the device"},
+        {"local_size_id",
+         {0},
+         [](Features& f) { f.v13.maintenance4 = VK_FALSE; },
+         "execution mode LocalSizeId needs the maintenance4 feature, not supported by the device "
+         "(compile for vulkan1.2)"},
         {"subgroup_f16",
          {0},
          [](Features& f) { f.v12.shaderSubgroupExtendedTypes = VK_FALSE; },

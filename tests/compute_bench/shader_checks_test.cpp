@@ -49,31 +49,6 @@ std::string to_bytes(const std::vector<uint32_t>& w)
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 4);
 }
 
-// wg_spec with its LocalSize mode given as LocalSizeId 1 1 1, as a vulkan1.3
-// compile emits it; "" when the module lacks what the edit needs.
-std::string with_local_size_id(const std::string& bytes)
-{
-    std::vector<uint32_t> w = to_words(bytes);
-    uint32_t uint_type = 0, one = 0;
-    size_t mode_at = 0;
-    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
-        const uint32_t op = w[i] & 0xffff;
-        if (op == 21 && w[i + 2] == 32 && w[i + 3] == 0)
-            uint_type = w[i + 1];  // OpTypeInt 32 0
-        if (op == 43 && uint_type != 0 && w[i + 1] == uint_type && w[i + 3] == 1)
-            one = w[i + 2];  // OpConstant 1
-        if (op == 16 && w[i + 2] == 17)
-            mode_at = i;  // LocalSize
-    }
-    if (one == 0 || mode_at == 0)
-        return "";
-    // OpExecutionModeId %main LocalSizeId %one %one %one: the same six words.
-    w[mode_at] = (6u << 16) | 331;
-    w[mode_at + 2] = 38;
-    w[mode_at + 3] = w[mode_at + 4] = w[mode_at + 5] = one;
-    return to_bytes(w);
-}
-
 // mark1 with its LocalSize x made `x`, and without the WorkgroupSize
 // built-in that the compiler adds (which would win over the mode); "" when
 // the module lacks either.
@@ -241,11 +216,6 @@ std::vector<ShaderCheckCase> shader_check_cases(const Limits& l)
          at + "atomic_float.spv): capability AtomicFloat32AddEXT is not supported on the device as "
               "created\n",
          "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
-    cases.push_back(
-        {"LocalSizeId", one_buffer,
-         "stage 1 (k.spv): execution mode LocalSizeId needs the maintenance4 feature, which is not "
-         "enabled (compile for vulkan1.2)\n",
-         "VUID-RuntimeSpirv-LocalSizeId-06434", with_local_size_id(read_bytes(shader("wg_spec")))});
     // 7. Workgroup memory sized by a specialisation constant.
     const uint64_t words = l.shared_bytes / 4 + 1;
     cases.push_back({"WorkgroupMemory",
