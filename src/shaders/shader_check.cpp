@@ -259,6 +259,42 @@ static std::string feature_refusal(const Ctx& c, const SubgroupCaps& sg, const M
     return "";
 }
 
+// Whether the device offers the Vulkan extension of a SPIR-V extension
+// (SPV_VALVE_x -> VK_VALVE_x, the usual naming).
+static bool device_offers(const Ctx& c, const std::string& spv_extension)
+{
+    if (spv_extension.compare(0, 4, "SPV_") != 0)
+        return false;
+    const std::string vk = "VK_" + spv_extension.substr(4);
+    uint32_t n = 0;
+    vkEnumerateDeviceExtensionProperties(c.pd, nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> props(n);
+    vkEnumerateDeviceExtensionProperties(c.pd, nullptr, &n, props.data());
+    for (const VkExtensionProperties& p : props)
+        if (vk == p.extensionName)
+            return true;
+    return false;
+}
+
+// A capability too new for the validator would only draw its "Invalid
+// capability operand", which blames the module. Named instead, with the
+// module's extensions that the device does not offer, before validation.
+static std::string unknown_capability(const Ctx& c, const ModuleUses& uses)
+{
+    for (uint32_t cap : uses.caps) {
+        const std::string name = capability_name(cap);
+        if (name != std::to_string(cap))
+            continue;
+        std::string lacking;
+        for (const std::string& ext : uses.extensions)
+            if (!device_offers(c, ext))
+                lacking += (lacking.empty() ? "" : ", ") + printable(ext);
+        return "capability " + name + (lacking.empty() ? "" : " (extension " + lacking + ")") +
+               " is not supported by the device";
+    }
+    return "";
+}
+
 // A storage block whose fixed part (an array of fixed length, or one sized
 // by a specialisation constant) is larger than the buffer bound to it. Robust
 // access makes the accesses past the end defined (reads give zero, writes
@@ -577,7 +613,9 @@ static StageVerdict check_module(const Ctx& c, const Stage& st, const std::strin
 {
     StageVerdict v;
     std::vector<uint32_t> special;
-    std::string why = check_spirv(c, st, special);
+    std::string why = unknown_capability(c, module_uses(st.code));
+    if (why.empty())
+        why = check_spirv(c, st, special);
     const std::vector<uint32_t>& code = special.empty() ? st.code : special;
     Reflection r;
     if (why.empty())

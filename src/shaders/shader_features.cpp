@@ -126,6 +126,9 @@ ModuleUses module_uses(const std::vector<uint32_t>& words)
         const uint32_t* w = &words[i];
         if (op == SpvOpCapability && count >= 2)
             u.caps.push_back(w[1]);
+        else if (op == SpvOpExtension && count >= 2)
+            u.extensions.push_back(
+                std::string(reinterpret_cast<const char*>(w + 1), 4 * (count - 1)).c_str());
         else if ((op == SpvOpTypeInt || op == SpvOpTypeFloat) && count >= 3)
             width[w[1]] = w[2];
         else if (op == SpvOpTypeVector && count >= 3 && width.count(w[2]))

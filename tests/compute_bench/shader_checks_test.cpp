@@ -49,6 +49,23 @@ std::string to_bytes(const std::vector<uint32_t>& w)
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 4);
 }
 
+// A module with one more capability and the extension that brings it,
+// placed after its own capabilities, as a compiler would put them.
+std::string with_capability(const std::string& bytes, uint32_t cap, const std::string& ext)
+{
+    std::vector<uint32_t> w = to_words(bytes);
+    size_t at = 5;
+    while (at < w.size() && (w[at] & 0xffff) == 17)  // OpCapability
+        at += w[at] >> 16;
+    std::vector<uint32_t> name((ext.size() + 4) / 4, 0);  // NUL-terminated, padded
+    std::memcpy(name.data(), ext.data(), ext.size());
+    std::vector<uint32_t> add = {(2u << 16) | 17, cap,
+                                 static_cast<uint32_t>(name.size() + 1) << 16 | 10};
+    add.insert(add.end(), name.begin(), name.end());
+    w.insert(w.begin() + static_cast<long>(at), add.begin(), add.end());
+    return to_bytes(w);
+}
+
 // mark1 with its LocalSize x made `x`, and without the WorkgroupSize
 // built-in that the compiler adds (which would win over the mode); "" when
 // the module lacks either.
@@ -216,6 +233,13 @@ std::vector<ShaderCheckCase> shader_check_cases(const Limits& l)
          at + "atomic_float.spv): capability AtomicFloat32AddEXT is not supported on the device as "
               "created\n",
          "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
+    // A capability newer than the validator (6912 comes with
+    // SPV_VALVE_mixed_float_dot_product, which llvmpipe lacks): the device
+    // is named as the reason, not the module.
+    cases.push_back({"CapabilityUnknownToValidator", one_buffer,
+                     "stage 1 (k.spv): capability 6912 (extension "
+                     "SPV_VALVE_mixed_float_dot_product) is not supported by the device\n",
+                     "", with_capability(mark1, 6912, "SPV_VALVE_mixed_float_dot_product")});
     // 7. Workgroup memory sized by a specialisation constant.
     const uint64_t words = l.shared_bytes / 4 + 1;
     cases.push_back({"WorkgroupMemory",
