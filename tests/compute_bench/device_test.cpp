@@ -149,7 +149,8 @@ TEST(Timeout, EndlessWorkStopped)
 
 // The limit runs from the first Vulkan call: a millisecond is over while
 // the instance is made (tens of milliseconds on llvmpipe), before the
-// device line, and the same for a config with no GPU work at all.
+// device line, and the same for a config with no GPU work at all. The line
+// names the set-up as what ran out, not GPU work.
 TEST(Timeout, ShortLimitOnLongWork)
 {
     for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
@@ -157,7 +158,7 @@ TEST(Timeout, ShortLimitOnLongWork)
             SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value + " on " + config);
             CaseDir c;
             expect_early_error(c.run_config(config, {{"RMS_TIMEOUT", value}}),
-                               std::string("GPU work did not finish within ") + value + " s\n");
+                               std::string("set-up did not finish within ") + value + " s\n");
         }
     }
 }
