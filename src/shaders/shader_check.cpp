@@ -307,22 +307,32 @@ static std::vector<std::string> undersized_warnings(const Reflection& r, const S
     const spvc_reflected_resource* list = nullptr;
     size_t n = 0;
     spvc_resources_get_resource_list_for_type(r.res, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, &list, &n);
-    std::map<uint32_t, size_t> declared;  // binding -> the largest block there
+    std::map<uint32_t, uint64_t> reach;  // binding -> the furthest byte accessed there
     for (size_t i = 0; i < n; i++) {
         const uint32_t binding =
             spvc_compiler_get_decoration(r.comp, list[i].id, SpvDecorationBinding);
-        spvc_type t = spvc_compiler_get_type_handle(r.comp, list[i].base_type_id);
-        size_t bytes = 0;
-        if (binding < bound_bytes.size() && t &&
-            spvc_compiler_get_declared_struct_size(r.comp, t, &bytes) == SPVC_SUCCESS)
-            declared[binding] = std::max(declared[binding], bytes);
+        spvc_type block = spvc_compiler_get_type_handle(r.comp, list[i].base_type_id);
+        if (binding >= bound_bytes.size() || !block)
+            continue;
+        // As for push constants: up to the last byte of each member the
+        // entry point accesses, not the block's padding after it.
+        const spvc_buffer_range* ranges = nullptr;
+        size_t n_ranges = 0;
+        spvc_compiler_get_active_buffer_ranges(r.comp, list[i].id, &ranges, &n_ranges);
+        for (size_t k = 0; k < n_ranges; k++) {
+            const unsigned m = ranges[k].index;
+            reach[binding] = std::max<uint64_t>(
+                reach[binding],
+                uint64_t{ranges[k].offset} +
+                    last_byte(r.comp, st, spvc_type_get_member_type(block, m), block, m));
+        }
     }
     std::vector<std::string> lines;
-    for (const auto& [binding, bytes] : declared)
+    for (const auto& [binding, bytes] : reach)
         if (bytes > bound_bytes[binding])
-            lines.push_back(where + "warning: binding " + std::to_string(binding) + " declares " +
-                            std::to_string(bytes) + " bytes but its buffer " +
-                            printable(st.binds[binding]) + " has " +
+            lines.push_back(where + "warning: binding " + std::to_string(binding) +
+                            " is accessed up to byte " + std::to_string(bytes) +
+                            " but its buffer " + printable(st.binds[binding]) + " has " +
                             std::to_string(bound_bytes[binding]) +
                             "; robust access drops what lies past the end");
     return lines;

@@ -485,9 +485,9 @@ TEST(UndersizedBuffer, WarnsAndRuns)
         std::string name, config, warning, out;
     };
     const std::string at = "stage 1 (@SHADERS@/";
-    auto tail = [](const std::string& buffer, uint64_t declared, uint64_t bytes) {
-        return "warning: binding 0 declares " + num(declared) + " bytes but its buffer " + buffer +
-               " has " + num(bytes) + "; robust access drops what lies past the end\n";
+    auto tail = [](const std::string& buffer, uint64_t reach, uint64_t bytes) {
+        return "warning: binding 0 is accessed up to byte " + num(reach) + " but its buffer " +
+               buffer + " has " + num(bytes) + "; robust access drops what lies past the end\n";
     };
     const std::vector<Case> cases = {
         // uint v[12]: 48 bytes; v[i] = i + 1
@@ -506,6 +506,21 @@ TEST(UndersizedBuffer, WarnsAndRuns)
          "buffer b 24 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump "
          "b\n",
          "", line("b", {1, 2, 3, 4, 5, 6})},
+        // mat2x3 and vec3[2]: vec3s 16 bytes apart, the last ending at byte
+        // 28 of the 32-byte block, so 28 bytes hold all that is written
+        {"MatrixPaddingNotAccessed",
+         "buffer m 28 zero\nstage @SHADERS@/store_mat.spv 0 0\nbind m\ndispatch 1 1 1\ndump m "
+         "f32\n",
+         "", "m 1 2 3 0 4 5 6\n"},
+        {"ArrayPaddingNotAccessed",
+         "buffer v 28 zero\nstage @SHADERS@/store_vec3s.spv 0 0\nbind v\ndispatch 1 1 1\ndump v "
+         "f32\n",
+         "", "v 1 2 3 0 4 5 6\n"},
+        // one byte short of the last vec3 does warn, and 6 is dropped
+        {"MatrixPastTheEnd",
+         "buffer m 27 zero\nstage @SHADERS@/store_mat.spv 0 0\nbind m\ndispatch 1 1 1\ndump m "
+         "f32\n",
+         at + "store_mat.spv): " + tail("m", 28, 27), "m 1 2 3 0 4 5\n"},
         // N = 4 by default: 16 bytes
         {"SpecDefaultFits",
          "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nbind b\ndispatch 1 1 1\ndump b\n", "",
