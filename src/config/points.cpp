@@ -340,8 +340,11 @@ static base::Status parse_point(const Sweep& sw, const std::vector<int64_t>& val
         return names;
     // Buffer sizes may follow the axes: only this point cannot check.
     const std::string why = expect_sizes_refusal(p.cfg);
+    // "... (line 8)" and the point: "... (line 8, N=1)".
     if (!why.empty() && p.refused.empty())
-        p.refused = why + (label.empty() ? "" : " (" + label + ")");
+        p.refused = label.empty() || why.back() != ')'
+                        ? why + (label.empty() ? "" : " (" + label + ")")
+                        : why.substr(0, why.size() - 1) + ", " + label + ")";
     return {};
 }
 

@@ -550,7 +550,7 @@ TEST(ExpectationSweep, ValuesAndSizesFromAxes)
         "expect o u32 $N {N} {N - N + 1}\nbuffer w {4 * N + 12} zero\nexpect w u32 0 0 0 0 0\n");
     EXPECT_EQ(r.status, 0) << show(r);
     EXPECT_EQ(r.out, "# N=1 refused: 5 u32 values but buffer w holds 4: expect w u32 0 0 0 0 0 "
-                     "(line 8) (N=1)\n# N=2\n")
+                     "(line 8, N=1)\n# N=2\n")
         << show(r);
     expect_device_line(r);
     EXPECT_EQ(split_device_line(r.err).rest,
