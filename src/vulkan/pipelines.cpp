@@ -105,9 +105,9 @@ static VkPipeline make_compute_pipeline(const Ctx& c, VkShaderModule sm, VkPipel
     cpci.basePipelineIndex = 0;
     VkPipeline pipe;
     // The driver compiles here, which may take longer than the GPU work.
-    enter_phase(Phase::pipelines);
+    enter_phase(LimitPhase::pipelines);
     VK_CHECK(vkCreateComputePipelines(c.dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipe));
-    leave_phase(Phase::pipelines);
+    leave_phase(LimitPhase::pipelines);
     return pipe;
 }
 

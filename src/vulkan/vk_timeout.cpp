@@ -59,19 +59,19 @@ const Timeout& run_timeout()
 static std::atomic<int> pipelines_building{0};
 static std::atomic<bool> waiting_for_gpu{false};
 
-void enter_phase(Phase p)
+void enter_phase(LimitPhase p)
 {
-    if (p == Phase::pipelines)
+    if (p == LimitPhase::pipelines)
         pipelines_building++;
-    else if (p == Phase::gpu_work)
+    else if (p == LimitPhase::gpu_work)
         waiting_for_gpu = true;
 }
 
-void leave_phase(Phase p)
+void leave_phase(LimitPhase p)
 {
-    if (p == Phase::pipelines)
+    if (p == LimitPhase::pipelines)
         pipelines_building--;
-    else if (p == Phase::gpu_work)
+    else if (p == LimitPhase::gpu_work)
         waiting_for_gpu = false;
 }
 
@@ -153,7 +153,7 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         VK_CHECK(vkCreateFence(c.dev, &fci, nullptr, &fence));
         fence_dev = c.dev;
     }
-    enter_phase(Phase::gpu_work);
+    enter_phase(LimitPhase::gpu_work);
     VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, fence));
     VkResult res = vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns);
     if (res == VK_TIMEOUT)
@@ -170,7 +170,7 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         _exit(1);
     }
     VK_CHECK(vkResetFences(c.dev, 1, &fence));
-    leave_phase(Phase::gpu_work);
+    leave_phase(LimitPhase::gpu_work);
 }
 
 }  // namespace gpu

@@ -36,9 +36,9 @@ void stop_watchdog();
 // What the run is doing, for the line past the limit: its set-up (device,
 // checks, buffers), the driver's compile of a pipeline (any number at
 // once), or a wait for GPU work.
-enum class Phase { setup, pipelines, gpu_work };
-void enter_phase(Phase p);
-void leave_phase(Phase p);
+enum class LimitPhase { setup, pipelines, gpu_work };
+void enter_phase(LimitPhase p);
+void leave_phase(LimitPhase p);
 
 // The phase the line past the limit names now: "GPU work" during a wait,
 // else "pipeline creation" while one is compiled, else "set-up".

@@ -24,13 +24,13 @@ namespace {
 TEST(CommandLine, NoArgumentPrintsUsageWithArgv0)
 {
     CaseDir c;
-    expect_early_error(c.run({}),
-                       std::string("usage: ") + kProgram +
-                           " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+    expect_early_error(c.run({}), std::string("usage: ") + kProgram +
+                                      " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] "
+                                      "[--markdown <file>] <config.txt|caps>\n");
     // argv[0] is printed as given, not a fixed program name.
-    expect_early_error(
-        c.run({}, {}, "renamed-bench"),
-        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+    expect_early_error(c.run({}, {}, "renamed-bench"),
+                       "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] "
+                       "[--markdown <file>] <config.txt|caps>\n");
 }
 
 TEST(CommandLine, TwoArgumentsPrintUsage)
@@ -38,7 +38,8 @@ TEST(CommandLine, TwoArgumentsPrintUsage)
     CaseDir c;
     c.write("a.txt", "buffer a 16 zero\ndump a\n");
     const std::string usage = std::string("usage: ") + kProgram +
-                              " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+                              " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
+                              "<file>] <config.txt|caps>\n";
     expect_early_error(c.run({"a.txt", "a.txt"}), usage);
     expect_early_error(c.run({"caps", "extra"}), usage);
     expect_early_error(c.run({"caps", "caps"}), usage);
@@ -51,21 +52,26 @@ TEST(CommandLine, OptionsAfterConfigNamed)
     CaseDir c;
     c.write("a.txt", "buffer a 16 zero\ndump a\n");
     const std::string usage = std::string("usage: ") + kProgram +
-                              " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+                              " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
+                              "<file>] <config.txt|caps>\n";
     expect_early_error(c.run({"a.txt", "--json", "r.json"}),
                        usage + "options go before the config: --json after a.txt\n");
     expect_early_error(c.run({"a.txt", "--json=r.json"}),
                        usage + "options go before the config: --json=r.json after a.txt\n");
     expect_early_error(c.run({"-a", "N=1", "a.txt", "-a", "N=2"}),
                        usage + "options go before the config: -a after a.txt\n");
+    expect_early_error(c.run({"a.txt", "--csv", "r.csv"}),
+                       usage + "options go before the config: --csv after a.txt\n");
+    expect_early_error(c.run({"--json", "r.json", "a.txt", "--markdown=r.md"}),
+                       usage + "options go before the config: --markdown=r.md after a.txt\n");
     EXPECT_FALSE(std::filesystem::exists(c.dir() / "r.json"));
     expect_early_error(c.run({"caps", "--json", "r.json"}), usage);
 }
 
-// --json to a place that cannot take a file: refused before the config runs
-// (no device line), with the reason; the file is not made, and nothing is
-// left beside it.
-TEST(CommandLine, UnwritableJsonRefusedFirst)
+// --json, --csv or --markdown to a place that cannot take a file: refused
+// before the config runs (no device line), with the reason; the file is not
+// made, and nothing is left beside it.
+TEST(CommandLine, UnwritableFileRefusedFirst)
 {
     CaseDir c;
     c.write("a.txt", "buffer a 16 zero\ndump a\n");
@@ -83,9 +89,13 @@ TEST(CommandLine, UnwritableJsonRefusedFirst)
         if (why.empty())
             continue;
         SCOPED_TRACE(path);
-        expect_early_error(c.run({"--json", path, "a.txt"}),
-                           "cannot write " + path + ": " + why + "\n");
+        for (const std::string option : {"--json", "--csv", "--markdown"})
+            expect_early_error(c.run({option, path, "a.txt"}),
+                               "cannot write " + path + ": " + why + "\n");
     }
+    // The first of several that cannot be written is named.
+    expect_early_error(c.run({"--json", "sub/r.json", "--csv", "nodir/r.csv", "a.txt"}),
+                       "cannot write nodir/r.csv: No such file or directory\n");
     EXPECT_TRUE(std::filesystem::is_empty(c.dir() / "sub"));
     expect_ok(c.run({"--json", "sub/r.json", "a.txt"}), line("a", {0, 0, 0, 0}));
     EXPECT_TRUE(std::filesystem::exists(c.dir() / "sub/r.json"));
@@ -137,8 +147,8 @@ TEST_P(Options, AnsweredWithoutOpeningDevice)
         if (a.find('/') == std::string::npos)
             c.write(a, "buffer a 16 ff\ndump a\n");
     const Result r = c.run(GetParam().args, {}, "renamed-bench");
-    const std::string usage =
-        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+    const std::string usage = "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] [--csv "
+                              "<file>] [--markdown <file>] <config.txt|caps>\n";
     switch (GetParam().answer) {
     case Answer::help:
         EXPECT_EQ(r.how, "exit") << show(r);

@@ -128,16 +128,16 @@ TEST(StatsFunction, PassTimesFromTimestamps)
 TEST(TimeoutPhase, NamesWhatRanOut)
 {
     EXPECT_STREQ(phase_text(), "set-up");
-    enter_phase(Phase::pipelines);
+    enter_phase(LimitPhase::pipelines);
     EXPECT_STREQ(phase_text(), "pipeline creation");
-    enter_phase(Phase::pipelines);
-    leave_phase(Phase::pipelines);
+    enter_phase(LimitPhase::pipelines);
+    leave_phase(LimitPhase::pipelines);
     EXPECT_STREQ(phase_text(), "pipeline creation");
-    enter_phase(Phase::gpu_work);
+    enter_phase(LimitPhase::gpu_work);
     EXPECT_STREQ(phase_text(), "GPU work");
-    leave_phase(Phase::gpu_work);
+    leave_phase(LimitPhase::gpu_work);
     EXPECT_STREQ(phase_text(), "pipeline creation");
-    leave_phase(Phase::pipelines);
+    leave_phase(LimitPhase::pipelines);
     EXPECT_STREQ(phase_text(), "set-up");
 }
 
