@@ -658,7 +658,7 @@ static StageVerdict check_module(const Ctx& c, const Stage& st, const std::strin
 
 // Bumped whenever a check changes what it reads or what it says, so that
 // verdicts kept by an earlier version are not replayed.
-constexpr char kCheckerVersion[] = "checks 1 " COMPUTE_TOOLS_VERSION;
+constexpr char kCheckerVersion[] = "checks 2 " COMPUTE_TOOLS_VERSION;
 
 // Everything the checks read: the stage as configured, its module, the
 // bound sizes, the device as created, the checker and its validator.

@@ -549,8 +549,8 @@ TEST(UndersizedBuffer, SweepWarnsInPointOrder)
     ASSERT_EQ(r.status, 0) << show(r);
     std::string want;
     for (int bytes : {16, 20, 40, 24})
-        want += c.subst("stage 1 (@SHADERS@/fixed12.spv): warning: binding 0 declares 48 bytes "
-                        "but its buffer o has " +
+        want += c.subst("stage 1 (@SHADERS@/fixed12.spv): warning: binding 0 is accessed up to "
+                        "byte 48 but its buffer o has " +
                         std::to_string(bytes) + "; robust access drops what lies past the end\n");
     EXPECT_EQ(split_device_line(r.err).rest, want) << show(r);
 }

@@ -543,8 +543,8 @@ TEST(ModuleCache, VerdictsReplayedKeyedAndRenewed)
     const std::string config = c.subst(
         "buffer o 16 zero\nstage @SHADERS@/fixed12.spv 0 0\nbind o\ndispatch 1 1 1\ndump o\n");
     const std::string warning =
-        c.subst("stage 1 (@SHADERS@/fixed12.spv): warning: binding 0 declares 48 bytes but its "
-                "buffer o has 16; robust access drops what lies past the end\n");
+        c.subst("stage 1 (@SHADERS@/fixed12.spv): warning: binding 0 is accessed up to byte 48 "
+                "but its buffer o has 16; robust access drops what lies past the end\n");
     Result first = c.run_config(config);
     ASSERT_EQ(first.status, 0) << show(first);
     EXPECT_NE(first.err.find(warning), std::string::npos) << show(first);
