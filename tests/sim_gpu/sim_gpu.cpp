@@ -406,7 +406,21 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice pd, const VkDeviceC
     VkDeviceCreateInfo mine = *ci;
     mine.enabledExtensionCount = static_cast<uint32_t>(names.size());
     mine.ppEnabledExtensionNames = names.data();
+    // Nor its feature structure: unlinked for the call, then put back.
+    VkBaseOutStructure* before = nullptr;
+    for (auto* s = reinterpret_cast<VkBaseOutStructure*>(&mine); s->pNext && !driver_has_exec;
+         s = s->pNext)
+        if (s->pNext->sType ==
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR) {
+            before = s;
+            break;
+        }
+    VkBaseOutStructure* exec = before ? before->pNext : nullptr;
+    if (exec)
+        before->pNext = exec->pNext;
     VkResult r = create(pd, &mine, alloc, out);
+    if (exec)
+        before->pNext = exec;
     if (r != VK_SUCCESS)
         return r;
 
