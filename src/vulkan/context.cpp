@@ -12,16 +12,29 @@ namespace gpu {
 
 using namespace base;
 
-uint32_t compute_family(VkPhysicalDevice pd)
+static std::vector<VkQueueFamilyProperties> queue_families(VkPhysicalDevice pd)
 {
     uint32_t count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, nullptr);
     std::vector<VkQueueFamilyProperties> fams(count);
     vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, fams.data());
-    for (uint32_t i = 0; i < count; i++)
+    fams.resize(count);
+    return fams;
+}
+
+uint32_t compute_family(VkPhysicalDevice pd)
+{
+    const std::vector<VkQueueFamilyProperties> fams = queue_families(pd);
+    for (uint32_t i = 0; i < fams.size(); i++)
         if (fams[i].queueFlags & VK_QUEUE_COMPUTE_BIT)
             return i;
     return 0xFFFFFFFFu;
+}
+
+uint32_t timestamp_bits(VkPhysicalDevice pd, uint32_t family)
+{
+    const std::vector<VkQueueFamilyProperties> fams = queue_families(pd);
+    return family < fams.size() ? fams[family].timestampValidBits : 0;
 }
 
 // The instance, with the validation layer and its messenger when asked for.
@@ -67,6 +80,7 @@ static bool choose_device(Ctx& c)
         if (fam != 0xFFFFFFFFu) {
             c.pd = pd;
             c.qfam = fam;
+            c.timestamp_bits = timestamp_bits(pd, fam);
             return true;
         }
     }

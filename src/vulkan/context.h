@@ -30,11 +30,15 @@ struct Ctx {
     VkDevice dev = VK_NULL_HANDLE;
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t qfam = 0;
+    uint32_t timestamp_bits = 0;  // the compute queue's timestampValidBits
     Features features;
 };
 
 // Index of the first queue family with compute, or all ones when none.
 uint32_t compute_family(VkPhysicalDevice pd);
+
+// timestampValidBits of a queue family: 0 when it has no timestamps.
+uint32_t timestamp_bits(VkPhysicalDevice pd, uint32_t family);
 
 // The first half of the context: instance, validation, the device choice and
 // the device line. No logical device yet, so the features it is created with
