@@ -1,6 +1,7 @@
 #include "vulkan/context.h"
 
 #include "base/settings.h"
+#include "vulkan/device_list.h"
 #include "vulkan/vk_check.h"
 #include "vulkan/vk_validation.h"
 
@@ -59,8 +60,7 @@ static base::Status create_instance(Ctx& c)
     return {};
 }
 
-// The first device that RMS_DEVICE names (any device but a CPU one when
-// unset) and that has a compute queue; false when there is none.
+// The device RMS_DEVICE names (see pick); false when there is none.
 static bool choose_device(Ctx& c)
 {
     uint32_t count = 0;
@@ -68,23 +68,28 @@ static bool choose_device(Ctx& c)
     std::vector<VkPhysicalDevice> pds(count);
     vkEnumeratePhysicalDevices(c.inst, &count, pds.data());
     pds.resize(count);
-    const char* want = base::settings().device.c_str();
-    c.pd = VK_NULL_HANDLE;
-
-    for (VkPhysicalDevice pd : pds) {
-        vkGetPhysicalDeviceProperties(pd, &c.props);
-        bool match = want ? std::strstr(c.props.deviceName, want) != nullptr
-                          : c.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU;
-        // A device we could not run compute work on is no candidate at all.
-        uint32_t fam = match ? compute_family(pd) : 0xFFFFFFFFu;
-        if (fam != 0xFFFFFFFFu) {
-            c.pd = pd;
-            c.qfam = fam;
-            c.timestamp_bits = timestamp_bits(pd, fam);
-            return true;
-        }
+    std::vector<VkPhysicalDeviceProperties> props(pds.size());
+    std::vector<bool> has_compute;
+    for (size_t i = 0; i < pds.size(); i++) {
+        vkGetPhysicalDeviceProperties(pds[i], &props[i]);
+        has_compute.push_back(compute_family(pds[i]) != 0xFFFFFFFFu);
     }
-    return false;
+    const int chosen = pick(props, has_compute, base::settings().device.c_str());
+    if (chosen < 0)
+        return false;
+    c.pd = pds[chosen];
+    c.qfam = compute_family(c.pd);
+    c.timestamp_bits = timestamp_bits(c.pd, c.qfam);
+    return true;
+}
+
+base::Result<VkInstance> open_instance()
+{
+    Ctx c;
+    base::Status inst = create_instance(c);
+    if (!inst)
+        return *inst.error;
+    return c.inst;
 }
 
 base::Result<Ctx> pick_device()

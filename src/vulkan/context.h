@@ -46,6 +46,9 @@ uint32_t timestamp_bits(VkPhysicalDevice pd, uint32_t family);
 // layer is missing or no device matches RMS_DEVICE.
 base::Result<Ctx> pick_device();
 
+// The instance alone (with validation when asked for), for listing devices.
+base::Result<VkInstance> open_instance();
+
 // Every feature the device reports, in the four core structures.
 Features supported_features(VkPhysicalDevice pd);
 
