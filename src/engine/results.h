@@ -43,6 +43,16 @@ struct RunFacts {
     std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
 };
 
+struct HeapFacts {
+    uint64_t size = 0;
+    bool device_local = false;
+};
+
+struct MemoryTypeFacts {
+    uint32_t heap = 0;
+    std::vector<std::string> flags;  // "device-local", "host-visible", ...
+};
+
 // The device as the results name it.
 struct DeviceFacts {
     std::string name;
@@ -50,6 +60,8 @@ struct DeviceFacts {
     uint32_t device_id = 0;
     uint32_t driver_version = 0;
     std::string api_version;  // "1.3.255"
+    std::vector<HeapFacts> heaps;
+    std::vector<MemoryTypeFacts> memory_types;
 };
 
 }  // namespace engine

@@ -217,9 +217,12 @@ DeviceFacts device_facts(const Ctx& c)
     d.vendor_id = c.props.vendorID;
     d.device_id = c.props.deviceID;
     d.driver_version = c.props.driverVersion;
-    d.api_version = std::to_string(VK_API_VERSION_MAJOR(v)) + "." +
-                    std::to_string(VK_API_VERSION_MINOR(v)) + "." +
-                    std::to_string(VK_API_VERSION_PATCH(v));
+    d.api_version = version_text(v);
+    const MemoryInfo m = memory_info(c.pd);
+    for (const HeapInfo& h : m.heaps)
+        d.heaps.push_back({h.size, h.device_local});
+    for (const MemoryTypeInfo& t : m.types)
+        d.memory_types.push_back({t.heap, memory_flag_names(t.flags)});
     return d;
 }
 

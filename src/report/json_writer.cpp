@@ -130,7 +130,13 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
                      {"vendor_id", device.vendor_id},
                      {"device_id", device.device_id},
                      {"driver_version", device.driver_version},
-                     {"api_version", device.api_version}};
+                     {"api_version", device.api_version},
+                     {"heaps", Json::array()},
+                     {"memory_types", Json::array()}};
+    for (const HeapFacts& h : device.heaps)
+        doc["device"]["heaps"].push_back({{"size", h.size}, {"device_local", h.device_local}});
+    for (const MemoryTypeFacts& t : device.memory_types)
+        doc["device"]["memory_types"].push_back({{"heap", t.heap}, {"flags", t.flags}});
     doc["environment"] = environment_json();
     doc["axes"] = Json::array();
     for (const Axis& a : sw.axes)

@@ -4,6 +4,7 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <optional>
@@ -273,6 +274,7 @@ struct ProfileCase {
     std::string type;
     std::vector<std::string> memory;  // heap and memory type lines
     std::string timestamps;
+    std::string json_memory;  // the JSON device record's heaps and memory types
 };
 
 TEST(Devices, ListsTheSimulatedProfiles)
@@ -287,12 +289,22 @@ TEST(Devices, ListsTheSimulatedProfiles)
           "  memory type 1: heap 1, host-visible host-coherent",
           "  memory type 2: heap 1, host-visible host-cached",
           "  memory type 3: heap 2, device-local host-visible host-coherent"},
-         "  timestamps: period 2.5 ns, 40 valid bits"},
+         "  timestamps: period 2.5 ns, 40 valid bits",
+         R"({"heaps": [{"size": 1073741824, "device_local": true},
+                      {"size": 2147483648, "device_local": false},
+                      {"size": 268435456, "device_local": true}],
+             "memory_types": [{"heap": 0, "flags": ["device-local"]},
+                              {"heap": 1, "flags": ["host-visible", "host-coherent"]},
+                              {"heap": 1, "flags": ["host-visible", "host-cached"]},
+                              {"heap": 2, "flags": ["device-local", "host-visible", "host-coherent"]}]})"},
         {"unified",
          "integrated GPU",
          {"  heap 0: 2147483648 bytes (2048.0 MiB), device-local",
           "  memory type 0: heap 0, device-local host-visible host-coherent host-cached"},
-         "  timestamps: period 1 ns, 64 valid bits"},
+         "  timestamps: period 1 ns, 64 valid bits",
+         R"({"heaps": [{"size": 2147483648, "device_local": true}],
+             "memory_types": [{"heap": 0, "flags": ["device-local", "host-visible",
+                                                    "host-coherent", "host-cached"]}]})"},
     };
     for (const ProfileCase& k : cases) {
         SCOPED_TRACE(k.profile);
@@ -324,6 +336,14 @@ TEST(Devices, ListsTheSimulatedProfiles)
         EXPECT_EQ(l[at + 3 + k.memory.size()],
                   "  subgroup sizes " + std::to_string(n) + " to " + std::to_string(n) + "\n");
         EXPECT_EQ(l[at + 4 + k.memory.size()], k.timestamps + "\n");
+
+        // The same memory in a run's JSON device record.
+        c.write("run.txt", "buffer a 16 ff\ndump a\n");
+        expect_ok(c.run({"--json", "r.json", "run.txt"}), repeat_line("a", 4, ~0u));
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        const nlohmann::json want = nlohmann::json::parse(k.json_memory);
+        EXPECT_EQ(doc["device"]["heaps"], want["heaps"]);
+        EXPECT_EQ(doc["device"]["memory_types"], want["memory_types"]);
     }
 }
 
