@@ -4,6 +4,7 @@
 
 #include "config/expect.h"
 #include "stats/median_ci.h"
+#include "vulkan/pipeline_stats.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,9 @@ struct PointResult {
     bool autom = false;                      // timed by RMS_BENCH=auto
     bool reached = false;                    // auto: the interval got within the noise target
     MedianCi ci;                             // auto: the interval when timing stopped
+    // Per stage, the compiled pipeline's executables (empty where the
+    // device does not report them).
+    std::vector<std::vector<gpu::ExecutableStats>> pipelines;
 };
 
 // The mean of the times; 0 for none.

@@ -209,6 +209,18 @@ std::map<std::string, HostBytes> host_views(const PointRun& run)
     return views;
 }
 
+std::vector<std::vector<ExecutableStats>> stage_stats(const Session& s, const Point& pt)
+{
+    std::vector<std::vector<ExecutableStats>> out;
+    bool any = false;
+    for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
+        auto it = s.pipelines.find(stage_key(pt.cfg.stages[i], i));
+        out.push_back(it == s.pipelines.end() ? std::vector<ExecutableStats>{} : it->second.stats);
+        any = any || !out.back().empty();
+    }
+    return any ? out : std::vector<std::vector<ExecutableStats>>{};
+}
+
 DeviceFacts device_facts(const Ctx& c)
 {
     const uint32_t v = c.props.apiVersion;

@@ -149,12 +149,43 @@ Features features_to_enable(const Features& have, const Features& extra)
     return on;
 }
 
+// Whether the device reports compiled pipelines' statistics.
+static bool has_executable_stats(VkPhysicalDevice pd)
+{
+    uint32_t n = 0;
+    vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> ext(n);
+    vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, ext.data());
+    bool listed = false;
+    for (uint32_t i = 0; i < n; i++)
+        listed |= std::strcmp(ext[i].extensionName,
+                              VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME) == 0;
+    if (!listed)
+        return false;
+    VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec{};
+    exec.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR;
+    VkPhysicalDeviceFeatures2 f2{};
+    f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f2.pNext = &exec;
+    vkGetPhysicalDeviceFeatures2(pd, &f2);
+    return exec.pipelineExecutableInfo == VK_TRUE;
+}
+
 void open_device(Ctx& c, const Features& extra)
 {
     Features on = features_to_enable(supported_features(c.pd), extra);
     on.v11.pNext = &on.v12;
     on.v12.pNext = &on.v13;
     on.v13.pNext = nullptr;
+    // Pipeline statistics where the driver has them (a register count, a
+    // spill): tuning on a real GPU starts there.
+    c.executable_stats = has_executable_stats(c.pd);
+    VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec{};
+    exec.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR;
+    exec.pipelineExecutableInfo = VK_TRUE;
+    const char* exec_name = VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME;
+    if (c.executable_stats)
+        on.v13.pNext = &exec;
     VkPhysicalDeviceFeatures2 f2{};
     f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     f2.pNext = &on.v11;
@@ -171,6 +202,8 @@ void open_device(Ctx& c, const Features& extra)
     dci.pNext = &f2;  // features go only through the chain
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &dqci;
+    dci.enabledExtensionCount = c.executable_stats ? 1 : 0;
+    dci.ppEnabledExtensionNames = &exec_name;
     VK_CHECK(vkCreateDevice(c.pd, &dci, nullptr, &c.dev));
     c.features = on;
     c.features.v11.pNext = c.features.v12.pNext = c.features.v13.pNext = nullptr;

@@ -30,7 +30,8 @@ struct Ctx {
     VkDevice dev = VK_NULL_HANDLE;
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t qfam = 0;
-    uint32_t timestamp_bits = 0;  // the compute queue's timestampValidBits
+    uint32_t timestamp_bits = 0;    // the compute queue's timestampValidBits
+    bool executable_stats = false;  // VK_KHR_pipeline_executable_properties enabled
     Features features;
 };
 

@@ -6,6 +6,7 @@
 #include "vulkan/buffers.h"
 #include "vulkan/context.h"
 #include "vulkan/device_list.h"
+#include "vulkan/pipeline_stats.h"
 #include "vulkan/pipelines.h"
 #include "vulkan/spirv_file.h"
 #include "vulkan/vk_check.h"

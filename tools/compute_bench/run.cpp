@@ -3,6 +3,7 @@
 // before any buffer is made.
 #include "commands.h"
 
+#include "base/settings.h"
 #include "base/text.h"
 #include "config/config_paths.h"
 #include "config/points.h"
@@ -59,6 +60,17 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
     return {};
 }
 
+// Each prepared point's pipeline statistics, for the table and the JSON.
+static void note_pipeline_stats(const Session& s, const std::vector<Point>& points,
+                                std::vector<PointResult>& res)
+{
+    if (!s.c.executable_stats)
+        return;
+    for (size_t i = 0; i < points.size(); i++)
+        if (res[i].status != PointStatus::refused)
+            res[i].pipelines = stage_stats(s, points[i]);
+}
+
 // The timed run: a single point by itself with its bench lines, a sweep in
 // rounds with its table.
 static base::Status time_points(Bench& b, const std::vector<Point>& points,
@@ -79,7 +91,8 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
         return st;
     if (b.t.autom)
         note_sweep_noise(points, res);
-    print_table(sw, points, res);
+    note_pipeline_stats(b.s, points, res);
+    print_table(sw, points, res, base::settings().pipeline_stats.value == "1");
     return {};
 }
 
@@ -254,6 +267,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     if (!st)
         return failed(*st.error);
     stop_watchdog();
+    note_pipeline_stats(s, points, res);
     return finish(s, points, res, sw, json, facts, runnable);
 }
 
