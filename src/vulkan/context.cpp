@@ -171,7 +171,7 @@ static bool has_executable_stats(VkPhysicalDevice pd)
     return exec.pipelineExecutableInfo == VK_TRUE;
 }
 
-void open_device(Ctx& c, const Features& extra)
+void open_device(Ctx& c, const Features& extra, bool statistics)
 {
     Features on = features_to_enable(supported_features(c.pd), extra);
     on.v11.pNext = &on.v12;
@@ -179,7 +179,7 @@ void open_device(Ctx& c, const Features& extra)
     on.v13.pNext = nullptr;
     // Pipeline statistics where the driver has them (a register count, a
     // spill): tuning on a real GPU starts there.
-    c.executable_stats = has_executable_stats(c.pd);
+    c.executable_stats = statistics && has_executable_stats(c.pd);
     VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec{};
     exec.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR;
     exec.pipelineExecutableInfo = VK_TRUE;

@@ -75,7 +75,10 @@ Features features_to_enable(const Features& have, const Features& extra);
 
 // The second half: the logical device, with the fixed features and those
 // of `extra` the device supports, and its queue.
-void open_device(Ctx& c, const Features& extra);
+// With `statistics`, pipelines capture the driver's statistics where it has
+// VK_KHR_pipeline_executable_properties (asking costs a scan of the
+// extensions, so only runs that show them ask).
+void open_device(Ctx& c, const Features& extra, bool statistics = false);
 
 // The context with the fixed features only.
 base::Result<Ctx> make_ctx();

@@ -183,8 +183,11 @@ static base::Status check_limits(Session& s, std::vector<Point>& points,
 // The device and everything checked before any buffer is made: every
 // point's limits, then its files, then, on the device created with the
 // features the modules need, its checks.
+// `statistics`: the run shows pipeline statistics (the JSON document or
+// RMS_PIPELINE_STATS=1), so the device is asked for them.
 static base::Status open_session(Session& s, std::vector<Point>& points,
-                                 std::vector<PointResult>& res, bool sweep, size_t& runnable)
+                                 std::vector<PointResult>& res, bool sweep, bool statistics,
+                                 size_t& runnable)
 {
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
@@ -207,7 +210,7 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     st = check_limits(s, points, res, sweep, needs);
     if (!st)
         return st;
-    open_device(s.c, needs);
+    open_device(s.c, needs, statistics);
     runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == PointStatus::refused)
@@ -258,7 +261,8 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     Session s;
     size_t runnable = 0;
     if (st)
-        st = open_session(s, points, res, sweep, runnable);
+        st = open_session(s, points, res, sweep,
+                          !json.empty() || base::settings().pipeline_stats.value == "1", runnable);
     RunFacts facts;
     facts.config = config;
     facts.seed = t.seed;
