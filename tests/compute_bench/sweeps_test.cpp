@@ -395,5 +395,38 @@ TEST(Sweep, PipelineStatistics)
     }
 }
 
+// Without axes the statistics are one line after the run's others, in the
+// table's column names; on a device that reports none, or without
+// RMS_PIPELINE_STATS=1, there is no such line.
+TEST(Sweep, PipelineStatisticsWithoutAxes)
+{
+    const std::string config = "buffer o 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind o\n"
+                               "dispatch 1 1 1\ndump o\n";
+    const std::string dump = line("o", {0xb0, 0, 0, 0});
+    const std::string stats =
+        "pipeline registers 32 spilled_registers 0 occupancy 0.75 uses_shared_memory no\n";
+    struct Case {
+        std::string name, profile, env, out;
+    };
+    const std::vector<Case> cases = {
+        {"Discrete", "discrete", "1", dump + stats},
+        {"NotAsked", "discrete", "yes", dump},
+        {"PlainDevice", "", "1", dump},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CaseDir c;
+        c.sim_profile = k.profile;
+        expect_ok(c.run_config(config, {{"RMS_PIPELINE_STATS", k.env}}), k.out);
+    }
+    CaseDir c;
+    c.sim_profile = "discrete";
+    const Result r = c.run_config(config, {{"RMS_PIPELINE_STATS", "1"}, {"RMS_BENCH", "3"}});
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << show(r);
+    EXPECT_TRUE(is_bench_line(l[0])) << show(r);
+    EXPECT_EQ(l[1], stats);
+}
+
 }  // namespace
 }  // namespace cb

@@ -272,6 +272,8 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
         return failed(*st.error);
     stop_watchdog();
     note_pipeline_stats(s, points, res);
+    if (!sweep && base::settings().pipe_stats.value == "1")
+        print_pipeline_line(res[0]);
     return finish(s, points, res, sw, json, facts, runnable);
 }
 
