@@ -768,17 +768,22 @@ TEST(Args, PlainAndFamilyForms)
     }
 }
 
-// handle_options leaves --family to the program, and only to backend_check.
-TEST(Args, OnlyTheProgramsOwnOptionPasses)
+// handle_options leaves --family and --op to the program, and only to backend_check.
+TEST(Args, OnlyTheProgramsOwnOptionsPass)
 {
-    const Cli with{"backend_check", "v", "ops", "", 100, true, "--family"};
+    const char* const own[] = {"--family", "--op", nullptr};
+    const Cli with{"backend_check", "v", "ops", "", 100, true, own};
     const Cli without{"compute_bench", "v", "ops", "", 1, false};
     std::string a0 = "p", fam = "--family", name = "argmax_ties", other = "--families";
+    std::string op = "--op", all = "all";
     char* args[] = {a0.data(), fam.data(), name.data(), nullptr};
+    char* ops[] = {a0.data(), op.data(), all.data(), nullptr};
     char* near[] = {a0.data(), other.data(), nullptr};
-    // the two refusals print the usage line on standard error
+    // the refusals print the usage line on standard error
     EXPECT_EQ(handle_options(3, args, with), -1);
+    EXPECT_EQ(handle_options(3, ops, with), -1);
     EXPECT_EQ(handle_options(3, args, without), 1);
+    EXPECT_EQ(handle_options(3, ops, without), 1);
     EXPECT_EQ(handle_options(2, near, with), 100);
 }
 
