@@ -340,9 +340,14 @@ TEST(OpNorms, WorkedOutValues)
     const std::vector<double> b = exact_norm("NORM", rows[3].x, 0.0);
     for (size_t i = 0; i < a.size(); i++)
         EXPECT_NEAR(a[i], b[i], 1e-12);
-    const std::vector<Want> w = norm_wants({0.6, -0.8}, 2);
+    // RMS and L2 norm: against the largest result; L2 of {3, -4}: 0.6, -0.8
+    const std::vector<Want> w = norm_wants("L2_NORM", {3.0f, -4.0f}, 0.0);
+    EXPECT_DOUBLE_EQ(w[1].want, -0.8);
     EXPECT_EQ(w[0].tol, 10.0 * std::ldexp(1.0, -24) * 0.8 + std::ldexp(1.0, -126));
     EXPECT_FALSE(w[1].exact);
+    // norm: max|x| / sigma; {1, 3}: sigma 1, so 3
+    EXPECT_EQ(norm_wants("NORM", {1.0f, 3.0f}, 0.0)[0].tol,
+              10.0 * std::ldexp(1.0, -24) * 3.0 + std::ldexp(1.0, -126));
 }
 
 // ---- soft_max ------------------------------------------------------------------

@@ -411,9 +411,8 @@ std::string unary_rule(const std::string& op)
 {
     const UnaryOp* u = find_unary(op);
     if (u->ties)
-        return "bit-exact, and a half may go to either neighbour (ggml leaves the direction of "
-               "ties open: roundf on the CPU, GLSL round() on Vulkan); the direction taken is a "
-               "note";
+        return "bit-exact, -0 told from +0, and a half may go to either neighbour (ggml's CPU "
+               "takes roundf's away from zero; other rounding functions take it to even)";
     if (u->exact)
         return std::string("bit-exact, NaN for NaN") +
                (u->any_zero ? " (a zero result of either sign)" : ", -0 told from +0");
@@ -706,12 +705,26 @@ std::vector<double> exact_norm(const std::string& op, const std::vector<float>& 
     return y;
 }
 
-std::vector<Want> norm_wants(const std::vector<double>& exact, int n)
+std::vector<Want> norm_wants(const std::string& op, const std::vector<float>& x, double eps)
 {
-    double top = 0.0;
-    for (double v : exact)
-        top = std::max(top, std::fabs(v));
-    const double tol = (n + 8.0) * std::ldexp(1.0, -24) * top + std::ldexp(1.0, -126);
+    const std::vector<double> exact = exact_norm(op, x, eps);
+    double scale = 0.0;
+    if (op == "NORM") {
+        double mean = 0.0, sq = 0.0, top = 0.0;
+        for (float v : x)
+            mean += v;
+        mean /= (double)x.size();
+        for (float v : x) {
+            sq += (v - mean) * (v - mean);
+            top = std::max(top, std::fabs((double)v));
+        }
+        scale = top / std::sqrt(sq / (double)x.size() + eps);
+    } else {
+        for (double v : exact)
+            scale = std::max(scale, std::fabs(v));
+    }
+    const double tol =
+        ((double)x.size() + 8.0) * std::ldexp(1.0, -24) * scale + std::ldexp(1.0, -126);
     std::vector<Want> w(exact.size());
     for (size_t i = 0; i < exact.size(); i++) {
         w[i].want = exact[i];

@@ -134,10 +134,12 @@ std::vector<int> norm_lengths();
 // x / sqrt(mean(x²) + eps) and L2 norm x / max(|x|, eps), per row.
 std::vector<double> exact_norm(const std::string& op, const std::vector<float>& x, double eps);
 
-// The tolerance of a normalised row of n: the sum of n squares in f32
-// (Higham's bound, n·2^-24 of the result) plus the root, the division and
-// the product (8 ULP), against the row's largest result.
-std::vector<Want> norm_wants(const std::vector<double>& exact, int n);
+// What each result of a row of n must be: the exact value, within
+// (n + 8)·2^-24·S, S the row's scale: n terms summed in f32 (Higham's
+// bound) and 8 ULP for the root, the division and the product. For RMS and
+// L2 norm S is the largest result; for norm, whose mean is taken from the
+// inputs, it is max|x| / sqrt(var + eps): the mean's error counts against x.
+std::vector<Want> norm_wants(const std::string& op, const std::vector<float>& x, double eps);
 
 // ---- soft_max ------------------------------------------------------------------
 
