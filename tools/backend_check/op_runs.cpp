@@ -70,9 +70,24 @@ Bytes quantise(ggml_type t, const std::vector<float>& x, int64_t row)
         ggml_get_type_traits(t)->from_float_ref(x.data(), b.data(), (int64_t)x.size());
         return b;
     }
+    // Blocks whose scale sits at the format's edge (an E8M0 of 0xff is NaN,
+    // a scale near 2^127 overflows) are drawn again: the edge of interest
+    // here is the gather's, not the decoder's.
+    const ggml_type_traits* tr = ggml_get_type_traits(t);
+    std::vector<float> v(tr->blck_size);
     uint64_t state = 0x5eed0000u + (uint64_t)t;
-    for (unsigned char& c : b)
-        c = (unsigned char)(base::splitmix64(state) >> 56);
+    for (size_t at = 0; at < b.size(); at += tr->type_size) {
+        for (int tries = 0; tries < 64; tries++) {
+            for (size_t i = 0; i < tr->type_size; i++)
+                b[at + i] = (unsigned char)(base::splitmix64(state) >> 56);
+            tr->to_float(&b[at], v.data(), tr->blck_size);
+            bool sane = true;
+            for (float f : v)
+                sane = sane && std::fabs(f) < 1e30f;
+            if (sane)
+                break;
+        }
+    }
     return b;
 }
 
