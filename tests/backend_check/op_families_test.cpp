@@ -399,6 +399,10 @@ TEST(OpMatMul, ShapesValuesAndBound)
     const std::vector<Want> m = mat_wants({1, 2, 2}, {1.0f, 2.0f}, {10.0f, 100.0f});
     EXPECT_EQ(m[1].want, 20.0);
     EXPECT_EQ(m[2].want, 100.0);
+    EXPECT_TRUE(std::isnan(m[2].alt));
+    // past f16's range an f16 sum may have been clamped: 300 · 300 = 90000
+    const std::vector<Want> big = mat_wants({1, 1, 1}, {-300.0f}, {300.0f});
+    EXPECT_EQ(big[0].alt, -65504.0);
     for (const MatShape& s : mat_shapes(32))
         EXPECT_EQ(s.k % 32, 0);
     bool k_odd = false, n_one = false, m_one = false;

@@ -853,6 +853,8 @@ std::vector<Want> mat_wants(const MatShape& s, const std::vector<float>& a,
             e.want = dot;
             e.exact = false;
             e.tol = s.k * std::ldexp(1.0, -11) * mag;
+            if (std::fabs(dot) > 65504.0)
+                e.alt = std::copysign(65504.0, dot);  // an f16 sum, clamped to its range
         }
     }
     return w;

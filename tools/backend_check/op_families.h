@@ -182,7 +182,8 @@ std::vector<MatShape> mat_shapes(int block);
 std::vector<float> mat_values(int count, int block, int lo, int hi, int salt);
 
 // The exact dot products, with ggml's default-precision bound: K·2^-11 of
-// the sum of |a||b| (the back end may accumulate in f16).
+// the sum of |a||b| (the back end may accumulate in f16), and past f16's
+// largest value ±65504 as well (an f16 sum clamped to its range).
 std::vector<Want> mat_wants(const MatShape& s, const std::vector<float>& a,
                             const std::vector<float>& b);
 

@@ -1033,7 +1033,8 @@ void run_mul_mat(const char* name, const Sides& s, std::vector<OpLine>& lines)
                     {},
                     {},
                     "within K·2^-11 of the sum of |a||b|: at GGML_PREC_DEFAULT the back end may "
-                    "accumulate in f16; the inputs are integers every type holds exactly",
+                    "accumulate in f16, and a sum past 65504 may come back clamped to ±65504; "
+                    "the inputs are integers every type holds exactly",
                     {}};
         for (const MatShape& sh : mat_shapes(block))
             run_mul_mat_shape(s, ta, sh, line);
