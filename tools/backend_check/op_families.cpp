@@ -384,12 +384,6 @@ bool knows_unary(const std::string& op)
     return find_unary(op) != nullptr;
 }
 
-double unary_value(const std::string& op, double x)
-{
-    const UnaryOp* u = find_unary(op);
-    return u ? u->value(x) : nan_value;
-}
-
 Want unary_want(const std::string& op, Format f, float x)
 {
     const UnaryOp* u = find_unary(op);
@@ -431,11 +425,6 @@ std::string unary_rule(const std::string& op)
                "the class (Vulkan states no bound there)";
     return "within 8 + 2|x| ULP or 2^-20 absolute: a composite of exp (3 + 2|x| ULP) and a "
            "division (2.5 ULP) in Vulkan's precision table; limits at the infinities";
-}
-
-bool knows_binary(const std::string& op)
-{
-    return op == "ADD" || op == "SUB" || op == "MUL" || op == "DIV";
 }
 
 double binary_value(const std::string& op, double a, double b)

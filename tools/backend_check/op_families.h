@@ -62,20 +62,16 @@ std::vector<float> pair_values();
 
 // ---- element-wise operations -------------------------------------------------
 
-// The exact value of a unary operation (ggml's name for it) at x, as a
-// mathematician would state it: limits at the infinities, NaN in, NaN out.
-double unary_value(const std::string& op, double x);
-
-// Whether op is one of the unary operations unary_value knows.
+// Whether op (ggml's name) is one of the unary operations known here.
 bool knows_unary(const std::string& op);
 
-// The want of a unary operation at x for an output of format f, with the
-// tolerance its rule allows; rule_text says it in words.
+// The want of a unary operation at x for an output of format f: its exact
+// value as a mathematician would state it (limits at the infinities, NaN in,
+// NaN out), with the tolerance its rule allows; unary_rule says it in words.
 Want unary_want(const std::string& op, Format f, float x);
 std::string unary_rule(const std::string& op);
 
 double binary_value(const std::string& op, double a, double b);
-bool knows_binary(const std::string& op);
 Want binary_want(const std::string& op, Format out, float a, float b);
 std::string binary_rule(const std::string& op);
 
