@@ -8,6 +8,7 @@
 #include "base/splitmix64.h"
 
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <sched.h>
 
 namespace bcheck {
 
@@ -1256,6 +1258,11 @@ std::vector<std::string> op_report_lines(const char* name, const std::vector<OpL
 
 int report_ops(const char* name, const Sides& s, FILE* out)
 {
+    // ggml's CPU threads wait for each other spinning: more of them than
+    // the processors this process may use (taskset) stalls every graph
+    cpu_set_t usable_cpus;
+    if (sched_getaffinity(0, sizeof usable_cpus, &usable_cpus) == 0)
+        ggml_backend_cpu_set_n_threads(s.cpu, std::max(1, std::min(4, CPU_COUNT(&usable_cpus))));
     const bool all = !name || same_name(name, "all");
     int failed = 0;
     for (const OpRow& r : op_table()) {
