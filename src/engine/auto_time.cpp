@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <string>
 
 namespace engine {
 
@@ -44,12 +46,38 @@ void auto_chunk(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup,
     p.state = auto_state(p.ci, p.gpu_s, p.wall_s, rule);
 }
 
+double auto_fraction(const AutoProgress& p, size_t passes, const AutoRule& rule)
+{
+    if (p.state != AutoState::more)
+        return 1.0;
+    double f = rule.time_s > 0.0 ? p.wall_s / rule.time_s : 0.0;
+    const double half = ci_half_width_pct(p.ci);
+    if (passes >= 2 && std::isfinite(half) && rule.noise_pct > 0.0) {
+        const double ratio = half / rule.noise_pct;
+        const double wanted = std::max<double>(rule.min_passes, passes * ratio * ratio);
+        f = std::max(f, passes / wanted);
+    }
+    return std::min(f, 1.0);
+}
+
 AutoRule auto_rule_from_env()
 {
     AutoRule rule;
     rule.noise_pct = positive_decimal(base::settings().bench_noise.c_str(), rule.noise_pct);
     rule.time_s = positive_decimal(base::settings().bench_time.c_str(), rule.time_s);
     return rule;
+}
+
+std::optional<double> race_factor(const char* value)
+{
+    if (!value || !*value)
+        return kDefaultRace;
+    if (std::string(value) == "off")
+        return 0.0;
+    const std::optional<double> f = plain_decimal(value);
+    if (!f || !(*f >= 1.0) || !std::isfinite(*f))
+        return std::nullopt;
+    return f;
 }
 
 }  // namespace engine

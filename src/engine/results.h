@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/expect.h"
+#include "engine/phases.h"
 #include "stats/median_ci.h"
 
 #include <cstdint>
@@ -16,8 +17,9 @@ using namespace config;
 
 enum class PointStatus {
     ok,
-    refused,  // cannot run on this device, or a value outside its field
-    wrong,    // ran, and an expectation failed
+    refused,      // cannot run on this device, or a value outside its field
+    wrong,        // ran, and an expectation failed
+    interrupted,  // a signal ended the run before this point ran or was timed
 };
 
 // The word the table and the JSON document give for the status.
@@ -32,6 +34,8 @@ struct PointResult {
     bool autom = false;                      // timed by RMS_BENCH=auto
     bool reached = false;                    // auto: the interval got within the noise target
     MedianCi ci;                             // auto: the interval when timing stopped
+    PointPhases phases;
+    bool dropped = false;  // auto sweep: raced out, beaten by the best
 };
 
 // The mean of the times; 0 for none.
@@ -39,8 +43,10 @@ double mean_of(const std::vector<double>& v);
 
 struct RunFacts {
     std::string config;
+    bool interrupted = false;  // SIGINT or SIGTERM ended the run early
     uint64_t seed = 0;
     std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
+    PhaseSeconds phases{};                    // up to the JSON document
 };
 
 // The device as the results name it.

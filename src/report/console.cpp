@@ -78,7 +78,7 @@ void note_noise(const std::vector<std::pair<std::string, int64_t>>& axes, const 
 void note_sweep_noise(const std::vector<Point>& points, const std::vector<PointResult>& res)
 {
     for (size_t i = 0; i < points.size(); i++)
-        if (res[i].autom && !res[i].reached)
+        if (res[i].autom && !res[i].reached && !res[i].dropped)
             note_noise(points[i].axes, res[i].ci);
 }
 
@@ -114,6 +114,25 @@ void print_peak(const Peak& p)
     std::printf("peak read %.3f GB/s write %.3f GB/s copy %.3f GB/s fma %.3f GFLOP/s\n", p.read,
                 p.write, p.copy, p.fma);
     std::fflush(stdout);
+}
+
+std::string time_line(const PhaseSeconds& phases, const std::vector<PointResult>& res)
+{
+    const double total = total_of(phases);
+    double gpu = 0.0;
+    for (const PointResult& r : res)
+        gpu += r.phases.gpu_timed;
+    auto pct = [total](double s) { return total > 0.0 ? 100.0 * s / total : 0.0; };
+    const double shares[4] = {pct(gpu), pct(phases[size_t(Phase::warmup)]),
+                              pct(phases[size_t(Phase::pipelines)]),
+                              pct(phases[size_t(Phase::initialisation)])};
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "time: %.3f s, GPU timed %.1f %%, warm-up %.1f %%, pipelines %.1f %%, "
+                  "initialisation %.1f %%, other %.1f %%\n",
+                  total, shares[0], shares[1], shares[2], shares[3],
+                  100.0 - shares[0] - shares[1] - shares[2] - shares[3]);
+    return buf;
 }
 
 }  // namespace report

@@ -88,6 +88,8 @@ static Json point_json(const Point& pt, const PointResult& r)
     for (const auto& [name, v] : pt.axes)
         j["axes"][name] = v;
     j["status"] = status_text(r.status);
+    if (r.dropped)
+        j["dropped"] = true;
     if (!r.reason.empty())
         j["reason"] = r.reason;
     if (r.timed && r.status == PointStatus::ok) {
@@ -98,6 +100,11 @@ static Json point_json(const Point& pt, const PointResult& r)
     }
     if (!r.expectations.empty())
         j["expectations"] = expectations_json(pt, r);
+    if (r.status != PointStatus::refused)
+        j["time"] = {{"pipelines", r.phases.pipelines},
+                     {"initialisation", r.phases.initialisation},
+                     {"verification", r.phases.verification},
+                     {"gpu_timed", r.phases.gpu_timed}};
     return j;
 }
 
@@ -135,8 +142,14 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
     doc["axes"] = Json::array();
     for (const Axis& a : sw.axes)
         doc["axes"].push_back({{"name", a.name}, {"values", a.values}});
+    if (facts.interrupted)
+        doc["interrupted"] = true;
     doc["seed"] = facts.seed;
     doc["rounds"] = facts.rounds;
+    Json phases = Json::object();
+    for (size_t p = 0; p < kPhases; p++)
+        phases[phase_key(static_cast<Phase>(p))] = facts.phases[p];
+    doc["time"] = {{"wall", total_of(facts.phases)}, {"phases", phases}};
     doc["points"] = Json::array();
     for (size_t i = 0; i < points.size(); i++)
         doc["points"].push_back(point_json(points[i], res[i]));

@@ -4,7 +4,11 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <csignal>
+
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -98,7 +102,7 @@ TEST(Bench, OrdinaryRunWhenCountIsZero)
 }
 
 // RMS_BENCH_STATS=1: the bench line as without it, then the statistics of
-// the per-pass times. The bench figure is the mean of those times (first to
+// the per-pass times; on stderr, where the run's time went. The bench figure is the mean of those times (first to
 // last timestamp over n), so it lies within [min, max]; one pass is min,
 // median, max and mean at once; the median of two passes is their mean.
 
@@ -125,8 +129,7 @@ TEST(BenchStats, StatsLineFollowsBenchLine)
         CaseDir c;
         Result r = c.run_config(kCountConfig, env);
         EXPECT_EQ(r.status, 0) << show(r);
-        expect_device_line(r);
-        EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+        expect_time_line(r);
         const size_t nl = r.out.find('\n');
         ASSERT_NE(nl, std::string::npos) << show(r);
         const std::string bench = r.out.substr(0, nl + 1);
@@ -350,8 +353,7 @@ TEST(BenchCold, FlushBeforeEveryPass)
         CaseDir c;
         Result r = c.run_config(kCountConfig, env);
         EXPECT_EQ(r.status, 0) << show(r);
-        expect_device_line(r);
-        EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+        expect_time_line(r);
         const std::vector<std::string> l = out_lines(r.out);
         ASSERT_EQ(l.size(), 2u) << show(r);
         EXPECT_TRUE(is_bench_line(l[0])) << show(r);
@@ -376,6 +378,267 @@ TEST(BenchCold, OnlyWithABenchmark)
     const std::string dump = line("o", {3, 3, 1, 1});
     expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH_COLD", "1"}}), dump + dump);
     expect_bench_line(c.run_config(kCountConfig, {{"RMS_BENCH", "3"}, {"RMS_BENCH_COLD", "yes"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts: SIGINT or SIGTERM ends the run after the work in flight, with
+// what ran; a second signal ends it at once.
+
+// Each point first runs a stage whose result is checked (its line on
+// standard error comes before any timing), then spins long enough to time.
+const std::string kChecked = "buffer m 32 zero\nbuffer o 256 zero\nbuffer s 1024 zero\n"
+                             "stage @SHADERS@/sweep.spv 0 0\nspec 1 1\npush 7\nbind m\n"
+                             "dispatch 1 1 1\nexpect m u32 1 0 1 7\n";
+
+// Three points of auto mode, each with a budget of 20 s and a noise target
+// it cannot reach: a minute unless the signal ends it.
+const std::string kLongSweep = "axis STEPS 20000 20001 20002\n" + kChecked +
+                               "stage @SHADERS@/spin.spv 0 0\npush $STEPS\nbind o s\n"
+                               "dispatch 64 1 1\n";
+const Env kLongAuto = {{"RMS_BENCH", "auto"},
+                       {"RMS_BENCH_TIME", "20"},
+                       {"RMS_BENCH_NOISE", "0.001"},
+                       {"RMS_RACE", "off"}};
+// The last point's check is done: the timed rounds begin.
+const std::string kTimingBegins = "# STEPS=20002\nexpect m: 4 u32 elements ok\n";
+
+TEST(Interrupt, SweepEndsWithWhatRan)
+{
+    for (const auto& [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        CaseDir c;
+        c.write("run.txt", c.subst(kLongSweep));
+        Result r =
+            c.run_signalled({"--json", "r.json", "run.txt"}, kLongAuto, {{kTimingBegins, sig, 0}});
+        EXPECT_EQ(r.how, "exit") << show(r);
+        EXPECT_EQ(r.status, status) << show(r);
+        // the checks, no note of a noise target: the run did not try
+        EXPECT_EQ(split_device_line(r.err).rest, "# STEPS=20000\nexpect m: 4 u32 elements ok\n"
+                                                 "# STEPS=20001\nexpect m: 4 u32 elements ok\n" +
+                                                     kTimingBegins)
+            << show(r);
+        const std::vector<std::string> l = out_lines(r.out);
+        ASSERT_EQ(l.size(), 5u) << show(r);
+        EXPECT_EQ(l[0].rfind("STEPS  status", 0), 0u) << show(r);
+        // a point timed in the rounds that ran has its figures; one that
+        // had no turn yet is interrupted
+        static const std::regex row("2000[012]  (ok +( +[0-9]+\\.[0-9]{3}){3} +[0-9.]+%( +[0-9]+\\."
+                                    "[0-9]{3}){2}|interrupted)\n");
+        for (size_t i = 1; i < 4; i++)
+            EXPECT_TRUE(std::regex_match(l[i], row)) << l[i] << show(r);
+        EXPECT_EQ(l[4].rfind("fastest: ", 0), 0u) << show(r);
+
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        EXPECT_EQ(doc["interrupted"], true);
+        ASSERT_EQ(doc["points"].size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            const nlohmann::json& p = doc["points"][i];
+            const bool ran = p["status"] == "ok";
+            EXPECT_TRUE(ran || p["status"] == "interrupted") << p.dump();
+            EXPECT_EQ(p.contains("timing"), ran) << p.dump();
+            EXPECT_EQ(l[i + 1].find("  ok "), ran ? 5u : std::string::npos) << l[i + 1];
+        }
+        for (const nlohmann::json& round : doc["rounds"])
+            EXPECT_FALSE(round.empty()) << doc["rounds"].dump();
+    }
+}
+
+// One point, passes of a second or more in one submission: the first
+// signal lets the submission finish and its bench line print; a second
+// signal during it ends the process by that signal.
+TEST(Interrupt, SubmissionInFlight)
+{
+    const std::string one = kChecked + "stage @SHADERS@/spin.spv 0 0\npush 65535\nbind o s\n"
+                                       "dispatch 1024 1 1\n";
+    const std::string checked = "expect m: 4 u32 elements ok\n";
+    const Env env = {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "0"}};
+    {
+        CaseDir c;
+        c.write("run.txt", c.subst(one));
+        Result r = c.run_signalled({"run.txt"}, env, {{checked, SIGINT, 0}});
+        EXPECT_EQ(r.how, "exit") << show(r);
+        EXPECT_EQ(r.status, 130) << show(r);
+        EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+    }
+    {
+        CaseDir c;
+        c.write("run.txt", c.subst(one));
+        Result r =
+            c.run_signalled({"run.txt"}, env, {{checked, SIGINT, 0}, {checked, SIGINT, 300}});
+        EXPECT_EQ(r.how, "signal " + std::to_string(SIGINT)) << show(r);
+        EXPECT_EQ(r.out, "") << show(r);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Racing: auto mode drops a point clearly slower than the best.
+
+TEST(Race, DropsTheClearlySlower)
+{
+    // 16 times the steps: about ten times the pass time
+    const std::string cfg = "axis STEPS 1000 16000\nbuffer o 256 zero\nbuffer s 1024 zero\n"
+                            "stage @SHADERS@/spin.spv 0 0\npush $STEPS\nbind o s\n"
+                            "dispatch 8 1 1\n";
+    struct Case {
+        std::optional<std::string> race;
+        bool dropped;
+    };
+    for (const Case& k : std::vector<Case>{{std::nullopt, true}, {"1.25", true}, {"off", false}}) {
+        SCOPED_TRACE(k.race.value_or("unset"));
+        CaseDir c;
+        c.write("run.txt", c.subst(cfg));
+        // a noise target no point reaches: each would spend its budget
+        Result r = c.run({"--json", "r.json", "run.txt"}, {{"RMS_BENCH", "auto"},
+                                                           {"RMS_BENCH_TIME", "2"},
+                                                           {"RMS_BENCH_NOISE", "0.001"},
+                                                           {"RMS_RACE", k.race}});
+        EXPECT_EQ(r.status, 0) << show(r);
+        const std::vector<std::string> l = out_lines(r.out);
+        ASSERT_EQ(l.size(), 4u) << show(r);
+        EXPECT_EQ(l[1].find(" 1000  ok "), 0u) << show(r);
+        EXPECT_EQ(l[2].find("16000  " + std::string(k.dropped ? "dropped " : "ok ")), 0u)
+            << show(r);
+        EXPECT_EQ(l[3].rfind("fastest: STEPS=1000 (median ", 0), 0u) << show(r);
+        // a dropped point's figures stay, with no note about its noise
+        // (which the budget left without a race)
+        EXPECT_TRUE(std::regex_search(l[2], std::regex("  [0-9]+\\.[0-9]{3}  "))) << show(r);
+        EXPECT_EQ(r.err.find("(STEPS=16000)") == std::string::npos, k.dropped) << show(r);
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        const nlohmann::json& slow = doc["points"][1];
+        EXPECT_EQ(slow["status"], "ok");
+        EXPECT_EQ(slow.contains("dropped"), k.dropped) << slow.dump();
+        EXPECT_FALSE(doc["points"][0].contains("dropped"));
+        EXPECT_FALSE(doc.contains("interrupted"));
+    }
+    // a value that is neither off nor a factor of at least 1: before any
+    // device work
+    CaseDir c;
+    for (const char* bad : {"0.5", "2x", "on", "-1"}) {
+        SCOPED_TRACE(bad);
+        expect_early_error(c.run_config(cfg, {{"RMS_BENCH", "auto"}, {"RMS_RACE", bad}}),
+                           "RMS_RACE=" + std::string(bad) +
+                               ": expected off or a factor of at least 1 (a plain decimal number "
+                               "such as 1.25)\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where the time went: the JSON document's phases and RMS_BENCH_STATS=1's
+// time line.
+
+// y = x + y over 2 Mi floats (8 MiB buffers): long enough per pass that the
+// phases, not the process's start and exit, make up the wall time.
+std::string axpy_config(const std::string& axis, bool expect)
+{
+    return axis + "buffer x 8388608 series:f32:0:1\nbuffer y 8388608 fill:f32:2\n" +
+           "buffer want 8388608 series:f32:2:1\nstage @SHADERS@/axpy.spv 0 0\n" +
+           "push 0x3f800000 " + (axis.empty() ? "2097152" : "$N") +
+           "\nbind x y\ndispatch 32768 1 1\n" + (expect ? "expect y f32 buffer:want\n" : "");
+}
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct PhaseCase {
+    std::string name;
+    std::string config;
+    Env env;
+    double min_warmup_ratio;  // warm-up phase over timed GPU time, at least; 0: none at all
+    std::string before;       // stderr between the device line and the time line
+};
+
+double phase(const nlohmann::json& doc, const char* name)
+{
+    return doc["time"]["phases"][name].get<double>();
+}
+
+TEST(Phases, AddUpToTheWallTime)
+{
+    const std::vector<PhaseCase> cases = {
+        // 30 warm-up passes before 10 timed ones take about three times as long.
+        {"WarmUpThreeTimesTimed",
+         axpy_config("", true),
+         {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "30"}},
+         1.5,
+         "expect y: 2097152 f32 elements ok (max abs err 0, max rel err 0)\n"},
+        {"SweepWithoutWarmUp",
+         axpy_config("axis N 2097152 1048576\n", false),
+         {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "0"}},
+         0.0,
+         ""},
+        // A target that ten passes reach, so that no note comes before the line.
+        {"Auto",
+         axpy_config("", false),
+         {{"RMS_BENCH", "auto"},
+          {"RMS_BENCH_NOISE", "50"},
+          {"RMS_BENCH_TIME", "5"},
+          {"RMS_WARMUP", "2"}},
+         -1.0,
+         ""},
+    };
+    const std::vector<const char*> keys = {
+        "device", "compiling", "checks",       "pipelines", "buffers",   "initialisation",
+        "warmup", "timed",     "verification", "passes",    "reporting", "other"};
+    for (const PhaseCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        CaseDir c;
+        c.write("run.txt", c.subst(k.config));
+        Env env = k.env;
+        env["RMS_BENCH_STATS"] = "1";
+        const auto start = std::chrono::steady_clock::now();
+        Result r = c.run({"--json", "r.json", "run.txt"}, env);
+        const double outside =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(r.status, 0) << show(r);
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        ASSERT_EQ(doc["time"]["phases"].size(), keys.size()) << doc["time"];
+        double sum = 0.0;
+        for (const char* key : keys) {
+            EXPECT_GE(phase(doc, key), 0.0) << key;
+            sum += phase(doc, key);
+        }
+        const double wall = doc["time"]["wall"].get<double>();
+        EXPECT_NEAR(sum, wall, 1e-6 * wall);
+        // The process's own start and exit are outside the run's clock. They
+        // are short but for the layer's teardown, and AddressSanitizer's,
+        // which takes seconds to unmap its shadow of the buffers.
+        EXPECT_LE(wall, outside);
+        if (!g_validation && !kSanitized) {
+            EXPECT_GE(wall, 0.95 * outside - 0.1) << "outside " << outside << " s";
+        }
+        // A point's shares are charged to the run's phases too.
+        double gpu = 0.0, init = 0.0, pipelines = 0.0, verification = 0.0;
+        for (const nlohmann::json& pt : doc["points"]) {
+            EXPECT_GT(pt["time"]["gpu_timed"].get<double>(), 0.0) << pt;
+            gpu += pt["time"]["gpu_timed"].get<double>();
+            init += pt["time"]["initialisation"].get<double>();
+            pipelines += pt["time"]["pipelines"].get<double>();
+            verification += pt["time"]["verification"].get<double>();
+        }
+        EXPECT_NEAR(init, phase(doc, "initialisation"), 1e-3);
+        EXPECT_NEAR(pipelines, phase(doc, "pipelines"), 1e-3);
+        EXPECT_NEAR(verification, phase(doc, "verification"), 1e-3);
+        EXPECT_GT(init, 0.0);
+        EXPECT_EQ(verification > 0.0, k.config.find("expect") != std::string::npos);
+        // GPU time is inside the timed submissions' wall time.
+        EXPECT_LE(gpu, phase(doc, "timed") * 1.01 + 1e-4);
+        if (k.min_warmup_ratio == 0.0) {
+            EXPECT_EQ(phase(doc, "warmup"), 0.0);
+        } else if (k.min_warmup_ratio > 0.0) {
+            EXPECT_GE(phase(doc, "warmup"), k.min_warmup_ratio * gpu);
+        }
+        // The time line gives the same figures as shares of the same total.
+        const std::optional<TimeLine> t = expect_time_line(r, k.before);
+        ASSERT_TRUE(t);
+        EXPECT_NEAR(t->total, wall, 0.0006);
+        EXPECT_NEAR(t->gpu, 100.0 * gpu / wall, 0.06);
+        EXPECT_NEAR(t->warmup, 100.0 * phase(doc, "warmup") / wall, 0.06);
+        EXPECT_NEAR(t->pipelines, 100.0 * phase(doc, "pipelines") / wall, 0.06);
+        EXPECT_NEAR(t->initialisation, 100.0 * phase(doc, "initialisation") / wall, 0.06);
+    }
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ namespace {
 TEST(CommandLine, NoArgumentPrintsUsageWithArgv0)
 {
     CaseDir c;
-    expect_early_error(c.run({}),
-                       std::string("usage: ") + kProgram +
-                           " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+    expect_early_error(c.run({}), std::string("usage: ") + kProgram +
+                                      " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] "
+                                      "[--markdown <file>] <config.txt|caps>\n");
     // argv[0] is printed as given, not a fixed program name.
-    expect_early_error(
-        c.run({}, {}, "renamed-bench"),
-        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+    expect_early_error(c.run({}, {}, "renamed-bench"),
+                       "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] "
+                       "[--markdown <file>] <config.txt|caps>\n");
 }
 
 TEST(CommandLine, TwoArgumentsPrintUsage)
@@ -35,7 +35,8 @@ TEST(CommandLine, TwoArgumentsPrintUsage)
     CaseDir c;
     c.write("a.txt", "buffer a 16 zero\ndump a\n");
     const std::string usage = std::string("usage: ") + kProgram +
-                              " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+                              " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
+                              "<file>] <config.txt|caps>\n";
     expect_early_error(c.run({"a.txt", "a.txt"}), usage);
     expect_early_error(c.run({"caps", "extra"}), usage);
     expect_early_error(c.run({"caps", "caps"}), usage);
@@ -84,8 +85,8 @@ TEST_P(Options, AnsweredWithoutOpeningDevice)
         if (a.find('/') == std::string::npos)
             c.write(a, "buffer a 16 ff\ndump a\n");
     const Result r = c.run(GetParam().args, {}, "renamed-bench");
-    const std::string usage =
-        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+    const std::string usage = "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] [--csv "
+                              "<file>] [--markdown <file>] <config.txt|caps>\n";
     switch (GetParam().answer) {
     case Answer::help:
         EXPECT_EQ(r.how, "exit") << show(r);
@@ -206,7 +207,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     for (std::string l; std::getline(page, l);)
         if (!l.empty())
             synopsis.push_back(plain(l, "*\\"));
-    ASSERT_EQ(synopsis.size(), 6u) << manual_section("SYNOPSIS");
+    ASSERT_EQ(synopsis.size(), 8u) << manual_section("SYNOPSIS");
 
     CaseDir c;
     const Result r = c.run({"--help"}, {}, "renamed-bench");
@@ -230,18 +231,19 @@ TEST(Manual, HelpPrintsTheSynopsis)
 
     const Result cmp = c.run({"compare", "--help"}, {}, "renamed-bench");
     ASSERT_EQ(cmp.status, 0) << show(cmp);
-    const std::string first = cmp.out.substr(0, cmp.out.find('\n'));
-    EXPECT_EQ(
-        plain("compute_bench" + first.substr(std::string("usage: renamed-bench").size()), "<>"),
-        synopsis[2])
-        << cmp.out;
+    // compare's three forms, each line from the program's name on
+    std::istringstream cmp_out(cmp.out);
+    for (size_t i = 2; i < 5 && std::getline(cmp_out, l); i++)
+        EXPECT_EQ(plain(l.substr(l.find("renamed-bench") + 13).insert(0, "compute_bench"), "<>"),
+                  synopsis[i])
+            << cmp.out;
     EXPECT_NE(cmp.out.find("compute_bench(1)"), std::string::npos) << cmp.out;
 
     // plot --help comes from compute_bench_plot, beside the program.
     const Result plot = c.run({"plot", "--help"}, {}, "renamed-bench");
     ASSERT_EQ(plot.status, 0) << show(plot);
     std::istringstream plot_out(plot.out);
-    for (size_t i = 3; i < 5 && std::getline(plot_out, l); i++)
+    for (size_t i = 5; i < 7 && std::getline(plot_out, l); i++)
         EXPECT_EQ(plain(l.substr(l.find("compute_bench")), "<>"), synopsis[i]) << plot.out;
     EXPECT_NE(plot.out.find("compute_bench(1)"), std::string::npos) << plot.out;
 }

@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -145,7 +146,7 @@ const fs::path& driver_cache_dir()
 }  // namespace
 
 Result spawn(const std::string& path, std::vector<std::string> argv, const Env& env,
-             const fs::path& cwd)
+             const fs::path& cwd, const std::vector<Signal>& signals)
 {
     Result r;
     if (auto it = env.find("RMS_DEVICE"); it != env.end())
@@ -183,7 +184,13 @@ Result spawn(const std::string& path, std::vector<std::string> argv, const Env& 
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     bool timed_out = false;
+    size_t signalled = 0;
     while (open_fds > 0) {
+        while (signalled < signals.size() &&
+               r.err.find(signals[signalled].cue) != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(signals[signalled].delay_ms));
+            kill(pid, signals[signalled++].sig);
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
@@ -313,6 +320,12 @@ void CaseDir::copy_in(const fs::path& from, const std::string& name) const
 
 Result CaseDir::run(const std::vector<std::string>& args, Env env, const std::string& argv0) const
 {
+    return run_signalled(args, std::move(env), {}, argv0);
+}
+
+Result CaseDir::run_signalled(const std::vector<std::string>& args, Env env,
+                              const std::vector<Signal>& signals, const std::string& argv0) const
+{
     env.emplace("RMS_DEVICE", "llvmpipe");
     // Compiled modules are cached per case, so no case sees another's.
     env.emplace("XDG_CACHE_HOME", (dir_ / ".cache").string());
@@ -325,7 +338,7 @@ Result CaseDir::run(const std::vector<std::string>& args, Env env, const std::st
         std::error_code ec;
         fs::remove(log_path(), ec);
     }
-    Result r = spawn(program, argv, env, dir_);
+    Result r = spawn(program, argv, env, dir_, signals);
     if (g_validation) {
         r.validation = read_bytes(log_path().string());
         if (!layer_may_report) {
@@ -465,6 +478,38 @@ std::optional<StatsLine> parse_stats_line(const std::string& text)
     if (!std::regex_match(text, m, shape))
         return std::nullopt;
     return StatsLine{std::stoul(m[1]), m[2], m[3], m[4], m[5]};
+}
+
+std::optional<TimeLine> parse_time_line(const std::string& text)
+{
+    static const std::string pct = "(-?(?:0|[1-9][0-9]*)\\.[0-9]) %";
+    static const std::regex shape("time: ((?:0|[1-9][0-9]*)\\.[0-9]{3}) s, GPU timed " + pct +
+                                  ", warm-up " + pct + ", pipelines " + pct + ", initialisation " +
+                                  pct + ", other " + pct + "\n");
+    std::smatch m;
+    if (!std::regex_match(text, m, shape))
+        return std::nullopt;
+    return TimeLine{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]),
+                    std::stod(m[4]), std::stod(m[5]), std::stod(m[6])};
+}
+
+std::optional<TimeLine> expect_time_line(const Result& r, const std::string& before)
+{
+    expect_device_line(r);
+    const std::string rest = split_device_line(r.err).rest;
+    const bool starts = rest.compare(0, before.size(), before) == 0;
+    EXPECT_TRUE(starts) << show(r);
+    const std::optional<TimeLine> t =
+        starts ? parse_time_line(rest.substr(before.size())) : std::nullopt;
+    EXPECT_TRUE(t) << show(r);
+    if (!t)
+        return t;
+    EXPECT_GT(t->total, 0.0) << show(r);
+    for (double share : {t->gpu, t->warmup, t->pipelines, t->initialisation})
+        EXPECT_TRUE(share >= 0.0 && share <= 100.0) << show(r);
+    EXPECT_NEAR(t->gpu + t->warmup + t->pipelines + t->initialisation + t->other, 100.0, 0.3)
+        << show(r);
+    return t;
 }
 
 const char* const kCountConfig =

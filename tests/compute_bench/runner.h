@@ -52,10 +52,19 @@ struct Result {
 
 std::string show(const Result& r);
 
+// A signal sent to a running program once its standard error holds `cue`
+// (and the signals before it were sent), `delay_ms` later.
+struct Signal {
+    std::string cue;
+    int sig = 0;
+    int delay_ms = 0;
+};
+
 // Runs `path` with `argv` (argv[0] included) in `cwd`; collects both output
-// streams separately. A run longer than a minute is killed.
+// streams separately, sending `signals` in order on their cues. A run longer
+// than a minute is killed.
 Result spawn(const std::string& path, std::vector<std::string> argv, const Env& env,
-             const fs::path& cwd);
+             const fs::path& cwd, const std::vector<Signal>& signals = {});
 
 // Whether text holds a message of the validation layer.
 bool has_validation_message(const std::string& err);
@@ -92,6 +101,11 @@ public:
     // software device unless the case says otherwise.
     Result run(const std::vector<std::string>& args, Env env = {},
                const std::string& argv0 = kProgram) const;
+
+    // The same, sending `signals` on their cues (see Signal).
+    Result run_signalled(const std::vector<std::string>& args, Env env,
+                         const std::vector<Signal>& signals,
+                         const std::string& argv0 = kProgram) const;
 
     // Set by cases that hand the driver invalid input on purpose, where the
     // layer's report is about the input rather than the program.
@@ -157,6 +171,20 @@ struct StatsLine {
 };
 
 std::optional<StatsLine> parse_stats_line(const std::string& text);
+
+// RMS_BENCH_STATS=1's summary line: "time: <total> s, GPU timed <x> %,
+// warm-up <y> %, pipelines <z> %, initialisation <w> %, other <v> %\n", the
+// total with three decimals, the shares with one.
+struct TimeLine {
+    double total = 0.0;
+    double gpu = 0.0, warmup = 0.0, pipelines = 0.0, initialisation = 0.0, other = 0.0;
+};
+
+std::optional<TimeLine> parse_time_line(const std::string& text);
+
+// A timed run with RMS_BENCH_STATS=1: the device line, then `before`, then
+// the time line, its shares adding up to 100 % (as rounded); returns it.
+std::optional<TimeLine> expect_time_line(const Result& r, const std::string& before = "");
 
 // A config whose run dispatches the count shader: dump o twice.
 extern const char* const kCountConfig;
