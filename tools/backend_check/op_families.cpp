@@ -137,7 +137,7 @@ std::string show(double x)
         return x > 0 ? "inf" : "-inf";
     if (x == 0.0)
         return std::signbit(x) ? "-0" : "0";
-    const bool is_float = (double)(float)x == x;
+    const bool is_float = std::fabs(x) <= FLT_MAX && (double)(float)x == x;
     for (int digits = 1; digits <= 17; digits++) {
         const std::string s = fmt("%.*g", digits, x);
         const double back = std::strtod(s.c_str(), nullptr);
