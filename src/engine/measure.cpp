@@ -24,7 +24,7 @@ Timing timing_from_env()
 {
     Timing t;
     const char* bench_env = base::settings().bench.c_str();
-    t.n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
+    t.n = leading_count(bench_env);
     t.autom = bench_env && std::strcmp(bench_env, "auto") == 0;
     const char* stats_env = base::settings().bench_stats.c_str();
     t.phase_line = stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
@@ -37,7 +37,7 @@ Timing timing_from_env()
     if (flush != 0)
         t.flush_bytes = flush;
     const char* warm_env = base::settings().warmup.c_str();
-    t.warmup = warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
+    t.warmup = warm_env ? leading_count(warm_env) : 30;
     const char* seed_env = base::settings().seed.c_str();
     if (seed_env)
         t.seed = std::strtoull(seed_env, nullptr, 0);

@@ -26,9 +26,7 @@ TEST(Bench, PrintsOnlyBenchLine)
 {
     const std::vector<Env> envs = {
         {{"RMS_BENCH", "10"}},
-        {{"RMS_BENCH", "5x"}, {"RMS_WARMUP", "0"}},
-        {{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}},
-        {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}},
+        {{"RMS_BENCH", "5"}, {"RMS_WARMUP", "0"}},
         {{"RMS_BENCH", "4294967297"}, {"RMS_WARMUP", "1"}},  // low 32 bits: 1 pass
         // statistics only for exactly "1"
         {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "0"}},
@@ -69,8 +67,9 @@ TEST(Bench, ErrorsStillReported)
     CaseDir c;
     expect_run_error(c.run_config("buffer a 16 Zero\ndump a\n", {{"RMS_BENCH", "10"}}),
                      "bad init Zero\n");
-    expect_early_error(c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}),
-                       "bad line: buffer a 64\n");
+    expect_early_error(
+        c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}),
+        "bad line: buffer a 64 (line 1: buffer <name> <size> <init> is missing <init>)\n");
 }
 
 // Values that count as no benchmark: the stages run once and are dumped
@@ -81,14 +80,12 @@ TEST(Bench, OrdinaryRunWhenCountIsZero)
         {},
         {{"RMS_BENCH", ""}},
         {{"RMS_BENCH", "0"}},
-        {{"RMS_BENCH", "abc"}},
         {{"RMS_BENCH", "4294967296"}},
         {{"RMS_BENCH", "0"}, {"RMS_WARMUP", "5"}},
         {{"RMS_WARMUP", "7"}},
         // statistics without a benchmark
         {{"RMS_BENCH_STATS", "1"}},
         {{"RMS_BENCH", "0"}, {"RMS_BENCH_STATS", "1"}},
-        {{"RMS_BENCH", "abc"}, {"RMS_BENCH_STATS", "1"}},
     };
     const std::string dump = line("o", {3, 3, 1, 1});
     for (const Env& env : envs) {
@@ -98,6 +95,42 @@ TEST(Bench, OrdinaryRunWhenCountIsZero)
         SCOPED_TRACE(label.empty() ? "no bench variables" : label);
         CaseDir c;
         expect_ok(c.run_config(kCountConfig, env), dump + dump);
+    }
+}
+
+// A count with more than digits keeps its reading (the digits at its start,
+// none read as 0) and draws one note before the device line; the status
+// stays that of the run.
+TEST(Bench, CountsPastTheirDigitsNoted)
+{
+    const std::string dump = line("o", {3, 3, 1, 1});
+    struct Case {
+        Env env;
+        std::string note;
+        bool timed;
+    };
+    const std::vector<Case> cases = {
+        {{{"RMS_BENCH", "atuo"}}, "RMS_BENCH=atuo read as 0: not timed\n", false},
+        {{{"RMS_BENCH", "abc"}, {"RMS_BENCH_STATS", "1"}},
+         "RMS_BENCH=abc read as 0: not timed\n",
+         false},
+        {{{"RMS_BENCH", "3x"}}, "RMS_BENCH=3x read as 3\n", true},
+        {{{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}}, "RMS_BENCH= 3 read as 3\n", true},
+        {{{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}}, "RMS_WARMUP=abc read as 0\n", true},
+        {{{"RMS_BENCH", "2"}, {"RMS_WARMUP", "1e3"}}, "RMS_WARMUP=1e3 read as 1\n", true},
+        {{{"RMS_WARMUP", "ten"}}, "RMS_WARMUP=ten read as 0\n", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.note);
+        CaseDir c;
+        const Result r = c.run_config(kCountConfig, k.env);
+        EXPECT_EQ(r.status, 0) << show(r);
+        ASSERT_EQ(r.err.compare(0, k.note.size(), k.note), 0) << show(r);
+        EXPECT_EQ(split_device_line(r.err.substr(k.note.size())).rest, "") << show(r);
+        if (k.timed)
+            EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+        else
+            EXPECT_EQ(r.out, dump + dump) << show(r);
     }
 }
 
@@ -119,7 +152,6 @@ TEST(BenchStats, StatsLineFollowsBenchLine)
         {"OnePass", {{"RMS_BENCH", "1"}}, 1},
         {"OnePassNoWarmUp", {{"RMS_BENCH", "1"}, {"RMS_WARMUP", "0"}}, 1},
         {"TwoPasses", {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "3"}}, 2},
-        {"CountWithSuffix", {{"RMS_BENCH", "7x"}, {"RMS_WARMUP", "0"}}, 7},
         {"CountCutTo32Bits", {{"RMS_BENCH", "4294967299"}, {"RMS_WARMUP", "1"}}, 3},
     };
     for (const BenchStatsCase& k : cases) {
@@ -177,13 +209,18 @@ TEST(BenchStats, ConfigsWithoutWork)
 // A query count is 32 bits: 2^32 - 1 passes would need 2^32 timestamps.
 TEST(BenchStats, PassCountWithoutRoomForTimestamps)
 {
-    for (const char* count : {"4294967295", "-1"}) {
-        SCOPED_TRACE(count);
-        CaseDir c;
-        expect_run_error(
-            c.run_config(kCountConfig, {{"RMS_BENCH", count}, {"RMS_BENCH_STATS", "1"}}),
-            "RMS_BENCH_STATS takes at most 4294967294 passes\n");
-    }
+    CaseDir c;
+    expect_run_error(
+        c.run_config(kCountConfig, {{"RMS_BENCH", "4294967295"}, {"RMS_BENCH_STATS", "1"}}),
+        "RMS_BENCH_STATS takes at most 4294967294 passes\n");
+    // strtoul's reading of -1, noted as such.
+    const Result r = c.run_config(kCountConfig, {{"RMS_BENCH", "-1"}, {"RMS_BENCH_STATS", "1"}});
+    const std::string note = "RMS_BENCH=-1 read as 4294967295\n";
+    EXPECT_EQ(r.status, 1) << show(r);
+    ASSERT_EQ(r.err.compare(0, note.size(), note), 0) << show(r);
+    EXPECT_EQ(split_device_line(r.err.substr(note.size())).rest,
+              "RMS_BENCH_STATS takes at most 4294967294 passes\n")
+        << show(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -279,14 +316,20 @@ TEST(BenchAuto, TimeRunsOutFirst)
     EXPECT_EQ(std::stoul(m[1]), passes) << show(few);
 }
 
-// Only the exact word: anything else is read as a count, as before.
+// Only the exact word: anything else is read as a count, as before, with
+// the note that says so.
 TEST(BenchAuto, OnlyTheExactWord)
 {
     const std::string dump = line("o", {3, 3, 1, 1});
-    for (const char* v : {"AUTO", "auto ", " auto", "automatic"}) {
+    for (const std::string v : {"AUTO", "auto ", " auto", "automatic"}) {
         SCOPED_TRACE(v);
         CaseDir c;
-        expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH", v}}), dump + dump);
+        const Result r = c.run_config(kCountConfig, {{"RMS_BENCH", v}});
+        const std::string note = "RMS_BENCH=" + v + " read as 0: not timed\n";
+        EXPECT_EQ(r.status, 0) << show(r);
+        EXPECT_EQ(r.out, dump + dump) << show(r);
+        ASSERT_EQ(r.err.compare(0, note.size(), note), 0) << show(r);
+        EXPECT_EQ(split_device_line(r.err.substr(note.size())).rest, "") << show(r);
     }
 }
 

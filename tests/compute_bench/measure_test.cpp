@@ -373,6 +373,17 @@ TEST(MannWhitney, TwoSidedP)
         // summing to 13 (3 + 3 + either 7) and the two summing to 29 are as far
         {"TiesAcross", {1, 1, 2}, {2, 3, 3}, 4.0 / 20.0, 1e-12},
         {"AllEqual", {5, 5, 5, 5, 5}, {5, 5, 5, 5, 5}, 1.0, 0.0},
+        // ties where the two readings of "two-sided" part: mid-ranks 2 2 2
+        // 5 5 for the base (5 is the mean of 4, 5, 6 shared with one 110 of
+        // the new side), sum 16 against the mean 30. Of C(11, 5) = 462
+        // subsets 4 lie at least 14 from 30: 3 at or below 16 and 1 at or
+        // above 44, since ties make the distribution lopsided. p = 4/462,
+        // significant at 0.01; twice the lower tail would be 6/462
+        {"TiesBothTails",
+         {100, 100, 100, 110, 110},
+         {110, 120, 120, 120, 130, 130},
+         4.0 / 462.0,
+         1e-12},
         // 31 and 31, past the exact limit: a holds the odd ranks, sum 31^2 =
         // 961, U = 961 - 496 = 465 against 480.5; sd sqrt(31 * 31 * 63 / 12)
         // = 71.027, z = (15.5 - 0.5) / 71.027 = 0.21119, p = erfc(z / sqrt 2)

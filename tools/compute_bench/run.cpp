@@ -383,5 +383,11 @@ Outcome run_config_file(const char* path, const RunOptions& opt)
         resolve_paths(pt.cfg, path);
     if (points.empty())
         return failed({"no point of the sweep meets its require lines"});
+    // Found now rather than after the whole run.
+    for (const std::string* file : {&opt.json, &opt.csv, &opt.markdown}) {
+        const std::string why = file->empty() ? "" : why_unwritable(*file);
+        if (!why.empty())
+            return failed({"cannot write " + printable(*file) + ": " + why});
+    }
     return run(points, sw, path, opt, clock);
 }
