@@ -294,9 +294,10 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
             return st;
         runnable += why.empty();
     }
-    enter(s.clock, Phase::pipelines);
-    start_pipelines(s, points);
+    // The points' shares add up to the pipelines phase; loading the
+    // pipeline cache and starting the builds are the run's own.
     enter(s.clock, Phase::other);
+    start_pipelines(s, points);
     return {};
 }
 
@@ -371,7 +372,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
         st = execute(s, points, res, sw, expected, t, opt.keeps_times(), facts, pl);
     progress_clear(pl);
     {
-        PhaseScope in(&s.clock, Phase::pipelines);
+        PhaseScope in(&s.clock, Phase::other);  // the pipeline cache saved
         end_pipelines(s);
     }
     if (!st)
