@@ -31,7 +31,29 @@ static base::Status accepted(const std::string& reason, const std::string& line)
     return line_error(reason, line);
 }
 
-// buffer <name> <size> <init>
+// A buffer line's key=value words; other extra words are ignored, as they
+// always were.
+static base::Status buffer_options(const std::vector<std::string>& tok, const std::string& line,
+                                   BufSpec& b)
+{
+    for (size_t i = 4; i < tok.size(); i++) {
+        const size_t eq = tok[i].find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        const std::string key = tok[i].substr(0, eq), value = tok[i].substr(eq + 1);
+        if (key != "memory")
+            return line_error("unknown buffer option " + key, line);
+        if (value == "host")
+            b.memory = MemoryAsk::host;
+        else if (value == "device")
+            b.memory = MemoryAsk::device;
+        else
+            return line_error("memory= takes host or device, not " + value, line);
+    }
+    return {};
+}
+
+// buffer <name> <size> <init> [memory=host|device]
 static base::Status buffer_line(const std::vector<std::string>& tok, const std::string& line,
                                 Config& cfg)
 {
@@ -40,6 +62,10 @@ static base::Status buffer_line(const std::vector<std::string>& tok, const std::
     BufSpec& b = cfg.specs[tok[1]];
     b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
     b.init = tok[3];
+    b.memory = MemoryAsk::standard;
+    const base::Status opts = buffer_options(tok, line, b);
+    if (!opts)
+        return opts;
     TypedInit ti;
     if (is_typed_init(b.init)) {
         const base::Status st = accepted(parse_typed_init(b.init, ti), line);
@@ -113,12 +139,22 @@ static base::Status spec_line(const std::vector<std::string>& tok, const std::st
     return {};
 }
 
-// push <word>...: hex words, or <type>:<value>
+// push <word>...: hex words, <type>:<value>, or addr:<buffer>[+<bytes>]
 static base::Status push_line(const std::vector<std::string>& tok, const std::string& line,
                               Config& cfg)
 {
     Stage& st = cfg.stages.back();
     for (size_t i = 1; i < tok.size(); i++) {
+        if (is_addr(tok[i])) {
+            AddrRef ref;
+            const base::Status a = accepted(parse_addr(tok[i], ref), line);
+            if (!a)
+                return a;
+            // Two words, low first, filled in once the buffer exists.
+            st.push_addrs.emplace_back(st.push.size(), ref);
+            st.push.insert(st.push.end(), 2, 0u);
+            continue;
+        }
         if (tok[i].find(':') != std::string::npos) {
             const base::Status typed = accepted(parse_push_value(tok[i], st.push), line);
             if (!typed)

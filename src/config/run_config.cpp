@@ -2,7 +2,9 @@
 
 #include "base/text.h"
 #include "config/keywords.h"
+#include "config/typed_init.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <istream>
@@ -136,6 +138,25 @@ std::vector<std::string> tokenize(const std::string& line)
         tok.push_back(t);
     }
     return tok;
+}
+
+std::vector<std::string> addressed_buffers(const Config& cfg)
+{
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& n) {
+        if (std::find(names.begin(), names.end(), n) == names.end())
+            names.push_back(n);
+    };
+    for (const Stage& st : cfg.stages)
+        for (const auto& [word, ref] : st.push_addrs)
+            add(ref.buffer);
+    for (const std::string& name : cfg.buffer_names) {
+        TypedInit ti;
+        const std::string& init = cfg.specs.at(name).init;
+        if (is_typed_init(init) && parse_typed_init(init, ti).empty() && ti.addr)
+            add(ti.ref.buffer);
+    }
+    return names;
 }
 
 base::Status parse(std::istream& in, Config& cfg)

@@ -13,15 +13,20 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace config {
 
 using namespace base;
 
+// What a buffer line asks of its memory (memory=host|device).
+enum class MemoryAsk { standard, host, device };
+
 struct BufSpec {
     uint64_t size = 0;
     std::string init;
+    MemoryAsk memory = MemoryAsk::standard;
 };
 
 struct Dispatch3 {
@@ -36,6 +41,7 @@ struct Stage {
     uint32_t subgroup_size = 0;
     std::vector<uint32_t> spec;
     std::vector<uint32_t> push;
+    std::vector<std::pair<size_t, AddrRef>> push_addrs;  // push word index, the address it holds
     std::vector<std::string> binds;
     std::vector<Dispatch3> dispatches;
     std::vector<std::string> defines;  // NAME or NAME=VALUE, in config order
@@ -98,6 +104,10 @@ std::string strip_comment(std::string line);
 // The words of a line without comment. A '{' opens an expression that may
 // hold blanks, up to its matching '}'.
 std::vector<std::string> tokenize(const std::string& line);
+
+// The buffers whose device addresses the config gives (push words and
+// initialisers), each once.
+std::vector<std::string> addressed_buffers(const Config& cfg);
 
 // Fills cfg from the stream, or the first error.
 base::Status parse(std::istream& in, Config& cfg);

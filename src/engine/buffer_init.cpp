@@ -49,7 +49,21 @@ static base::Status init_from_bytes(uint8_t* dst, uint64_t size, const std::stri
     return {};
 }
 
-base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& files)
+// A u64 fill of an address: the buffer's, once it exists.
+static base::Status write_address(const TypedInit& ti, uint8_t* dst, uint64_t size,
+                                  const std::map<std::string, Buffer>& buffers)
+{
+    auto it = buffers.find(ti.ref.buffer);
+    if (it == buffers.end())
+        return base::Error{"unknown buffer " + printable(ti.ref.buffer)};
+    TypedInit filled = ti;
+    filled.a = it->second.addr + ti.ref.offset;
+    write_typed_init(filled, dst, size);
+    return {};
+}
+
+base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& files,
+                         const std::map<std::string, Buffer>& buffers)
 {
     uint8_t* dst = host_bytes(b).data;
     if (init == "zero") {
@@ -63,6 +77,8 @@ base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& fi
     } else if (is_typed_init(init)) {
         TypedInit ti;
         parse_typed_init(init, ti);  // the parse refused it if it were wrong
+        if (ti.addr)
+            return write_address(ti, dst, b.size, buffers);
         write_typed_init(ti, dst, b.size);
     } else {
         return base::Error{"bad init " + printable(init)};
@@ -70,15 +86,85 @@ base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& fi
     return {};
 }
 
-base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers,
-                          InitFiles& files)
+// Before copies into a buffer: what earlier passes and copies did with it.
+static void before_copies(VkCommandBuffer cb)
 {
+    record_barrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+}
+
+// After them: for the passes, and for the host reading a host-side copy.
+static void after_copies(VkCommandBuffer cb)
+{
+    record_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
+                   VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
+                       VK_ACCESS_HOST_READ_BIT);
+}
+
+base::Status init_buffers(const Ctx& c, Recorder& r, const Config& cfg,
+                          const std::map<std::string, Buffer>& buffers, InitFiles& files)
+{
+    std::vector<const Buffer*> upload, restore;
     for (const std::string& name : cfg.buffer_names) {
-        base::Status st = init_buffer(buffers.at(name), cfg.specs.at(name).init, files);
+        const Buffer& b = buffers.at(name);
+        const std::string& init = cfg.specs.at(name).init;
+        const std::string held = init + '\n' + std::to_string(b.size);
+        if (b.place.staged && b.pristine && files.pristine[name] == held) {
+            restore.push_back(&b);
+            continue;
+        }
+        base::Status st = init_buffer(b, init, files, buffers);
         if (!st)
             return st;
+        if (!b.place.staged)
+            continue;
+        flush_host_copy(c, b);
+        upload.push_back(&b);
+        if (b.pristine)
+            files.pristine[name] = held;
     }
+    if (upload.empty() && restore.empty())
+        return {};
+    run_copies(c, r, [&](VkCommandBuffer cb) {
+        before_copies(cb);
+        for (const Buffer* b : upload)
+            record_upload(cb, *b);
+        for (const Buffer* b : restore)
+            record_restore(cb, *b);
+        after_copies(cb);
+    });
     return {};
+}
+
+void restore_staged(const Ctx& c, Recorder& r, const std::vector<const Buffer*>& buffers)
+{
+    run_copies(c, r, [&](VkCommandBuffer cb) {
+        before_copies(cb);
+        for (const Buffer* b : buffers)
+            record_restore(cb, *b);
+        after_copies(cb);
+    });
+}
+
+void read_back(const Ctx& c, Recorder& r, const std::map<std::string, Buffer>& buffers)
+{
+    std::vector<const Buffer*> staged;
+    for (const auto& [name, b] : buffers)
+        if (b.place.staged && b.stage)
+            staged.push_back(&b);
+    if (staged.empty())
+        return;
+    run_copies(c, r, [&](VkCommandBuffer cb) {
+        before_copies(cb);
+        for (const Buffer* b : staged)
+            record_download(cb, *b);
+        after_copies(cb);
+    });
+    for (const Buffer* b : staged)
+        invalidate_host_copy(c, *b);
 }
 
 }  // namespace engine

@@ -61,7 +61,7 @@ void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expect
 base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& files, PointRun& run)
 {
     run.buffers = prepare_buffers(s, pt);
-    base::Status st = init_buffers(pt.cfg, run.buffers, files);
+    base::Status st = init_buffers(s.c, rec, pt.cfg, run.buffers, files);
     if (!st)
         return st;
     base::Result<std::vector<StageRun>> stages = prepare_stages(s, pt);
@@ -69,6 +69,7 @@ base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& fi
         return stages.error;
     run.stages = std::move(*stages);
     run_once(s.c, rec, run);
+    read_back(s.c, rec, run.buffers);
     return {};
 }
 
@@ -77,6 +78,7 @@ base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& fi
 static bool right_pass(Bench& b, const Point& pt, const PointRun& run, PointResult& r, size_t index)
 {
     run_once(b.s.c, b.rec, run);
+    read_back(b.s.c, b.rec, run.buffers);
     check_point(pt, run, b.expected, r);
     if (b.checked)
         b.checked(index);
@@ -124,7 +126,7 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
     InitFiles files;
     PointRun one;
     one.buffers = prepare_buffers(b.s, pt);
-    base::Status st = init_buffers(pt.cfg, one.buffers, files);
+    base::Status st = init_buffers(b.s.c, b.rec, pt.cfg, one.buffers, files);
     if (!st)
         return st;
     base::Result<std::vector<StageRun>> stages = prepare_stages(b.s, pt);
@@ -135,7 +137,7 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
         if (!right_pass(b, pt, one, r, 0))
             return {};
         // Timed from fresh buffers again.
-        st = init_buffers(pt.cfg, one.buffers, files);
+        st = init_buffers(b.s.c, b.rec, pt.cfg, one.buffers, files);
         if (!st)
             return st;
     }
@@ -169,7 +171,8 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
             return run.error;
         sw.runs[i] = std::move(*run);
         if (!sw.points[i].cfg.expects.empty()) {
-            base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
+            base::Status st =
+                init_buffers(b.s.c, b.rec, sw.points[i].cfg, sw.runs[i].buffers, sw.files);
             if (!st)
                 return st;
             if (!right_pass(b, sw.points[i], sw.runs[i], res[i], i))
@@ -183,13 +186,14 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
 
 // One round: the live points in an order shuffled for it, each on freshly
 // initialised buffers and given one chunk.
-static base::Status sweep_round(SweepState& sw, RunFacts& facts,
+static base::Status sweep_round(Bench& b, SweepState& sw, RunFacts& facts,
                                 const std::function<void(size_t)>& chunk)
 {
     std::vector<size_t> order = shuffled(sw.live, sw.rng);
     facts.rounds.push_back(order);
     for (size_t i : order) {
-        base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
+        base::Status st =
+            init_buffers(b.s.c, b.rec, sw.points[i].cfg, sw.runs[i].buffers, sw.files);
         if (!st)
             return st;
         chunk(i);
@@ -210,7 +214,7 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
     // Stop rule: after the last round every point has its n passes.
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds && st; r++) {
-        st = sweep_round(sw, facts, [&](size_t i) {
+        st = sweep_round(b, sw, facts, [&](size_t i) {
             time_passes(b.s.c, b.rec, sw.runs[i], sweep_warmup(t, r == 0),
                         fixed_slice(t.n, rounds, r), res[i].times, b.flush);
         });
@@ -230,7 +234,7 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
     for (size_t i : sw.live)
         res[i].autom = true;
     while (!sw.live.empty()) {
-        st = sweep_round(sw, facts, [&](size_t i) {
+        st = sweep_round(b, sw, facts, [&](size_t i) {
             auto_chunk(b.s.c, b.rec, sw.runs[i], t.warmup, sweep_warmup(t, false), t.rule, b.flush,
                        res[i].times, progress[i]);
         });

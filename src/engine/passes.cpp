@@ -82,16 +82,10 @@ void record_pass(VkCommandBuffer cb, const PointRun& run)
     }
 }
 
-// Closes the recording with a compute-to-host barrier, submits and waits
-// (within RMS_TIMEOUT when set).
-static void finish_and_wait(const Ctx& c, Recorder& r)
+// Ends the recording, submits and waits (within RMS_TIMEOUT when set). A
+// lost device ends the run with one line: nothing after it can work.
+static void submit_and_wait(const Ctx& c, Recorder& r)
 {
-    VkMemoryBarrier mb{};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
-                         1, &mb, 0, nullptr, 0, nullptr);
     VK_CHECK(vkEndCommandBuffer(r.cb));
 
     VkSubmitInfo sub{};
@@ -100,11 +94,34 @@ static void finish_and_wait(const Ctx& c, Recorder& r)
     sub.pCommandBuffers = &r.cb;
     const Timeout& limit = run_timeout();
     if (limit.ns == 0) {
-        VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
-        VK_CHECK(vkQueueWaitIdle(c.queue));
+        VkResult res = vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE);
+        if (res == VK_SUCCESS)
+            res = vkQueueWaitIdle(c.queue);
+        if (res == VK_ERROR_DEVICE_LOST)
+            end_device_lost();
+        VK_CHECK(res);
     } else {
         submit_within(c, sub, limit);
     }
+}
+
+// Closes the recording with a compute-to-host barrier, submits and waits.
+static void finish_and_wait(const Ctx& c, Recorder& r)
+{
+    VkMemoryBarrier mb{};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                         1, &mb, 0, nullptr, 0, nullptr);
+    submit_and_wait(c, r);
+}
+
+void run_copies(const Ctx& c, Recorder& r, const std::function<void(VkCommandBuffer)>& record)
+{
+    begin(r);
+    record(r.cb);
+    submit_and_wait(c, r);
 }
 
 void run_once(const Ctx& c, Recorder& r, const PointRun& run)

@@ -8,6 +8,7 @@
 #include "engine/session.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace engine {
@@ -32,6 +33,10 @@ base::Status need_timestamps(const Ctx& c);
 // One pass over every stage; the barrier after each dispatch is the only
 // thing ordering one dispatch's writes before the next one's reads.
 void record_pass(VkCommandBuffer cb, const PointRun& run);
+
+// Commands recorded by `record` (copies of staged buffers, with their
+// barriers) in a submission of their own, waited for.
+void run_copies(const Ctx& c, Recorder& r, const std::function<void(VkCommandBuffer)>& record);
 
 // One untimed pass, waited for.
 void run_once(const Ctx& c, Recorder& r, const PointRun& run);

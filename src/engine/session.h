@@ -43,8 +43,11 @@ struct Session {
     std::map<std::string, std::vector<uint32_t>> spirv;  // SPIR-V files by path
     std::map<std::string, std::string> verdicts;         // check key -> refusal, "" when fine
     std::set<std::string> needs_seen;                    // modules whose features are counted
+    std::set<std::string> addressing;                    // modules that use buffer addresses
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
+    MemoryInfo memory;
+    std::map<std::string, Placement> placement;  // by buffer, once planned
 };
 
 // Everything a stage's check and pipeline depend on besides the device.
@@ -62,11 +65,20 @@ base::Status load_stages(Session& s, Point& pt, Features& needs);
 
 // Why the point's stages cannot run on the device as created ("" when they
 // may), each stage checked once per key; the warnings are those of the
-// checks run for the first time here.
+// checks run for the first time here. Buffer addresses come first: the
+// device must have them when the config gives one, and a module that uses
+// them needs the config to give one.
 StageVerdict check_refusal(Session& s, const Point& pt);
 
-// One buffer per name, as large as the largest point that runs declares.
-base::Status make_buffers(Session& s, const std::vector<Point>& points);
+// Where the run's buffers live (s.placement), planned from the points that
+// are not refused, and for each point the reason its own buffers do not
+// fit the device's heaps ("" when they do). With `timed`, a staged buffer
+// keeps a pristine copy on the device for re-initialisation.
+std::vector<std::string> plan_memory(Session& s, const std::vector<Point>& points, bool timed);
+
+// One buffer per name, as large as the largest point that runs declares,
+// where plan_memory placed it; an error when they do not fit together.
+base::Status make_buffers(Session& s, const std::vector<Point>& points, bool timed);
 
 // The session's buffers as the point sees them: its own sizes.
 std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt);
@@ -81,5 +93,8 @@ std::map<std::string, HostBytes> host_views(const PointRun& run);
 
 // The device as the results name it.
 DeviceFacts device_facts(const Ctx& c);
+
+// Where each of the session's buffers lives, in name order, for the results.
+std::vector<BufferPlacement> buffer_placements(const Session& s);
 
 }  // namespace engine

@@ -131,6 +131,14 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
                      {"device_id", device.device_id},
                      {"driver_version", device.driver_version},
                      {"api_version", device.api_version}};
+    doc["device"]["buffers"] = Json::array();
+    for (const BufferPlacement& b : device.buffers) {
+        Json j = {{"name", b.name},   {"size", b.size}, {"placement", b.staged ? "staged" : "mapped"},
+                  {"heap", b.heap},   {"type", b.type}, {"flags", b.flags}};
+        if (b.staged)
+            j["host_copy"] = {{"heap", b.stage_heap}, {"type", b.stage_type}};
+        doc["device"]["buffers"].push_back(j);
+    }
     doc["environment"] = environment_json();
     doc["axes"] = Json::array();
     for (const Axis& a : sw.axes)

@@ -112,6 +112,14 @@ void stop_watchdog()
     w.cv.notify_all();
 }
 
+void end_device_lost()
+{
+    std::fprintf(stderr, "device lost while waiting for GPU work (VK_ERROR_DEVICE_LOST)\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1);
+}
+
 void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
 {
     const uint64_t limit_ns = t.ns;
@@ -125,13 +133,16 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         VK_CHECK(vkCreateFence(c.dev, &fci, nullptr, &fence));
         fence_dev = c.dev;
     }
-    VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, fence));
+    const VkResult sent = vkQueueSubmit(c.queue, 1, &sub, fence);
+    if (sent == VK_ERROR_DEVICE_LOST)
+        end_device_lost();
+    VK_CHECK(sent);
     VkResult res = vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns);
     if (res == VK_TIMEOUT)
         end_past_limit(t.value);
     if (res == VK_ERROR_DEVICE_LOST)
-        std::fprintf(stderr, "device lost while waiting for GPU work (VK_ERROR_DEVICE_LOST)\n");
-    else if (res != VK_SUCCESS)
+        end_device_lost();
+    if (res != VK_SUCCESS)
         std::fprintf(stderr,
                      "%s:%d: vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns) failed: %d\n",
                      __FILE__, __LINE__, static_cast<int>(res));

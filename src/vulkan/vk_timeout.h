@@ -33,6 +33,10 @@ void start_watchdog(const Timeout& t);
 // The run's last wait is over: what follows (the dump) is not limited.
 void stop_watchdog();
 
+// The device is lost (a kernel faulted, or read a bad address): one line,
+// and status 1 at once, as in submit_within.
+[[noreturn]] void end_device_lost();
+
 // Submits `sub` with a fence and waits at most `t.ns`. Past the limit, or
 // when the device is lost, the process ends at once with status 1: the
 // driver's threads may still be busy with the work, and an ordinary exit

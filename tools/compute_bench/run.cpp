@@ -89,7 +89,7 @@ static base::Status execute(Session& s, const std::vector<Point>& points,
                             const ExpectFiles& expected, const Timing& t, bool json,
                             RunFacts& facts)
 {
-    base::Status made = make_buffers(s, points);
+    base::Status made = make_buffers(s, points, t.timed());
     if (!made)
         return made;
     Recorder rec = make_recorder(s.c);
@@ -210,6 +210,24 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     return {};
 }
 
+// Points whose buffers do not fit the device's heaps, before anything is
+// allocated.
+static base::Status check_memory(Session& s, std::vector<Point>& points,
+                                 std::vector<PointResult>& res, bool sweep, bool timed,
+                                 size_t& runnable)
+{
+    const std::vector<std::string> why = plan_memory(s, points, timed);
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == PointStatus::refused || why[i].empty())
+            continue;
+        base::Status st = refuse_point(points[i], res[i], why[i], sweep);
+        if (!st)
+            return st;
+        runnable--;
+    }
+    return {};
+}
+
 // How the run ends once every point ran: the JSON document, then a sweep
 // with no point that could run, then a wrong point, each fail the run.
 static Outcome finish(const Session& s, const std::vector<Point>& points,
@@ -217,7 +235,9 @@ static Outcome finish(const Session& s, const std::vector<Point>& points,
                       const RunFacts& facts, size_t runnable)
 {
     if (!json.empty()) {
-        const base::Status st = write_json(json, device_facts(s.c), sw, points, res, facts);
+        DeviceFacts device = device_facts(s.c);
+        device.buffers = buffer_placements(s);
+        const base::Status st = write_json(json, device, sw, points, res, facts);
         if (!st)
             return failed(*st.error, validation_status(1));
     }
@@ -246,6 +266,8 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     size_t runnable = 0;
     if (st)
         st = open_session(s, points, res, sweep, runnable);
+    if (st)
+        st = check_memory(s, points, res, sweep, t.timed(), runnable);
     RunFacts facts;
     facts.config = config;
     facts.seed = t.seed;
