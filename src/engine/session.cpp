@@ -131,9 +131,6 @@ static std::string address_refusal(const Session& s, const Point& pt)
 StageVerdict check_refusal(Session& s, const Point& pt)
 {
     StageVerdict out;
-    out.refusal = address_refusal(s, pt);
-    if (!out.refusal.empty())
-        return out;
     for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
         const Stage& st = pt.cfg.stages[i];
         const std::vector<uint64_t> bytes = bound_bytes(pt.cfg, st);
@@ -149,9 +146,10 @@ StageVerdict check_refusal(Session& s, const Point& pt)
         }
         if (!v->second.empty()) {
             out.refusal = v->second;
-            break;
+            return out;
         }
     }
+    out.refusal = address_refusal(s, pt);
     return out;
 }
 

@@ -65,9 +65,9 @@ base::Status load_stages(Session& s, Point& pt, Features& needs);
 
 // Why the point's stages cannot run on the device as created ("" when they
 // may), each stage checked once per key; the warnings are those of the
-// checks run for the first time here. Buffer addresses come first: the
-// device must have them when the config gives one, and a module that uses
-// them needs the config to give one.
+// checks run for the first time here. Buffer addresses last: the device
+// must have them when the config gives one, and a module that uses them
+// needs the config to give one.
 StageVerdict check_refusal(Session& s, const Point& pt);
 
 // Where the run's buffers live (s.placement), planned from the points that

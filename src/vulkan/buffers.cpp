@@ -115,9 +115,17 @@ static Placement staged_in(const MemoryInfo& m)
     return p;
 }
 
+// Sizes near 2^64 saturate rather than wrap, so that they never fit.
 static uint64_t aligned(const MemoryInfo& m, uint64_t size)
 {
+    if (size > UINT64_MAX - m.align)
+        return UINT64_MAX;
     return (size + m.align - 1) / m.align * m.align;
+}
+
+static uint64_t plus(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 std::vector<Placement> place_buffers(const MemoryInfo& m, const std::vector<BufferAsk>& asks)
@@ -134,7 +142,7 @@ std::vector<Placement> place_buffers(const MemoryInfo& m, const std::vector<Buff
         uint64_t sum = 0;
         for (const BufferAsk& a : asks)
             if (a.wish == MemoryWish::standard || (a.wish == MemoryWish::host && host.heap == heap))
-                sum += aligned(m, a.size);
+                sum = plus(sum, aligned(m, a.size));
         fits = unified || sum <= m.room[heap];
     }
     std::vector<Placement> out;
@@ -163,29 +171,32 @@ static std::string heap_words(const MemoryInfo& m, uint32_t h)
 std::string heap_refusal(const MemoryInfo& m, const std::vector<BufferAsk>& asks,
                          const std::vector<Placement>& place, bool pristine)
 {
-    // Per heap, what each buffer takes there, in the order of `asks`.
-    std::map<uint32_t, std::vector<std::pair<std::string, uint64_t>>> use;
-    auto take = [&](uint32_t heap, const std::string& name, uint64_t bytes) {
+    // Per heap, the buffers with a copy there (by index into `asks`) and
+    // how many copies: the buffer, its pristine copy, its host-side copy.
+    std::map<uint32_t, std::vector<std::pair<size_t, unsigned>>> use;
+    auto take = [&](uint32_t heap, size_t i) {
         auto& list = use[heap];
-        if (!list.empty() && list.back().first == name)
-            list.back().second += bytes;
+        if (!list.empty() && list.back().first == i)
+            list.back().second++;
         else
-            list.emplace_back(name, bytes);
+            list.emplace_back(i, 1);
     };
     for (size_t i = 0; i < asks.size(); i++) {
-        const uint64_t bytes = aligned(m, asks[i].size);
-        take(place[i].heap, asks[i].name, bytes);
+        take(place[i].heap, i);
         if (place[i].staged && pristine)
-            take(place[i].heap, asks[i].name, bytes);
+            take(place[i].heap, i);
         if (place[i].staged)
-            take(place[i].stage_heap, asks[i].name, bytes);
+            take(place[i].stage_heap, i);
     }
     for (const auto& [heap, list] : use) {
         uint64_t sum = 0;
         std::string names;
-        for (const auto& [name, bytes] : list) {
-            sum += bytes;
-            names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(bytes) + " bytes)";
+        for (const auto& [i, copies] : list) {
+            for (unsigned k = 0; k < copies; k++)
+                sum = plus(sum, aligned(m, asks[i].size));
+            names += (names.empty() ? "" : ", ") + asks[i].name + " (" +
+                     (copies > 1 ? std::to_string(copies) + " x " : "") +
+                     std::to_string(asks[i].size) + " bytes)";
         }
         if (sum > m.room[heap])
             return std::string(list.size() == 1 ? "buffer " : "buffers ") + names +

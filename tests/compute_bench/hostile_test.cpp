@@ -96,8 +96,10 @@ TEST(Hostile, DeviceLimits)
     // Not bound, so only the heap limits it; nothing is allocated.
     const uint64_t huge = l.heap + 0x10000;
     std::snprintf(msg, sizeof msg,
-                  "buffer of %llu bytes exceeds the device's memory heap of %llu bytes\n",
-                  static_cast<unsigned long long>(huge), static_cast<unsigned long long>(l.heap));
+                  "buffer a (%llu bytes) needs %llu bytes of memory heap 0 (device-local) of %llu "
+                  "bytes\n",
+                  static_cast<unsigned long long>(huge), static_cast<unsigned long long>(huge),
+                  static_cast<unsigned long long>(l.heap));
     cases.push_back(
         {"BufferPastHeap", "buffer a " + std::to_string(huge) + " zero\ndump a\n", msg});
 
