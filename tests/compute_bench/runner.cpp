@@ -37,6 +37,27 @@ const char* const kSourceDir = CB_SOURCE_DIR;
 const char* const kCompilerModule = CB_COMPILER_MODULE;
 
 bool g_validation = false;
+bool g_staged = false;
+
+std::string staged_config(const std::string& config)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < config.size()) {
+        size_t end = config.find('\n', at);
+        if (end == std::string::npos)
+            end = config.size();
+        std::string l = config.substr(at, end - at);
+        const size_t word = l.find_first_not_of(" \t");
+        if (word != std::string::npos && l.compare(word, 7, "buffer ") == 0) {
+            const size_t hash = l.find('#');
+            l.insert(hash == std::string::npos ? l.size() : hash, " memory=device ");
+        }
+        out += l + (end < config.size() ? "\n" : "");
+        at = end + 1;
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Running the program
@@ -569,6 +590,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--validation-layer") == 0) {
             cb::g_validation = true;
+        } else if (std::strcmp(argv[i], "--staged") == 0) {
+            cb::g_staged = true;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;

@@ -33,6 +33,10 @@ extern const char* const kSourceDir;  // the test shaders' GLSL
 extern const char* const kCompilerModule;
 
 extern bool g_validation;  // --validation-layer
+extern bool g_staged;      // --staged: the Run tables with memory=device buffers
+
+// Every buffer line of `config` given memory=device (before its comment).
+std::string staged_config(const std::string& config);
 
 // ---------------------------------------------------------------------------
 // Running the program
