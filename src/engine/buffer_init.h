@@ -28,7 +28,7 @@ struct InitFiles {
     std::map<std::pair<std::string, uint64_t>, std::vector<uint32_t>>
         words;  // file:, by path and word count
     std::map<std::pair<std::string, uint64_t>, std::vector<uint8_t>>
-        bytes;  // bin:, by path and buffer size
+        bytes;                                    // bin:, by path and buffer size
     std::map<std::string, std::string> pristine;  // by buffer: the init and size its copy holds
 };
 

@@ -133,8 +133,8 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
                      {"api_version", device.api_version}};
     doc["device"]["buffers"] = Json::array();
     for (const BufferPlacement& b : device.buffers) {
-        Json j = {{"name", b.name},   {"size", b.size}, {"placement", b.staged ? "staged" : "mapped"},
-                  {"heap", b.heap},   {"type", b.type}, {"flags", b.flags}};
+        Json j = {{"name", b.name}, {"size", b.size}, {"placement", b.staged ? "staged" : "mapped"},
+                  {"heap", b.heap}, {"type", b.type}, {"flags", b.flags}};
         if (b.staged)
             j["host_copy"] = {{"heap", b.stage_heap}, {"type", b.stage_type}};
         doc["device"]["buffers"].push_back(j);

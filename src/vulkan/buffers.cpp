@@ -221,8 +221,8 @@ static base::Result<VkDeviceMemory> allocate(const Ctx& c, const VkMemoryRequire
     VkDeviceMemory mem = VK_NULL_HANDLE;
     const VkResult r = vkAllocateMemory(c.dev, &ai, nullptr, &mem);
     if (r == VK_ERROR_OUT_OF_DEVICE_MEMORY || r == VK_ERROR_OUT_OF_HOST_MEMORY)
-        return base::Error{"out of memory for " + std::to_string(req.size) + " bytes of memory type " +
-                           std::to_string(type)};
+        return base::Error{"out of memory for " + std::to_string(req.size) +
+                           " bytes of memory type " + std::to_string(type)};
     VK_CHECK(r);
     return mem;
 }

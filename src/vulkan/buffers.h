@@ -40,8 +40,8 @@ struct Buffer {
     void* map = nullptr;  // mapped memory, or the staged buffer's host-side copy
     uint64_t size = 0;
     Placement place;
-    VkBuffer stage = VK_NULL_HANDLE;     // the host-side copy (staged)
-    bool stage_coherent = true;          // else flushed and invalidated
+    VkBuffer stage = VK_NULL_HANDLE;  // the host-side copy (staged)
+    bool stage_coherent = true;       // else flushed and invalidated
     VkDeviceMemory stage_mem = VK_NULL_HANDLE;
     VkBuffer pristine = VK_NULL_HANDLE;  // initial contents on the device (staged, timed)
     VkDeviceAddress addr = 0;            // with the device-address usage

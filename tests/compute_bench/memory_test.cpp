@@ -35,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kAdd + "dump dst\n",
                 line("dst", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21})},
         RunCase{"OtherExtraWordsIgnored",
-                "buffer src 64 series:u32:1:1 memory=device scratch\nbuffer dst 64 zero\n" +
-                    kAdd + "dump dst\n",
+                "buffer src 64 series:u32:1:1 memory=device scratch\nbuffer dst 64 zero\n" + kAdd +
+                    "dump dst\n",
                 line("dst", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21})},
         // In place: the stage reads and writes the one staged buffer.
         RunCase{"InPlace",
@@ -128,8 +128,9 @@ TEST(Staged, TimedPointWithExpectation)
     CaseDir c;
     const Result r = c.run_config("buffer src 64 series:u32:1:1 memory=device\n"
                                   "buffer dst 64 zero memory=device\n" +
-                                      kAdd + "expect dst u32 6 7 8 9 10 11 12 13 14 15 16 17 "
-                                             "18 19 20 21\n",
+                                      kAdd +
+                                      "expect dst u32 6 7 8 9 10 11 12 13 14 15 16 17 "
+                                      "18 19 20 21\n",
                                   {{"RMS_BENCH", "5"}});
     EXPECT_EQ(r.status, 0) << show(r);
     EXPECT_TRUE(is_bench_line(r.out)) << show(r);
@@ -182,17 +183,16 @@ TEST(Heaps, PointPastTheHeapRefused)
                                   "buffer dst 64 zero\n" +
                                   kAdd + "dump dst\n");
     EXPECT_EQ(r.status, 0) << show(r);
-    const std::string refused = "# S=" + past + " refused: buffers big (" + past +
-                                " bytes), src (64 bytes), dst (64 bytes) need " +
-                                std::to_string(heap + 0x10000 + 128) +
-                                " bytes of memory heap 0 (device-local) of " +
-                                std::to_string(heap) + " bytes";
-    EXPECT_EQ(r.out.rfind("# S=64\n" +
-                              line("dst", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                           21}) +
-                              refused,
-                          0),
-              0u)
+    const std::string refused =
+        "# S=" + past + " refused: buffers big (" + past +
+        " bytes), src (64 bytes), dst (64 bytes) need " + std::to_string(heap + 0x10000 + 128) +
+        " bytes of memory heap 0 (device-local) of " + std::to_string(heap) + " bytes";
+    EXPECT_EQ(
+        r.out.rfind("# S=64\n" +
+                        line("dst", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}) +
+                        refused,
+                    0),
+        0u)
         << show(r);
 }
 

@@ -452,12 +452,12 @@ TEST(DeviceFeatures, EnabledWhenSupported)
         std::string shader, push, out;
     };
     const std::vector<Case> cases = {
-        {"float64", "2", line("o", {3, 0, 0, 0})},               // 2 * 1.5 in double
-        {"push8", "04030201", line("o", {10, 0, 0, 0})},         // 1 + 2 + 3 + 4 from bytes
-        {"push16", "00070006", line("o", {42, 0, 0, 0})},        // 6 * 7 from halves
-        {"memory_model", "2", line("o", {9, 0, 0, 0})},          // 7 + 2, stored at device scope
-        {"address", "addr:o", line("o", {0, 0, 0, 0})},          // o's word 0 through its address, not 0xad
-        {"atomic64", "", line("o", {3, 1, 0, 0})},               // 0 + 2^32 + 3 in words 0..1
+        {"float64", "2", line("o", {3, 0, 0, 0})},         // 2 * 1.5 in double
+        {"push8", "04030201", line("o", {10, 0, 0, 0})},   // 1 + 2 + 3 + 4 from bytes
+        {"push16", "00070006", line("o", {42, 0, 0, 0})},  // 6 * 7 from halves
+        {"memory_model", "2", line("o", {9, 0, 0, 0})},    // 7 + 2, stored at device scope
+        {"address", "addr:o", line("o", {0, 0, 0, 0})},  // o's word 0 through its address, not 0xad
+        {"atomic64", "", line("o", {3, 1, 0, 0})},       // 0 + 2^32 + 3 in words 0..1
         {"zero_init", "", line("o", {0x10, 0x10, 0x10, 0x10})},  // zeros + 0x10
         {"subgroup_f16", "", line("o", {10, 0, 0, 0})},          // 1 + 2 + 3 + 4 in float16
     };
