@@ -108,7 +108,13 @@ base::Status init_buffers(const Ctx& c, Recorder& r, const Config& cfg,
                           const std::map<std::string, Buffer>& buffers, InitFiles& files)
 {
     std::vector<const Buffer*> upload, restore;
-    for (const std::string& name : cfg.buffer_names) {
+    const std::vector<std::string>& names = cfg.buffer_names;
+    for (auto at = names.begin(); at != names.end(); ++at) {
+        const std::string& name = *at;
+        // A name declared again is one buffer with the last line's spec:
+        // initialised once.
+        if (std::find(at + 1, names.end(), name) != names.end())
+            continue;
         const Buffer& b = buffers.at(name);
         const std::string& init = cfg.specs.at(name).init;
         const std::string held = init + '\n' + std::to_string(b.size);
