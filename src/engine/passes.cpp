@@ -93,6 +93,7 @@ static void submit_and_wait(const Ctx& c, Recorder& r)
     sub.commandBufferCount = 1;
     sub.pCommandBuffers = &r.cb;
     const Timeout& limit = run_timeout();
+    guard_gpu_faults(true);
     if (limit.ns == 0) {
         VkResult res = vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE);
         if (res == VK_SUCCESS)
@@ -103,6 +104,7 @@ static void submit_and_wait(const Ctx& c, Recorder& r)
     } else {
         submit_within(c, sub, limit);
     }
+    guard_gpu_faults(false);
 }
 
 // Closes the recording with a compute-to-host barrier, submits and waits.

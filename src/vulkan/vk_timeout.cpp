@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "vulkan/vk_check.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -110,6 +112,45 @@ void stop_watchdog()
         w.stopped = true;
     }
     w.cv.notify_all();
+}
+
+static std::atomic<bool> g_gpu_running{false};
+static struct sigaction g_before[2];
+
+static void on_gpu_fault(int sig)
+{
+    const int i = sig == SIGBUS;
+    if (!g_gpu_running.load()) {
+        // Not ours: the handler from before takes the signal when the
+        // faulting instruction runs again.
+        sigaction(sig, &g_before[i], nullptr);
+        return;
+    }
+    static const char* const lines[2] = {
+        "the driver crashed while running GPU work (SIGSEGV): a shader may have used a bad "
+        "address\n",
+        "the driver crashed while running GPU work (SIGBUS): a shader may have used a bad "
+        "address\n"};
+    // The main thread waits inside the driver, not in stdio: the dumps of
+    // earlier points may still be flushed.
+    std::fflush(stdout);
+    ssize_t w = write(2, lines[i], std::strlen(lines[i]));
+    (void)w;
+    _exit(1);
+}
+
+void guard_gpu_faults(bool on)
+{
+    static bool installed = false;
+    if (on && !installed) {
+        struct sigaction sa {};
+        sa.sa_handler = on_gpu_fault;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGSEGV, &sa, &g_before[0]);
+        sigaction(SIGBUS, &sa, &g_before[1]);
+        installed = true;
+    }
+    g_gpu_running.store(on);
 }
 
 void end_device_lost()

@@ -37,6 +37,12 @@ void stop_watchdog();
 // and status 1 at once, as in submit_within.
 [[noreturn]] void end_device_lost();
 
+// While `on`, a crash inside the driver (a software device runs shaders on
+// the host's threads, where a bad buffer address is a SIGSEGV) ends the run
+// with one line and status 1 instead of a silent signal. Outside, a
+// signal goes where it went before.
+void guard_gpu_faults(bool on);
+
 // Submits `sub` with a fence and waits at most `t.ns`. Past the limit, or
 // when the device is lost, the process ends at once with status 1: the
 // driver's threads may still be busy with the work, and an ordinary exit

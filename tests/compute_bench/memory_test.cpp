@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "buffer o 16 fill:u64:addr:p\nstage @SHADERS@/add.spv 0 0\nbind o o\n"
                      "dispatch 1 1 1\n",
                      "unknown buffer p\n"},
+        // A raw address far past anything mapped: llvmpipe runs the
+        // shader on the host's threads, where it faults.
+        RunErrorCase{"BadAddressFollowed",
+                     "buffer data 16 zero\nbuffer ptrs 32 fill:u64:addr:data\nbuffer out 32 zero\n"
+                     "stage @SHADERS@/chase.spv 0 0\npush 0 10\nbind ptrs out\ndispatch 1 1 1\n",
+                     "the driver crashed while running GPU work (SIGSEGV): a shader may have used "
+                     "a bad address\n"},
         RunErrorCase{"OffsetPastTheEnd",
                      "buffer o 16 zero\nstage @SHADERS@/address.spv 0 0\npush addr:o+17\nbind o\n"
                      "dispatch 1 1 1\n",
