@@ -69,7 +69,9 @@ base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& fi
         return stages.error;
     run.stages = std::move(*stages);
     run_once(s.c, rec, run);
-    read_back(s.c, rec, run.buffers);
+    // Staged buffers come back only for what reads them.
+    if (!pt.cfg.dumps.empty() || !pt.cfg.expects.empty())
+        read_back(s.c, rec, run.buffers);
     return {};
 }
 
