@@ -21,10 +21,14 @@ HostBytes host_bytes(const Buffer& b)
 
 static bool has_budget_extension(VkPhysicalDevice pd)
 {
-    uint32_t n = 0;
-    vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, nullptr);
+    // One call, not the usual two: the loader reads every layer's manifest
+    // on each, which costs more than the rest of the placement together. A
+    // list longer than this comes back incomplete, and is read as far as it
+    // goes.
+    uint32_t n = 1024;
     std::vector<VkExtensionProperties> ext(n);
     vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, ext.data());
+    ext.resize(n);
     for (const VkExtensionProperties& e : ext)
         if (std::strcmp(e.extensionName, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME) == 0)
             return true;
