@@ -244,6 +244,12 @@ TEST(Device, DefaultRuleSkipsCpuDevice)
 {
     CaseDir c;
     Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", std::nullopt}});
+    if (!g_sim_profile.empty()) {
+        // llvmpipe beneath the layer is a GPU, so the default takes it.
+        expect_ok(r, repeat_line("a", 4, ~0u));
+        EXPECT_NE(split_device_line(r.err).name.value_or("").find("llvmpipe"), std::string::npos);
+        return;
+    }
     if (r.status == 0) {
         const std::string name = split_device_line(r.err).name.value_or("");
         ASSERT_EQ(name.find("llvmpipe"), std::string::npos)

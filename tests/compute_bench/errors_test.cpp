@@ -262,7 +262,7 @@ void expect_heap_refusal(const std::string& size, const std::string& shown,
     const std::string msg = split_device_line(r.err).rest;
     const std::string want = "buffer a (" + shown + " bytes) needs " + needs +
                              " bytes of memory heap 0 (device-local) of " +
-                             std::to_string(llvmpipe_limits().heap) + " bytes";
+                             std::to_string(llvmpipe_limits().device_heap) + " bytes";
     EXPECT_EQ(msg.substr(0, want.size()), want) << show(r);
     const std::string rest = msg.substr(std::min(msg.size(), want.size()));
     EXPECT_TRUE(rest == "\n" || rest.rfind(", budget ", 0) == 0) << show(r);

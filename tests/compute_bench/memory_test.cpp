@@ -183,6 +183,7 @@ TEST(Heaps, PointPastTheHeapRefused)
     const uint64_t heap = llvmpipe_limits().heap;
     ASSERT_GT(heap, 0u);
     const std::string past = std::to_string(heap + 0x10000);
+    const uint64_t room = llvmpipe_limits().device_heap;
     CaseDir c;
     // Not bound, so only the heap limits it.
     const Result r = c.run_config("axis S 64 " + past +

@@ -38,12 +38,29 @@ extern bool g_staged;      // --staged: the Run tables with memory=device buffer
 // Every buffer line of `config` given memory=device (before its comment).
 std::string staged_config(const std::string& config);
 
+// --sim-gpu=<profile>: every run goes through the simulated GPU layer
+// (tests/sim_gpu) with that profile, beneath the validation layer when both
+// are asked for; empty for the plain device.
+extern std::string g_sim_profile;
+extern const char* const kSimLayerDir;  // the layer's manifest folder
+extern const char* const kSimLayer;     // its name
+
+// The variables that put the simulated GPU beneath a run (none without
+// --sim-gpu; VK_INSTANCE_LAYERS is the caller's part).
+using Env = std::map<std::string, std::optional<std::string>>;
+Env sim_gpu_env();
+
+// Whether this run is on the simulated discrete GPU, where every buffer must
+// still be host-visible (the BAR heap or system memory): the cases whose
+// outcome there waits for device-local placement with staging skip on it
+// through this, which prints `what` as left out.
+bool awaits_staging(const std::string& what);
+
 // ---------------------------------------------------------------------------
 // Running the program
 
 // Environment changes for one run: a value sets the variable, nullopt
-// removes it.
-using Env = std::map<std::string, std::optional<std::string>>;
+// removes it (Env, above).
 
 struct Result {
     std::string out;
@@ -191,7 +208,8 @@ struct Limits {
     uint32_t binds = 0;
     uint32_t storage_range = 0;
     uint32_t groups[3] = {0, 0, 0};
-    uint64_t heap = 0;  // the largest heap with host-visible coherent memory
+    uint64_t heap = 0;         // the largest heap with host-visible coherent memory
+    uint64_t device_heap = 0;  // the largest device-local heap: where a buffer past `heap` goes
     uint32_t wg_size[3] = {0, 0, 0};
     uint32_t wg_invocations = 0;
     uint32_t shared_bytes = 0;
