@@ -194,7 +194,7 @@ TEST(Heaps, PointPastTheHeapRefused)
     const std::string refused =
         "# S=" + past + " refused: buffers big (" + past +
         " bytes), src (64 bytes), dst (64 bytes) need " + std::to_string(heap + 0x10000 + 128) +
-        " bytes of memory heap 0 (device-local) of " + std::to_string(heap) + " bytes";
+        " bytes of memory heap 0 (device-local) of " + std::to_string(room) + " bytes";
     EXPECT_EQ(
         r.out.rfind("# S=64\n" +
                         line("dst", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}) +
