@@ -144,36 +144,112 @@ TEST(Staged, TimedPointWithExpectation)
     EXPECT_EQ(split_device_line(r.err).rest, "expect dst: 16 u32 elements ok\n") << show(r);
 }
 
-// Each buffer's placement in the JSON device record. llvmpipe has one
-// memory type in one heap, so a staged buffer's host-side copy is there too.
+// Each buffer's placement in the JSON device record, in name order: a
+// staged buffer (memory=device), a standard one and a memory=host one.
+// llvmpipe and the unified profile have one memory type in one heap. The
+// discrete profile: VRAM is heap 0 (type 0), system memory heap 1 (type 1
+// coherent, type 2 cached and not coherent), the BAR heap 2 (type 3); the
+// standard buffer fits the BAR and is mapped there, the host-side copy is
+// the cached type, the host buffer the coherent one.
 TEST(Placement, NamedInJson)
 {
+    struct Where {
+        const char* placement;
+        int heap, type;
+        const char* flags;
+        int copy_heap = 0, copy_type = 0;  // staged
+    };
+    const bool discrete = g_sim_profile == "discrete";
+    const char* one = "device-local host-visible host-coherent host-cached";
+    const std::vector<Where> want =
+        discrete ? std::vector<Where>{{"staged", 0, 0, "device-local", 1, 2},
+                                      {"mapped", 2, 3, "device-local host-visible host-coherent"},
+                                      {"mapped", 1, 1, "host-visible host-coherent"}}
+                 : std::vector<Where>{
+                       {"staged", 0, 0, one, 0, 0}, {"mapped", 0, 0, one}, {"mapped", 0, 0, one}};
     CaseDir c;
     c.write("run.txt",
             c.subst("buffer src 64 series:u32:1:1 memory=host\nbuffer dst 64 zero memory=device\n"
                     "buffer mid 16 zero\n" +
-                    kAdd));
+                    kAdd + "dump dst\n"));
     const Result run = c.run({"--json", "r.json", "run.txt"}, {});
     ASSERT_EQ(run.status, 0) << show(run);
+    EXPECT_EQ(run.out, line("dst", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
     std::ifstream f(c.dir() / "r.json");
     const nlohmann::json doc = nlohmann::json::parse(f);
     const nlohmann::json& bufs = doc.at("device").at("buffers");
     ASSERT_EQ(bufs.size(), 3u) << bufs.dump();
-    // In name order.
-    EXPECT_EQ(bufs[0].at("name"), "dst");
-    EXPECT_EQ(bufs[0].at("placement"), "staged");
-    EXPECT_EQ(bufs[0].at("host_copy"), (nlohmann::json{{"heap", 0}, {"type", 0}}));
-    EXPECT_EQ(bufs[1].at("name"), "mid");
-    EXPECT_EQ(bufs[1].at("placement"), "mapped");
-    EXPECT_EQ(bufs[2].at("name"), "src");
-    EXPECT_EQ(bufs[2].at("placement"), "mapped");
-    for (const nlohmann::json& b : bufs) {
-        EXPECT_EQ(b.at("heap"), 0);
-        EXPECT_EQ(b.at("type"), 0);
-        EXPECT_NE(b.at("flags").get<std::string>().find("device-local"), std::string::npos);
+    const char* names[] = {"dst", "mid", "src"};
+    const int sizes[] = {64, 16, 64};
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(bufs[i].at("name"), names[i]);
+        EXPECT_EQ(bufs[i].at("size"), sizes[i]);
+        EXPECT_EQ(bufs[i].at("placement"), want[i].placement);
+        EXPECT_EQ(bufs[i].at("heap"), want[i].heap);
+        EXPECT_EQ(bufs[i].at("type"), want[i].type);
+        EXPECT_EQ(bufs[i].at("flags"), want[i].flags);
+        if (std::string(want[i].placement) == "staged")
+            EXPECT_EQ(bufs[i].at("host_copy"),
+                      (nlohmann::json{{"heap", want[i].copy_heap}, {"type", want[i].copy_type}}));
+        else
+            EXPECT_FALSE(bufs[i].contains("host_copy"));
     }
-    EXPECT_EQ(bufs[0].at("size"), 64);
-    EXPECT_EQ(bufs[1].at("size"), 16);
+}
+
+// What only a device with a small BAR heap and separate VRAM shows (the
+// simulated discrete GPU: VRAM 1 GiB, BAR 256 MiB, system memory 2 GiB).
+class Discrete : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (g_sim_profile != "discrete")
+            GTEST_SKIP() << "only on the simulated discrete GPU (--sim-gpu=discrete)";
+    }
+};
+
+// 512 MiB do not fit the BAR: the buffer is staged in VRAM, uploaded whole
+// (its last word read back through an address is right) and the run goes
+// on. Not bound: a binding is limited to llvmpipe's 128 MiB range.
+TEST_F(Discrete, BufferPastTheBarIsStaged)
+{
+    CaseDir c;
+    const Result r = c.run_config(
+        "buffer big 536870912 series:u32:0:1\nbuffer ptrs 32 fill:u64:addr:big+536870908\n"
+        "buffer out 32 zero\nstage @SHADERS@/chase.spv 0 0\npush addr:big+4\nbind ptrs out\n"
+        "dispatch 1 1 1\ndump out\n");
+    expect_ok(r, line("out", {134217727, 134217727, 134217727, 134217727, 1, 0, 0, 0}));
+}
+
+// Past VRAM: one line naming the buffers, the heap and the sizes; a timed
+// run counts each staged buffer's pristine copy as well.
+TEST_F(Discrete, PastVramRefused)
+{
+    CaseDir c;
+    const std::string two = "buffer a 629145600 zero\nbuffer b 629145600 zero\ndump a\n";
+    expect_run_error(c.run_config(two),
+                     "buffers a (629145600 bytes), b (629145600 bytes) need 1258291200 bytes of "
+                     "memory heap 0 (device-local) of 1073741824 bytes\n");
+    // Sizes a multiple of any alignment, so that the sum is theirs.
+    const std::string one = "buffer a 629145600 zero\nbuffer o 4096 zero\nstage "
+                            "@SHADERS@/mark1.spv 0 0\nbind o\ndispatch 1 1 1\n";
+    expect_ok(c.run_config(one), "");
+    expect_run_error(c.run_config(one, {{"RMS_BENCH", "2"}}),
+                     "buffers a (2 x 629145600 bytes), o (2 x 4096 bytes) need 1258299392 bytes of "
+                     "memory heap 0 (device-local) of 1073741824 bytes\n");
+}
+
+// peak's two 128 MiB buffers do not fit the BAR together: staged, as a
+// config's would be, and measured.
+TEST_F(Discrete, PeakStaged)
+{
+    CaseDir c;
+    const Result r = c.run({"peak"}, {{"RMS_PEAK_BYTES", "134217728"},
+                                      {"RMS_BENCH_TIME", "0.2"},
+                                      {"RMS_WARMUP", "0"},
+                                      {"XDG_CACHE_HOME", c.subst("@DIR@/cache")}});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out.rfind("peak read ", 0), 0u) << show(r);
 }
 
 // A point whose buffer is past the heap is refused before anything is
