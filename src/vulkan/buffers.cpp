@@ -301,13 +301,6 @@ base::Result<Buffer> make_buffer(const Ctx& c, uint64_t size, const Placement& p
     return b;
 }
 
-base::Result<Buffer> make_buffer(const Ctx& c, uint64_t size)
-{
-    const MemoryInfo m = memory_info(c);
-    const std::vector<Placement> p = place_buffers(m, {{"", size, MemoryWish::standard}});
-    return make_buffer(c, size, p[0], BufferUse{});
-}
-
 void record_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags src_access,
                     VkPipelineStageFlags dst, VkAccessFlags dst_access)
 {

@@ -97,9 +97,6 @@ struct BufferUse {
 base::Result<Buffer> make_buffer(const Ctx& c, uint64_t size, const Placement& place,
                                  const BufferUse& use);
 
-// A buffer alone, placed as a config's standard buffer would be.
-base::Result<Buffer> make_buffer(const Ctx& c, uint64_t size);
-
 // One memory barrier.
 void record_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags src_access,
                     VkPipelineStageFlags dst, VkAccessFlags dst_access);
