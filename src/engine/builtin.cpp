@@ -54,7 +54,7 @@ uint64_t builtin_bytes(const Ctx& c, uint64_t want)
 base::Result<PointRun> make_flush(const Ctx& c, uint64_t bytes)
 {
     // Written by the kernel alone: device-local, no host-side copy.
-    const MemoryInfo m = memory_info(c);
+    const MemoryRoom m = memory_room(c);
     const Placement where = place_buffers(m, {{"flush", bytes, MemoryWish::device}})[0];
     BufferUse use;
     use.host_copy = false;

@@ -31,11 +31,7 @@ Recorder make_recorder(const Ctx& c)
 // Without valid bits timestamps would be meaningless.
 base::Status need_timestamps(const Ctx& c)
 {
-    uint32_t fam_count = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, nullptr);
-    std::vector<VkQueueFamilyProperties> fams(fam_count);
-    vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, fams.data());
-    if (fams[c.qfam].timestampValidBits == 0)
+    if (c.timestamp_bits == 0)
         return base::Error{"timestamps not supported on this queue"};
     return {};
 }
@@ -148,7 +144,7 @@ double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
     uint64_t ts[2] = {0, 0};
     VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, 2, sizeof(ts), ts, 8,
                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
-    double t = static_cast<double>(ts[1] - ts[0]);
+    double t = static_cast<double>(stats::ticks_between(ts[0], ts[1], c.timestamp_bits));
     t = t * static_cast<double>(c.props.limits.timestampPeriod);
     return t / 1000.0 / n;
 }
@@ -185,9 +181,11 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
         if (flush) {
             for (uint32_t i = 0; i < k; i++)
-                us.push_back(static_cast<double>(ts[2 * i + 1] - ts[2 * i]) * period / 1000.0);
+                us.push_back(static_cast<double>(
+                                 stats::ticks_between(ts[2 * i], ts[2 * i + 1], c.timestamp_bits)) *
+                             period / 1000.0);
         } else {
-            for (double t : pass_times(ts, period))
+            for (double t : pass_times(ts, period, c.timestamp_bits))
                 us.push_back(t);
         }
         done += k;

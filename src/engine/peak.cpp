@@ -40,7 +40,7 @@ base::Result<PeakBench> make_peak_bench(const Ctx& c)
     const std::vector<BufferAsk> asks = {{"src", bytes, MemoryWish::standard},
                                          {"dst", bytes, MemoryWish::standard},
                                          {"out", 256 * 16, MemoryWish::standard}};
-    const MemoryInfo mem = memory_info(c);
+    const MemoryRoom mem = memory_room(c);
     const std::vector<Placement> place = place_buffers(mem, asks);
     const std::string why = heap_refusal(mem, asks, place, false);
     if (!why.empty())

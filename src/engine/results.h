@@ -4,6 +4,7 @@
 
 #include "config/expect.h"
 #include "stats/median_ci.h"
+#include "vulkan/pipeline_stats.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,9 @@ struct PointResult {
     bool autom = false;                      // timed by RMS_BENCH=auto
     bool reached = false;                    // auto: the interval got within the noise target
     MedianCi ci;                             // auto: the interval when timing stopped
+    // Per stage, the compiled pipeline's executables (empty where the
+    // device does not report them).
+    std::vector<std::vector<gpu::ExecutableStats>> pipelines;
 };
 
 // The mean of the times; 0 for none.
@@ -43,6 +47,16 @@ struct RunFacts {
     std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
 };
 
+struct HeapFacts {
+    uint64_t size = 0;
+    bool device_local = false;
+};
+
+struct MemoryTypeFacts {
+    uint32_t heap = 0;
+    std::vector<std::string> flags;  // "device-local", "host-visible", ...
+};
+
 // The device as the results name it.
 // Where a buffer lives: the kernel's memory, and a staged buffer's
 // host-side copy.
@@ -52,7 +66,6 @@ struct BufferPlacement {
     bool staged = false;
     uint32_t heap = 0;
     uint32_t type = 0;
-    std::string flags;  // the memory type's, as words
     uint32_t stage_heap = 0;
     uint32_t stage_type = 0;
 };
@@ -63,6 +76,8 @@ struct DeviceFacts {
     uint32_t device_id = 0;
     uint32_t driver_version = 0;
     std::string api_version;  // "1.3.255"
+    std::vector<HeapFacts> heaps;
+    std::vector<MemoryTypeFacts> memory_types;
     std::vector<BufferPlacement> buffers;
 };
 

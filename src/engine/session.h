@@ -46,7 +46,7 @@ struct Session {
     std::set<std::string> addressing;                    // modules that use buffer addresses
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
-    MemoryInfo memory;
+    MemoryRoom memory;
     std::map<std::string, Placement> placement;  // by buffer, once planned
 };
 
@@ -87,6 +87,10 @@ std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt)
 base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt);
 
 base::Result<PointRun> prepare(Session& s, const Point& pt);
+
+// Per stage of a prepared point, its pipeline's statistics; none at all
+// where the device reports none.
+std::vector<std::vector<ExecutableStats>> stage_stats(const Session& s, const Point& pt);
 
 // The bytes of each of the run's buffers, by name, as the host sees them.
 std::map<std::string, HostBytes> host_views(const PointRun& run);

@@ -12,7 +12,9 @@ namespace report {
 using namespace config;
 using namespace engine;
 
+// With `stats` (RMS_PIPELINE_STATS=1) a column per pipeline statistic the
+// device reports, after the others.
 void print_table(const Sweep& sw, const std::vector<Point>& points,
-                 const std::vector<PointResult>& res);
+                 const std::vector<PointResult>& res, bool stats = false);
 
 }  // namespace report

@@ -35,9 +35,9 @@ static bool has_budget_extension(VkPhysicalDevice pd)
     return false;
 }
 
-MemoryInfo memory_info(const Ctx& c)
+MemoryRoom memory_room(const Ctx& c)
 {
-    MemoryInfo m;
+    MemoryRoom m;
     VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{};
     budget.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT;
     VkPhysicalDeviceMemoryProperties2 mp2{};
@@ -72,7 +72,7 @@ MemoryInfo memory_info(const Ctx& c)
 
 // The first type with every flag of `want`, one without any of `avoid`
 // first; kNoType when none.
-static uint32_t find_type(const MemoryInfo& m, VkMemoryPropertyFlags want,
+static uint32_t find_type(const MemoryRoom& m, VkMemoryPropertyFlags want,
                           VkMemoryPropertyFlags avoid)
 {
     for (VkMemoryPropertyFlags skip : {avoid, VkMemoryPropertyFlags{0}})
@@ -85,7 +85,7 @@ static uint32_t find_type(const MemoryInfo& m, VkMemoryPropertyFlags want,
 }
 
 // The first of `wants` that some type has.
-static uint32_t first_type(const MemoryInfo& m, std::initializer_list<VkMemoryPropertyFlags> wants,
+static uint32_t first_type(const MemoryRoom& m, std::initializer_list<VkMemoryPropertyFlags> wants,
                            VkMemoryPropertyFlags avoid)
 {
     for (VkMemoryPropertyFlags w : wants) {
@@ -96,7 +96,7 @@ static uint32_t first_type(const MemoryInfo& m, std::initializer_list<VkMemoryPr
     return kNoType;
 }
 
-static Placement mapped_in(const MemoryInfo& m, uint32_t type)
+static Placement mapped_in(const MemoryRoom& m, uint32_t type)
 {
     Placement p;
     p.type = type;
@@ -108,7 +108,7 @@ static Placement mapped_in(const MemoryInfo& m, uint32_t type)
 // cached memory for read-back (coherent where there is such), else any
 // host-visible coherent memory; both outside device-local heaps where
 // possible, as those are what kernels need.
-static Placement staged_in(const MemoryInfo& m)
+static Placement staged_in(const MemoryRoom& m)
 {
     Placement p = mapped_in(m, find_type(m, kDeviceLocal, kHostVisible));
     p.staged = true;
@@ -120,7 +120,7 @@ static Placement staged_in(const MemoryInfo& m)
 }
 
 // Sizes near 2^64 saturate rather than wrap, so that they never fit.
-static uint64_t aligned(const MemoryInfo& m, uint64_t size)
+static uint64_t aligned(const MemoryRoom& m, uint64_t size)
 {
     if (size > UINT64_MAX - m.align)
         return UINT64_MAX;
@@ -132,7 +132,7 @@ static uint64_t plus(uint64_t a, uint64_t b)
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-std::vector<Placement> place_buffers(const MemoryInfo& m, const std::vector<BufferAsk>& asks)
+std::vector<Placement> place_buffers(const MemoryRoom& m, const std::vector<BufferAsk>& asks)
 {
     const uint32_t bar = find_type(m, kDeviceLocal | kHostVisible | kCoherent, 0);
     const Placement host = mapped_in(m, find_type(m, kHostVisible | kCoherent, kDeviceLocal));
@@ -161,7 +161,7 @@ std::vector<Placement> place_buffers(const MemoryInfo& m, const std::vector<Buff
     return out;
 }
 
-static std::string heap_words(const MemoryInfo& m, uint32_t h)
+static std::string heap_words(const MemoryRoom& m, uint32_t h)
 {
     std::string s = "memory heap " + std::to_string(h) + " (";
     if (!(m.mp.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT))
@@ -172,7 +172,7 @@ static std::string heap_words(const MemoryInfo& m, uint32_t h)
     return s;
 }
 
-std::string heap_refusal(const MemoryInfo& m, const std::vector<BufferAsk>& asks,
+std::string heap_refusal(const MemoryRoom& m, const std::vector<BufferAsk>& asks,
                          const std::vector<Placement>& place, bool pristine)
 {
     // Per heap, the buffers with a copy there (by index into `asks`) and
@@ -355,28 +355,6 @@ void invalidate_host_copy(const Ctx& c, const Buffer& b)
     r.memory = b.stage_mem;
     r.size = VK_WHOLE_SIZE;
     VK_CHECK(vkInvalidateMappedMemoryRanges(c.dev, 1, &r));
-}
-
-std::string placement_kind(const Placement& p)
-{
-    return p.staged ? "staged" : "mapped";
-}
-
-std::string memory_flags(VkMemoryPropertyFlags f)
-{
-    static const std::pair<VkMemoryPropertyFlags, const char*> names[] = {
-        {kDeviceLocal, "device-local"},
-        {kHostVisible, "host-visible"},
-        {kCoherent, "host-coherent"},
-        {kCached, "host-cached"},
-        {VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT, "lazily-allocated"},
-        {VK_MEMORY_PROPERTY_PROTECTED_BIT, "protected"},
-    };
-    std::string s;
-    for (const auto& [bit, name] : names)
-        if (f & bit)
-            s += (s.empty() ? "" : " ") + std::string(name);
-    return s;
 }
 
 }  // namespace gpu

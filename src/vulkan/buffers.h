@@ -59,7 +59,7 @@ struct HostBytes {
 HostBytes host_bytes(const Buffer& b);
 
 // The device's memory as placement sees it.
-struct MemoryInfo {
+struct MemoryRoom {
     VkPhysicalDeviceMemoryProperties mp{};
     uint64_t room[VK_MAX_MEMORY_HEAPS]{};    // what a run may use of each heap
     uint64_t budget[VK_MAX_MEMORY_HEAPS]{};  // VK_EXT_memory_budget's, or the size
@@ -67,7 +67,7 @@ struct MemoryInfo {
     uint64_t align = 1;
 };
 
-MemoryInfo memory_info(const Ctx& c);
+MemoryRoom memory_room(const Ctx& c);
 
 struct BufferAsk {
     std::string name;
@@ -78,11 +78,11 @@ struct BufferAsk {
 // Placement of buffers that live together. Mapped device-local memory
 // (unified memory, BAR) takes the standard buffers when all of them fit
 // its heap; otherwise they are staged in device-local memory.
-std::vector<Placement> place_buffers(const MemoryInfo& m, const std::vector<BufferAsk>& asks);
+std::vector<Placement> place_buffers(const MemoryRoom& m, const std::vector<BufferAsk>& asks);
 
 // Why these buffers (with a pristine copy of each staged one when
 // `pristine`) do not fit the heaps' room, as one line, or "".
-std::string heap_refusal(const MemoryInfo& m, const std::vector<BufferAsk>& asks,
+std::string heap_refusal(const MemoryRoom& m, const std::vector<BufferAsk>& asks,
                          const std::vector<Placement>& place, bool pristine);
 
 // What a buffer is made with besides its placement.
@@ -113,9 +113,5 @@ void record_download(VkCommandBuffer cb, const Buffer& b);
 // the device's writes visible to the host; nothing for coherent memory.
 void flush_host_copy(const Ctx& c, const Buffer& b);
 void invalidate_host_copy(const Ctx& c, const Buffer& b);
-
-// "mapped" or "staged", and the memory type's flags as words.
-std::string placement_kind(const Placement& p);
-std::string memory_flags(VkMemoryPropertyFlags f);
 
 }  // namespace gpu

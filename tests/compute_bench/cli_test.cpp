@@ -206,7 +206,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     for (std::string l; std::getline(page, l);)
         if (!l.empty())
             synopsis.push_back(plain(l, "*\\"));
-    ASSERT_EQ(synopsis.size(), 6u) << manual_section("SYNOPSIS");
+    ASSERT_EQ(synopsis.size(), 7u) << manual_section("SYNOPSIS");
 
     CaseDir c;
     const Result r = c.run({"--help"}, {}, "renamed-bench");
@@ -233,7 +233,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     const std::string first = cmp.out.substr(0, cmp.out.find('\n'));
     EXPECT_EQ(
         plain("compute_bench" + first.substr(std::string("usage: renamed-bench").size()), "<>"),
-        synopsis[2])
+        synopsis[3])
         << cmp.out;
     EXPECT_NE(cmp.out.find("compute_bench(1)"), std::string::npos) << cmp.out;
 
@@ -241,7 +241,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     const Result plot = c.run({"plot", "--help"}, {}, "renamed-bench");
     ASSERT_EQ(plot.status, 0) << show(plot);
     std::istringstream plot_out(plot.out);
-    for (size_t i = 3; i < 5 && std::getline(plot_out, l); i++)
+    for (size_t i = 4; i < 6 && std::getline(plot_out, l); i++)
         EXPECT_EQ(plain(l.substr(l.find("compute_bench")), "<>"), synopsis[i]) << plot.out;
     EXPECT_NE(plot.out.find("compute_bench(1)"), std::string::npos) << plot.out;
 }

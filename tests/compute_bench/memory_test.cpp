@@ -188,7 +188,12 @@ TEST(Placement, NamedInJson)
         EXPECT_EQ(bufs[i].at("placement"), want[i].placement);
         EXPECT_EQ(bufs[i].at("heap"), want[i].heap);
         EXPECT_EQ(bufs[i].at("type"), want[i].type);
-        EXPECT_EQ(bufs[i].at("flags"), want[i].flags);
+        // The type's flags, as the device record lists its memory types.
+        std::string flags;
+        for (const nlohmann::json& w :
+             doc.at("device").at("memory_types").at(want[i].type).at("flags"))
+            flags += (flags.empty() ? "" : " ") + w.get<std::string>();
+        EXPECT_EQ(flags, want[i].flags);
         if (std::string(want[i].placement) == "staged")
             EXPECT_EQ(bufs[i].at("host_copy"),
                       (nlohmann::json{{"heap", want[i].copy_heap}, {"type", want[i].copy_type}}));

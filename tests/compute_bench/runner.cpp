@@ -309,11 +309,11 @@ std::string CaseDir::subst(std::string text) const
     return text;
 }
 
-Env sim_gpu_env()
+Env sim_gpu_env(const std::string& profile)
 {
-    if (g_sim_profile.empty())
+    if (profile.empty())
         return {};
-    return {{"VK_ADD_LAYER_PATH", kSimLayerDir}, {"SIM_GPU_PROFILE", g_sim_profile}};
+    return {{"VK_ADD_LAYER_PATH", kSimLayerDir}, {"SIM_GPU_PROFILE", profile}};
 }
 
 bool awaits_staging(const std::string& what)
@@ -337,7 +337,7 @@ Env CaseDir::validation_env() const
     fs::create_directories(dir_ / ".layer");
     write(".layer/vk_layer_settings.txt", settings);
     std::string layers = "VK_LAYER_KHRONOS_validation";
-    if (!g_sim_profile.empty())
+    if (!sim_profile.empty())
         layers += std::string(":") + kSimLayer;  // beneath the validation layer
     return {{"VK_INSTANCE_LAYERS", layers},
             {"VK_LAYER_SETTINGS_PATH", (dir_ / ".layer/vk_layer_settings.txt").string()}};
@@ -362,7 +362,7 @@ Result CaseDir::run(const std::vector<std::string>& args, Env env, const std::st
     // Compiled modules are cached per case, so no case sees another's.
     env.emplace("XDG_CACHE_HOME", (dir_ / ".cache").string());
     env.emplace("MESA_SHADER_CACHE_DIR", driver_cache_dir().string());
-    for (auto& [name, value] : sim_gpu_env())
+    for (auto& [name, value] : sim_gpu_env(sim_profile))
         env.emplace(name, value);
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -371,7 +371,7 @@ Result CaseDir::run(const std::vector<std::string>& args, Env env, const std::st
             env.emplace(name, value);
         std::error_code ec;
         fs::remove(log_path(), ec);
-    } else if (!g_sim_profile.empty()) {
+    } else if (!sim_profile.empty()) {
         env.emplace("VK_INSTANCE_LAYERS", kSimLayer);
     }
     Result r = spawn(program, argv, env, dir_);
@@ -627,7 +627,7 @@ int main(int argc, char** argv)
             cb::g_sim_profile = argv[i] + 10;
             // The runner's own look at the device (llvmpipe_limits) sees the
             // simulated one too.
-            for (auto& [name, value] : cb::sim_gpu_env())
+            for (auto& [name, value] : cb::sim_gpu_env(cb::g_sim_profile))
                 setenv(name.c_str(), value->c_str(), 1);
             setenv("VK_INSTANCE_LAYERS", cb::kSimLayer, 1);
         } else {

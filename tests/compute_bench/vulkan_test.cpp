@@ -108,9 +108,9 @@ struct TypeDef {
     uint32_t heap;
 };
 
-MemoryInfo layout(std::vector<std::pair<uint64_t, bool>> heaps, std::vector<TypeDef> types)
+MemoryRoom layout(std::vector<std::pair<uint64_t, bool>> heaps, std::vector<TypeDef> types)
 {
-    MemoryInfo m;
+    MemoryRoom m;
     m.mp.memoryHeapCount = static_cast<uint32_t>(heaps.size());
     for (size_t h = 0; h < heaps.size(); h++) {
         m.mp.memoryHeaps[h].size = heaps[h].first;
@@ -128,14 +128,14 @@ MemoryInfo layout(std::vector<std::pair<uint64_t, bool>> heaps, std::vector<Type
 // A discrete GPU: heap 0 VRAM (1 GiB, type 0), heap 1 system memory (4 GiB;
 // type 1 coherent, type 2 coherent and cached), heap 2 the BAR (256 MiB,
 // type 3).
-MemoryInfo discrete()
+MemoryRoom discrete()
 {
     return layout({{1024 * kMiB, true}, {4096 * kMiB, false}, {256 * kMiB, true}},
                   {{DL, 0}, {HV | HC, 1}, {HV | HC | CA, 1}, {DL | HV | HC, 2}});
 }
 
 // Unified memory: one heap, one type with every flag (llvmpipe, integrated).
-MemoryInfo unified()
+MemoryRoom unified()
 {
     return layout({{2048 * kMiB, true}}, {{DL | HV | HC | CA, 0}});
 }
@@ -146,7 +146,7 @@ struct Placed {
     uint32_t stage_type;  // when staged
 };
 
-void expect_placed(const MemoryInfo& m, const std::vector<BufferAsk>& asks,
+void expect_placed(const MemoryRoom& m, const std::vector<BufferAsk>& asks,
                    const std::vector<Placed>& want)
 {
     const std::vector<Placement> got = place_buffers(m, asks);
@@ -165,7 +165,7 @@ void expect_placed(const MemoryInfo& m, const std::vector<BufferAsk>& asks,
 
 TEST(Placement, DiscreteDevice)
 {
-    const MemoryInfo d = discrete();
+    const MemoryRoom d = discrete();
     using W = MemoryWish;
     // Both fit the BAR: mapped there, no copy.
     expect_placed(d, {{"a", 64 * kMiB, W::standard}, {"b", 64 * kMiB, W::standard}},
@@ -188,7 +188,7 @@ TEST(Placement, DiscreteDevice)
 
 TEST(Placement, UnifiedMemoryStaysMapped)
 {
-    const MemoryInfo u = unified();
+    const MemoryRoom u = unified();
     using W = MemoryWish;
     // Past the heap, staging within the one heap would not help: mapped,
     // and the heap check refuses it.
@@ -201,14 +201,14 @@ TEST(Placement, UnifiedMemoryStaysMapped)
 // staged; without a cached type the host-side copy is coherent memory.
 TEST(Placement, NoBarNoCachedType)
 {
-    const MemoryInfo m =
+    const MemoryRoom m =
         layout({{512 * kMiB, true}, {1024 * kMiB, false}}, {{HV | HC, 1}, {DL, 0}});
     expect_placed(m, {{"a", 16, MemoryWish::standard}}, {{1, true, 0}});
 }
 
 TEST(HeapRefusal, CountsEveryCopyInItsHeap)
 {
-    const MemoryInfo d = discrete();
+    const MemoryRoom d = discrete();
     using W = MemoryWish;
     const std::vector<BufferAsk> one = {{"big", 600 * kMiB, W::standard}};
     const std::vector<Placement> p = place_buffers(d, one);
@@ -235,7 +235,7 @@ TEST(HeapRefusal, CountsEveryCopyInItsHeap)
 // the line says so.
 TEST(HeapRefusal, Budget)
 {
-    MemoryInfo u = unified();
+    MemoryRoom u = unified();
     u.budget[0] = u.room[0] = 1024 * kMiB;
     const std::vector<BufferAsk> a = {{"a", 1536 * kMiB, MemoryWish::standard}};
     EXPECT_EQ(heap_refusal(u, a, place_buffers(u, a), false),

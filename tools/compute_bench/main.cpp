@@ -90,13 +90,16 @@ static Outcome dispatch(int argc, char** argv)
         print_usage(stderr, argv0, cli);
         return {1, {}};
     }
-    if (std::strcmp(rest[1], "caps") == 0 || std::strcmp(rest[1], "peak") == 0) {
-        // caps and peak take no run options.
+    const std::string word = rest[1];
+    if (word == "caps" || word == "peak" || word == "devices") {
+        // caps, peak and devices take no run options.
         if (first > 1) {
             print_usage(stderr, argv0, cli);
             return {1, {}};
         }
-        return rest[1][0] == 'c' ? caps_command() : peak_command();
+        return word == "caps"   ? caps_command()
+               : word == "peak" ? peak_command()
+                                : devices_command();
     }
     return run_config_file(rest[1], opt);
 }

@@ -3,6 +3,7 @@
 // before any buffer is made.
 #include "commands.h"
 
+#include "base/settings.h"
 #include "base/text.h"
 #include "config/config_paths.h"
 #include "config/points.h"
@@ -59,6 +60,17 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
     return {};
 }
 
+// Each prepared point's pipeline statistics, for the table and the JSON.
+static void note_pipeline_stats(const Session& s, const std::vector<Point>& points,
+                                std::vector<PointResult>& res)
+{
+    if (!s.c.executable_stats)
+        return;
+    for (size_t i = 0; i < points.size(); i++)
+        if (res[i].status != PointStatus::refused)
+            res[i].pipelines = stage_stats(s, points[i]);
+}
+
 // The timed run: a single point by itself with its bench lines, a sweep in
 // rounds with its table.
 static base::Status time_points(Bench& b, const std::vector<Point>& points,
@@ -79,7 +91,8 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
         return st;
     if (b.t.autom)
         note_sweep_noise(points, res);
-    print_table(sw, points, res);
+    note_pipeline_stats(b.s, points, res);
+    print_table(sw, points, res, base::settings().pipeline_stats.value == "1");
     return {};
 }
 
@@ -170,8 +183,11 @@ static base::Status check_limits(Session& s, std::vector<Point>& points,
 // The device and everything checked before any buffer is made: every
 // point's limits, then its files, then, on the device created with the
 // features the modules need, its checks.
+// `statistics`: the run shows pipeline statistics (the JSON document or
+// RMS_PIPELINE_STATS=1), so the device is asked for them.
 static base::Status open_session(Session& s, std::vector<Point>& points,
-                                 std::vector<PointResult>& res, bool sweep, size_t& runnable)
+                                 std::vector<PointResult>& res, bool sweep, bool statistics,
+                                 size_t& runnable)
 {
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
@@ -194,7 +210,7 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     st = check_limits(s, points, res, sweep, needs);
     if (!st)
         return st;
-    open_device(s.c, needs);
+    open_device(s.c, needs, statistics);
     runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == PointStatus::refused)
@@ -265,7 +281,8 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     Session s;
     size_t runnable = 0;
     if (st)
-        st = open_session(s, points, res, sweep, runnable);
+        st = open_session(s, points, res, sweep,
+                          !json.empty() || base::settings().pipeline_stats.value == "1", runnable);
     if (st)
         st = check_memory(s, points, res, sweep, t.timed(), runnable);
     RunFacts facts;
@@ -276,6 +293,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     if (!st)
         return failed(*st.error);
     stop_watchdog();
+    note_pipeline_stats(s, points, res);
     return finish(s, points, res, sw, json, facts, runnable);
 }
 
