@@ -15,20 +15,20 @@ struct Env {
 };
 
 struct Settings {
-    Env device;          // RMS_DEVICE
-    Env validate;        // RMS_VALIDATE
-    Env bench;           // RMS_BENCH
-    Env bench_stats;     // RMS_BENCH_STATS
-    Env bench_cold;      // RMS_BENCH_COLD
-    Env bench_noise;     // RMS_BENCH_NOISE
-    Env bench_time;      // RMS_BENCH_TIME
-    Env flush_bytes;     // RMS_FLUSH_BYTES
-    Env warmup;          // RMS_WARMUP
-    Env seed;            // RMS_SEED
-    Env timeout;         // RMS_TIMEOUT
-    Env no_cache;        // RMS_NO_CACHE
-    Env peak_bytes;      // RMS_PEAK_BYTES
-    Env pipeline_stats;  // RMS_PIPELINE_STATS
+    Env device;       // RMS_DEVICE
+    Env validate;     // RMS_VALIDATE
+    Env bench;        // RMS_BENCH
+    Env bench_stats;  // RMS_BENCH_STATS
+    Env bench_cold;   // RMS_BENCH_COLD
+    Env bench_noise;  // RMS_BENCH_NOISE
+    Env bench_time;   // RMS_BENCH_TIME
+    Env flush_bytes;  // RMS_FLUSH_BYTES
+    Env warmup;       // RMS_WARMUP
+    Env seed;         // RMS_SEED
+    Env timeout;      // RMS_TIMEOUT
+    Env no_cache;     // RMS_NO_CACHE
+    Env peak_bytes;   // RMS_PEAK_BYTES
+    Env pipe_stats;   // RMS_PIPELINE_STATS
     Env xdg_cache_home;
     Env home;
 };

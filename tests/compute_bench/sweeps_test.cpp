@@ -302,7 +302,12 @@ TEST(Sweep, JsonOfPlainRun)
     nlohmann::json doc = read_json(c.dir() / "r.json");
     EXPECT_EQ(doc["axes"], nlohmann::json::array());
     ASSERT_EQ(doc["points"].size(), 1u);
-    EXPECT_EQ(doc["points"][0], nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
+    nlohmann::json point = doc["points"][0];
+    // The simulated discrete GPU reports pipeline statistics (checked in
+    // PipelineStatistics); llvmpipe none.
+    EXPECT_EQ(point.contains("pipelines"), c.sim_profile == "discrete") << point;
+    point.erase("pipelines");
+    EXPECT_EQ(point, nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
     r = c.run({"--json", "t.json", "run.txt"}, {{"RMS_BENCH", "5"}});
     EXPECT_TRUE(is_bench_line(r.out)) << show(r);
     EXPECT_EQ(read_json(c.dir() / "t.json")["points"][0]["timing"]["times"].size(), 5u);

@@ -92,7 +92,7 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
     if (b.t.autom)
         note_sweep_noise(points, res);
     note_pipeline_stats(b.s, points, res);
-    print_table(sw, points, res, base::settings().pipeline_stats.value == "1");
+    print_table(sw, points, res, base::settings().pipe_stats.value == "1");
     return {};
 }
 
@@ -282,7 +282,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     size_t runnable = 0;
     if (st)
         st = open_session(s, points, res, sweep,
-                          !json.empty() || base::settings().pipeline_stats.value == "1", runnable);
+                          !json.empty() || base::settings().pipe_stats.value == "1", runnable);
     if (st)
         st = check_memory(s, points, res, sweep, t.timed(), runnable);
     RunFacts facts;
