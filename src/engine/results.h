@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/expect.h"
+#include "engine/phases.h"
 #include "stats/median_ci.h"
 #include "vulkan/pipeline_stats.h"
 
@@ -36,6 +37,7 @@ struct PointResult {
     // Per stage, the compiled pipeline's executables (empty where the
     // device does not report them).
     std::vector<std::vector<gpu::ExecutableStats>> pipelines;
+    PointPhases phases;
 };
 
 // The mean of the times; 0 for none.
@@ -45,6 +47,7 @@ struct RunFacts {
     std::string config;
     uint64_t seed = 0;
     std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
+    PhaseSeconds phases{};                    // up to the JSON document
 };
 
 struct HeapFacts {

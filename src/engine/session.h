@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "config/points.h"
+#include "engine/phases.h"
 #include "engine/results.h"
 #include "shaders/shader_check.h"  // StageVerdict
 #include "vulkan/vk_util.h"
@@ -48,6 +49,7 @@ struct Session {
     std::map<std::string, Buffer> buffers;
     MemoryRoom memory;
     std::map<std::string, Placement> placement;  // by buffer, once planned
+    PhaseClock clock;
 };
 
 // Everything a stage's check and pipeline depend on besides the device.
