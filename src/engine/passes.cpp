@@ -131,11 +131,14 @@ void run_once(const Ctx& c, Recorder& r, const PointRun& run)
 
 // The share of a submission's GPU span, from the warm-up's first stamp to
 // `end`, that its warm-up took (up to `warm_end`).
-static double warm_share(uint64_t warm_start, uint64_t warm_end, uint64_t end)
+static double warm_share(uint64_t warm_start, uint64_t warm_end, uint64_t end, uint32_t bits)
 {
-    if (end <= warm_start)
+    // Modulo the valid bits, like the passes' own times: the counter may wrap.
+    const uint64_t whole = stats::ticks_between(warm_start, end, bits);
+    if (whole == 0)
         return 0.0;
-    return static_cast<double>(warm_end - warm_start) / static_cast<double>(end - warm_start);
+    return static_cast<double>(stats::ticks_between(warm_start, warm_end, bits)) /
+           static_cast<double>(whole);
 }
 
 double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint32_t n)
@@ -156,7 +159,7 @@ double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
     VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, 3, sizeof(ts), ts, 8,
                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
     if (r.clock)
-        charge_share(*r.clock, Phase::warmup, warm_share(ts[2], ts[0], ts[1]));
+        charge_share(*r.clock, Phase::warmup, warm_share(ts[2], ts[0], ts[1], c.timestamp_bits));
     double t = static_cast<double>(stats::ticks_between(ts[0], ts[1], c.timestamp_bits));
     t = t * static_cast<double>(c.props.limits.timestampPeriod);
     return t / 1000.0 / n;
@@ -200,8 +203,10 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
                                        ts.size() * 8, ts.data(), 8,
                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
         if (r.clock)
-            charge_share(*r.clock, Phase::warmup,
-                         warm ? warm_share(ts[queries], ts[queries + 1], ts[queries - 1]) : 0.0);
+            charge_share(
+                *r.clock, Phase::warmup,
+                warm ? warm_share(ts[queries], ts[queries + 1], ts[queries - 1], c.timestamp_bits)
+                     : 0.0);
         if (warm)
             ts.resize(queries);
         if (flush) {
