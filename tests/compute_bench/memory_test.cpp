@@ -63,18 +63,20 @@ INSTANTIATE_TEST_SUITE_P(
     BufferOptions, ConfigError,
     ::testing::Values(
         ConfigErrorCase{"UnknownKey", "buffer a 16 zero size=4\n",
-                        "unknown buffer option size: buffer a 16 zero size=4\n"},
-        ConfigErrorCase{"UnknownMemory", "buffer a 16 zero memory=vram\n",
-                        "memory= takes host or device, not vram: buffer a 16 zero memory=vram\n"},
+                        "unknown buffer option size: buffer a 16 zero size=4 (line 1)\n"},
+        ConfigErrorCase{
+            "UnknownMemory", "buffer a 16 zero memory=vram\n",
+            "memory= takes host or device, not vram: buffer a 16 zero memory=vram (line 1)\n"},
         ConfigErrorCase{"EmptyMemory", "buffer a 16 zero memory=\n",
-                        "memory= takes host or device, not : buffer a 16 zero memory=\n"},
-        ConfigErrorCase{"AddressOfU32", "buffer a 16 fill:u32:addr:a\n",
-                        "an address fills u64 elements, not u32: buffer a 16 fill:u32:addr:a\n"},
-        ConfigErrorCase{"AddressOffsetNotANumber",
-                        "buffer a 16 zero\nstage x.spv 0 0\npush addr:a+four\n",
-                        "addr:<buffer>+<bytes> needs a byte count, not four: push addr:a+four\n"},
+                        "memory= takes host or device, not : buffer a 16 zero memory= (line 1)\n"},
+        ConfigErrorCase{
+            "AddressOfU32", "buffer a 16 fill:u32:addr:a\n",
+            "an address fills u64 elements, not u32: buffer a 16 fill:u32:addr:a (line 1)\n"},
+        ConfigErrorCase{
+            "AddressOffsetNotANumber", "buffer a 16 zero\nstage x.spv 0 0\npush addr:a+four\n",
+            "addr:<buffer>+<bytes> needs a byte count, not four: push addr:a+four (line 3)\n"},
         ConfigErrorCase{"AddressWithoutName", "buffer a 16 zero\nstage x.spv 0 0\npush addr:\n",
-                        "addr: needs a buffer name: push addr:\n"}),
+                        "addr: needs a buffer name: push addr: (line 3)\n"}),
     case_name<ConfigErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
