@@ -132,15 +132,14 @@ void run_once(const Ctx& c, Recorder& r, const PointRun& run)
 }
 
 // The share of a submission's GPU span, from the warm-up's first stamp to
-// `end`, that its warm-up took (up to `warm_end`).
+// `end`, that its warm-up took (up to `warm_end`); the counter may wrap.
 static double warm_share(uint64_t warm_start, uint64_t warm_end, uint64_t end, uint32_t bits)
 {
-    // Modulo the valid bits, like the passes' own times: the counter may wrap.
-    const uint64_t whole = stats::ticks_between(warm_start, end, bits);
-    if (whole == 0)
+    const uint64_t span = stats::ticks_between(warm_start, end, bits);
+    if (span == 0)
         return 0.0;
     return static_cast<double>(stats::ticks_between(warm_start, warm_end, bits)) /
-           static_cast<double>(whole);
+           static_cast<double>(span);
 }
 
 double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint32_t n)

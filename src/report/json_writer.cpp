@@ -129,7 +129,7 @@ static Json point_json(const Point& pt, const PointResult& r)
     if (!r.expectations.empty())
         j["expectations"] = expectations_json(pt, r);
     if (!r.pipelines.empty())
-        j["pipelines"] = pipelines_json(r.pipelines);
+        j["pipeline_statistics"] = pipelines_json(r.pipelines);
     if (r.status != PointStatus::refused)
         j["time"] = {{"pipelines", r.phases.pipelines},
                      {"initialisation", r.phases.initialisation},

@@ -69,15 +69,24 @@ static std::string stat_cell(const gpu::Statistic& s)
     }
 }
 
+std::vector<std::pair<std::string, std::string>> pipeline_cells(const PointResult& r)
+{
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (size_t i = 0; i < r.pipelines.size(); i++)
+        for (size_t e = 0; e < r.pipelines[i].size(); e++)
+            for (const gpu::Statistic& s : r.pipelines[i][e].statistics)
+                cells.emplace_back(
+                    stat_column(i, r.pipelines.size(), e, r.pipelines[i].size(), s.name),
+                    stat_cell(s));
+    return cells;
+}
+
 // A point's statistics by column.
 static std::map<std::string, std::string> stat_cells(const PointResult& r)
 {
     std::map<std::string, std::string> cells;
-    for (size_t i = 0; i < r.pipelines.size(); i++)
-        for (size_t e = 0; e < r.pipelines[i].size(); e++)
-            for (const gpu::Statistic& s : r.pipelines[i][e].statistics)
-                cells[stat_column(i, r.pipelines.size(), e, r.pipelines[i].size(), s.name)] =
-                    stat_cell(s);
+    for (const auto& [col, cell] : pipeline_cells(r))
+        cells[col] = cell;
     return cells;
 }
 
@@ -86,15 +95,21 @@ static std::vector<std::string> stat_columns(const std::vector<PointResult>& res
 {
     std::vector<std::string> cols;
     for (const PointResult& r : res)
-        for (size_t i = 0; i < r.pipelines.size(); i++)
-            for (size_t e = 0; e < r.pipelines[i].size(); e++)
-                for (const gpu::Statistic& s : r.pipelines[i][e].statistics) {
-                    const std::string c =
-                        stat_column(i, r.pipelines.size(), e, r.pipelines[i].size(), s.name);
-                    if (std::find(cols.begin(), cols.end(), c) == cols.end())
-                        cols.push_back(c);
-                }
+        for (const auto& cell : pipeline_cells(r))
+            if (std::find(cols.begin(), cols.end(), cell.first) == cols.end())
+                cols.push_back(cell.first);
     return cols;
+}
+
+void print_pipeline_line(const PointResult& r)
+{
+    const std::vector<std::pair<std::string, std::string>> cells = pipeline_cells(r);
+    if (cells.empty())
+        return;
+    std::string line = "pipeline";
+    for (const auto& [col, cell] : cells)
+        line += " " + col + " " + cell;
+    std::printf("%s\n", line.c_str());
 }
 
 static Extras extras_of(const std::vector<Point>& points, const std::vector<PointResult>& res)

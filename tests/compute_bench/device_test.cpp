@@ -367,7 +367,8 @@ TEST(Devices, PlainDeviceAndArguments)
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--json", "x.json", "devices"},
           {"-a", "N=1", "devices"},
-          {"devices", "extra"}}) {
+          {"devices", "extra"},
+          {"devices", "--json", "x.json"}}) {
         const Result bad = c.run(args);
         EXPECT_EQ(bad.status, 1) << show(bad);
         EXPECT_EQ(bad.out, "") << show(bad);

@@ -396,16 +396,16 @@ TEST(Sweep, JsonOfPlainRun)
     nlohmann::json doc = read_json(c.dir() / "r.json");
     EXPECT_EQ(doc["axes"], nlohmann::json::array());
     ASSERT_EQ(doc["points"].size(), 1u);
-    nlohmann::json point = doc["points"][0];
-    // The simulated discrete GPU reports pipeline statistics (checked in
-    // PipelineStatistics); llvmpipe none.
-    EXPECT_EQ(point.contains("pipelines"), c.sim_profile == "discrete") << point;
-    point.erase("pipelines");
     // An untimed point has no timed GPU time; its other shares are times.
+    nlohmann::json point = doc["points"][0];
     EXPECT_EQ(point["time"]["gpu_timed"], 0.0);
     for (const char* k : {"pipelines", "initialisation", "verification"})
         EXPECT_GE(point["time"][k].get<double>(), 0.0) << k;
     point.erase("time");
+    // The simulated discrete GPU reports pipeline statistics (checked in
+    // PipelineStatistics); llvmpipe none.
+    EXPECT_EQ(point.contains("pipeline_statistics"), c.sim_profile == "discrete") << point;
+    point.erase("pipeline_statistics");
     EXPECT_EQ(point, nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
     r = c.run({"--json", "t.json", "run.txt"}, {{"RMS_BENCH", "5"}});
     EXPECT_TRUE(is_bench_line(r.out)) << show(r);
@@ -447,7 +447,7 @@ TEST(Sweep, PipelineStatistics)
         std::string name, profile, config, env;
         std::string head_end;  // how the table's head ends
         std::string row_end;   // how each ok row ends
-        size_t stages;         // in the JSON; 0: no "pipelines" key
+        size_t stages;         // in the JSON; 0: no "pipeline_statistics" key
     };
     const std::vector<Case> cases = {
         {"Columns", "discrete", one, "1", "noise  " + stats, "%" + cells(""), 1},
@@ -480,19 +480,52 @@ TEST(Sweep, PipelineStatistics)
         const nlohmann::json doc = read_json(c.dir() / "r.json");
         for (const nlohmann::json& p : doc["points"]) {
             if (k.stages == 0) {
-                EXPECT_FALSE(p.contains("pipelines")) << p;
+                EXPECT_FALSE(p.contains("pipeline_statistics")) << p;
                 continue;
             }
-            ASSERT_EQ(p["pipelines"].size(), k.stages) << p;
+            ASSERT_EQ(p["pipeline_statistics"].size(), k.stages) << p;
             const unsigned sg = lanes_of(expect_device_line(r));
             nlohmann::json want = executables;
             want[0]["subgroup_size"] = sg;
             for (size_t i = 0; i < k.stages; i++) {
-                EXPECT_EQ(p["pipelines"][i]["stage"], i);
-                EXPECT_EQ(p["pipelines"][i]["executables"], want);
+                EXPECT_EQ(p["pipeline_statistics"][i]["stage"], i);
+                EXPECT_EQ(p["pipeline_statistics"][i]["executables"], want);
             }
         }
     }
+}
+
+// Without axes the statistics are one line after the run's others, in the
+// table's column names; on a device that reports none, or without
+// RMS_PIPELINE_STATS=1, there is no such line.
+TEST(Sweep, PipelineStatisticsWithoutAxes)
+{
+    const std::string config = "buffer o 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind o\n"
+                               "dispatch 1 1 1\ndump o\n";
+    const std::string dump = line("o", {0xb0, 0, 0, 0});
+    const std::string stats =
+        "pipeline registers 32 spilled_registers 0 occupancy 0.75 uses_shared_memory no\n";
+    struct Case {
+        std::string name, profile, env, out;
+    };
+    const std::vector<Case> cases = {
+        {"Discrete", "discrete", "1", dump + stats},
+        {"NotAsked", "discrete", "yes", dump},
+        {"PlainDevice", "", "1", dump},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CaseDir c;
+        c.sim_profile = k.profile;
+        expect_ok(c.run_config(config, {{"RMS_PIPELINE_STATS", k.env}}), k.out);
+    }
+    CaseDir c;
+    c.sim_profile = "discrete";
+    const Result r = c.run_config(config, {{"RMS_PIPELINE_STATS", "1"}, {"RMS_BENCH", "3"}});
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << show(r);
+    EXPECT_TRUE(is_bench_line(l[0])) << show(r);
+    EXPECT_EQ(l[1], stats);
 }
 
 }  // namespace

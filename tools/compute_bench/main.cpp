@@ -72,7 +72,7 @@ static int run_options(int argc, char** argv, RunOptions& opt)
 static std::string late_option(const std::vector<char*>& rest)
 {
     if (rest.size() < 4 || rest[1][0] == '-' || std::strcmp(rest[1], "caps") == 0 ||
-        std::strcmp(rest[1], "peak") == 0)
+        std::strcmp(rest[1], "peak") == 0 || std::strcmp(rest[1], "devices") == 0)
         return "";
     for (size_t i = 2; i + 1 < rest.size(); i++)
         if (is_run_option(rest[i]))

@@ -394,8 +394,10 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     if (!st)
         return failed(*st.error);
     stop_watchdog();
-    note_pipeline_stats(s, points, res);
     enter(s.clock, Phase::reporting);
+    note_pipeline_stats(s, points, res);
+    if (!sweep && base::settings().pipe_stats.value == "1")
+        print_pipeline_line(res[0]);
     facts.phases = phase_seconds(s.clock);
     facts.interrupted = interrupted();
     const Outcome end = finish(s, points, res, sw, opt, facts, runnable);
