@@ -180,6 +180,40 @@ def q8_quant(data, place):
     return struct.unpack("<b", data[(place // Q8_BLOCK) * (2 + Q8_BLOCK) + 2 + place % Q8_BLOCK:][:1])[0]
 
 
+GATHER_ORDER = [7, 0, 3, 5, 1, 6, 2, 4]
+GATHER_TABLE_ROWS = 8
+GATHER_MAX_COLS = 2048
+GATHER_EDGES = (512, 513, 1024, 1025, 2048)
+
+
+def gather_shapes():
+    """(columns, gathered rows) of each member: 1 to 2048 columns of 8
+    rows, and 1 to 7 rows too at the edges of the 512- and 1024-column
+    blocks."""
+    return [(cols, rows) for cols in range(1, GATHER_MAX_COLS + 1)
+            for rows in range(1 if cols in GATHER_EDGES else GATHER_TABLE_ROWS, GATHER_TABLE_ROWS + 1)]
+
+
+def gather_label(cols, rows):
+    return "%d column%s, %d row%s" % (cols, "" if cols == 1 else "s", rows, "" if rows == 1 else "s")
+
+
+def gather_wrong(cols, rows, out):
+    """None when result row j is table row GATHER_ORDER[j], else what the
+    first wrong element shows."""
+    wrong, first = 0, None
+    for j in range(rows):
+        for k in range(cols):
+            want = 10000 * GATHER_ORDER[j] + k
+            if out[j * cols + k] != want:
+                wrong += 1
+                if first is None:
+                    first = (j, k, out[j * cols + k], want)
+    if not wrong:
+        return None
+    return "%d of %d elements wrong (out[%d][%d] = %d, expected %d)" % ((wrong, rows * cols) + first)
+
+
 def away(h):
     """roundf: halves away from zero."""
     return int(math.copysign(math.floor(abs(h) + 0.5), h))

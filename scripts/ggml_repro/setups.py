@@ -138,7 +138,41 @@ def contiguous_nb(ne, blck=1):
     return nb
 
 
-def get_rows_i32(release, dev):
+GET_ROWS_DEFINES = [("A_TYPE", "uint"), ("B_TYPE", "int"), ("D_TYPE", "uint"), ("TEMP_TYPE", "uint")]
+
+
+def get_rows_family(members):
+    """A stage per (columns, gathered rows) member, each writing its own
+    dst_<columns>_<rows>. The members share one table of 8 rows laid out
+    2048 columns apart (nb01 = 2048) where each has its own contiguous one:
+    the shader reads it at i01*nb01 + i00, so the values read are alike, and
+    the dispatch, which is what a fix changes, still follows the member's
+    own column count."""
+    stride = C.GATHER_MAX_COLS
+    rows8 = C.GATHER_TABLE_ROWS
+    table = [10000 * r + c for r in range(rows8) for c in range(stride)]
+    buffers = [("table", 4 * len(table), table), ("index", 4 * rows8, list(C.GATHER_ORDER))]
+    stages, dumps = [], []
+    for cols, rows in members:
+        ne0, ne1, ne2 = [cols, rows8, 1, 1], [rows, 1, 1, 1], [cols, rows, 1, 1]
+        nb0 = [1, stride, stride * rows8, stride * rows8]
+        push = binary_push(ne0, nb0, ne1, contiguous_nb(ne1), ne2, contiguous_nb(ne2), ne=cols * rows8)
+        elements, wg_denoms = (cols, rows, 1), (1024, 1, 1)
+        dst = "dst_%d_%d" % (cols, rows)
+        buffers.append((dst, 4 * cols * rows, None))
+        dumps.append(dst)
+        stages.append(Stage("get_rows.comp", GET_ROWS_DEFINES, [], push, ["table", "index", dst],
+                            wg_counts(elements, wg_denoms), pipeline="get_rows_i32",
+                            notes=["%s: elements {%d, %d, 1}" % (C.gather_label(cols, rows), cols, rows)],
+                            elements=elements, wg_denoms=wg_denoms))
+    return Setup("get_rows_i32", stages, buffers, dumps, None, 0,
+                 notes=["the members share one table, rows 2048 columns apart (nb01 = 2048), where ggml "
+                        "gives each a contiguous one: the values the shader reads are the same"])
+
+
+def get_rows_i32(release, dev, members=None):
+    if members is not None:
+        return get_rows_family(members)
     ne0, ne1 = [1000, 8, 1, 1], [4, 1, 1, 1]
     ne2 = [1000, 4, 1, 1]
     push = binary_push(ne0, contiguous_nb(ne0), ne1, contiguous_nb(ne1), ne2, contiguous_nb(ne2),
@@ -147,9 +181,7 @@ def get_rows_i32(release, dev):
     elements = (ne0[0], ne1[0], ne1[1] * ne1[2])
     local_x = 512
     stage = Stage(
-        "get_rows.comp",
-        [("A_TYPE", "uint"), ("B_TYPE", "int"), ("D_TYPE", "uint"), ("TEMP_TYPE", "uint")],
-        [], push, ["src0", "src1", "dst"], wg_counts(elements, wg_denoms),
+        "get_rows.comp", GET_ROWS_DEFINES, [], push, ["src0", "src1", "dst"], wg_counts(elements, wg_denoms),
         pipeline="get_rows_i32",
         notes=[
             "pipeline: ggml_vk_op_get_pipeline(GGML_OP_GET_ROWS) takes pipeline_get_rows[GGML_TYPE_I32] for an i32 table",
