@@ -214,6 +214,43 @@ def gather_wrong(cols, rows, out):
     return "%d of %d elements wrong (out[%d][%d] = %d, expected %d)" % ((wrong, rows * cols) + first)
 
 
+SOFT_MAX_BLOCK = 512
+SOFT_MAX_ONE_PASS_COLS = 16384
+PEAK_WIDTHS = (16383, 16384, 16385, 20000, 66048)
+
+
+def peak_blocks(cols):
+    return -(-cols // SOFT_MAX_BLOCK)
+
+
+def peak_column(cols, block):
+    """The peak of the row for that block, at the case's place in it
+    (1100 is column 76 of block 2)."""
+    return min(block * SOFT_MAX_BLOCK + SOFT_MAX_PEAK % SOFT_MAX_BLOCK, cols - 1)
+
+
+def peak_words(cols):
+    """A row per block of 512 columns: the case's spread, 0.25 sin(c), and
+    the peak of 100 in that block."""
+    sinf = _libm_sinf()
+    spread = [0.0] + [f32(0.25 * sinf(float(c))) for c in range(1, cols)]
+    words = []
+    for b in range(peak_blocks(cols)):
+        x = list(spread)
+        x[peak_column(cols, b)] = 100.0
+        words += [f32_bits(v) for v in x]
+    return words
+
+
+def peak_wrong(out, peak):
+    """None when the row has no NaN and its peak is within 1e-4 of 1, else
+    what it shows."""
+    nan = sum(1 for v in out if math.isnan(v))
+    if nan == 0 and abs(out[peak] - 1.0) < f32(1e-4):
+        return None
+    return "out[%d] = %s, %d NaN" % (peak, c_g(out[peak]), nan)
+
+
 def away(h):
     """roundf: halves away from zero."""
     return int(math.copysign(math.floor(abs(h) + 0.5), h))

@@ -166,6 +166,27 @@ def family(name, row):
         what = ("backend_check's family: the %d shapes of 1 to %d columns, 8 gathered rows and 1 to 7 at %s"
                 % (len(shapes), C.GATHER_MAX_COLS, ", ".join(str(c) for c in C.GATHER_EDGES)))
         return what, [{"members": m} for m in chunks], judge
+    if name == "soft_max_large":
+        # the narrower widths go to soft_max.comp, which the patch leaves as released
+        widths = [w for w in C.PEAK_WIDTHS if w > C.SOFT_MAX_ONE_PASS_COLS]
+
+        def judge(i, data):
+            cols = widths[i]
+            out = struct.unpack("<%df" % (len(data) // 4), data)
+            ok, first = 0, None
+            for b in range(C.peak_blocks(cols)):
+                peak = C.peak_column(cols, b)
+                shown = C.peak_wrong(out[b * cols:(b + 1) * cols], peak)
+                if shown is None:
+                    ok += 1
+                elif first is None:
+                    first = "%d columns, peak in block %d (column %d): %s" % (cols, b, peak, shown)
+            return ok, C.peak_blocks(cols), first
+        what = ("backend_check's family at the widths that take the three passes: the %d rows of %s columns, "
+                "the peak in each block of 512 (%s go to soft_max.comp, which the patch leaves alone)"
+                % (sum(C.peak_blocks(w) for w in widths), ", ".join(str(w) for w in widths),
+                   " and ".join(str(w) for w in C.PEAK_WIDTHS if w not in widths)))
+        return what, [{"cols": w, "src0": C.peak_words(w)} for w in widths], judge
     return None
 
 

@@ -232,14 +232,17 @@ def soft_max_witness(dumps, words):
     return 3, "partial_max and partial_sum are sound, so stage 3 goes wrong"
 
 
-def soft_max_large(release, dev):
-    ncols, nrows = 20000, 1
+def soft_max_large(release, dev, cols=None, src0=None):
+    """The case's row, or the rows of `cols` columns in src0 (32-bit words)."""
+    words = src0 if src0 is not None else C.inputs("soft_max_large")["src0"]
+    ncols = cols or C.SOFT_MAX_COLS
+    nrows = len(words) // ncols
     block, iters = 128, 4
     num_wgs = ceil_div(ncols, block * iters)
     one = _f(1.0)
     # KX, KY (0: no mask), ne00, ne01, ne02, ne12, ne13, nb11, nb12, nb13,
     # scale, max_bias, m0, m1, n_head_log2, nrows_x, has_sinks
-    push = [ncols, 0, ncols, 1, 1, 0, 0, 0, 0, 0, one, _f(0.0), one, one, 1, nrows, 0]
+    push = [ncols, 0, ncols, nrows, 1, 0, 0, 0, 0, 0, one, _f(0.0), one, one, 1, nrows, 0]
     defines = [("A_TYPE", "float"), ("B_TYPE", "float"), ("D_TYPE", "float"),
                ("FLOAT_TYPE", "float"), ("FLOAT_TYPEV2", "vec2")]
     binds = ["src0", "src0", "src0", "dst", "partial_max", "partial_sum"]
@@ -252,20 +255,24 @@ def soft_max_large(release, dev):
                 "defines: vulkan-shaders-gen.cpp, string_to_spv(\"soft_max_largeN_f32\", ..., merge_maps(base_dict, {A_TYPE float, B_TYPE float, D_TYPE float})),",
                 "         base_dict = {FLOAT_TYPE float, FLOAT_TYPEV2 vec2}",
                 "spec: {128, 4} = BLOCK_SIZE (also the local size), num_iters (ggml_vk_load_shaders)",
-                "push: vk_op_soft_max_push_constants from ggml_vk_soft_max: KX = ncols = 20000, KY = 0 (no mask), ne00 20000, ne01 1, ne02 1,",
-                "      ne12 ne13 nb11 nb12 nb13 0, scale 1.0, max_bias 0.0, m0 = m1 = 2^0 = 1.0, n_head_log2 = 1 (one head), nrows_x 1, has_sinks 0",
+                "push: vk_op_soft_max_push_constants from ggml_vk_soft_max: KX = ncols = %d, KY = 0 (no mask), ne00 %d, ne01 %d, ne02 1,"
+                % (ncols, ncols, nrows),
+                "      ne12 ne13 nb11 nb12 nb13 0, scale 1.0, max_bias 0.0, m0 = m1 = 2^0 = 1.0, n_head_log2 = 1 (one head), nrows_x %d, has_sinks 0"
+                % nrows,
                 "bind: {src0, src0 (no mask), src0 (no sinks), dst, prealloc_x, prealloc_y}; prealloc_x and _y bound with",
-                "      num_wgs * nrows_x * 4 = 160 bytes: partial maxima and partial sums",
-                "dispatch: elements {num_wgs, nrows_x, 1} = {CEIL_DIV(20000, 128*4), 1, 1} = {40, 1, 1}, wg_denoms {1, 1, 1}",
+                "      num_wgs * nrows_x * 4 = %d bytes: partial maxima and partial sums" % (4 * num_wgs * nrows),
+                "dispatch: elements {num_wgs, nrows_x, 1} = {CEIL_DIV(%d, 128*4), %d, 1} = {%d, %d, 1}, wg_denoms {1, 1, 1}"
+                % (ncols, nrows, num_wgs, nrows),
             ]
         stages.append(Stage("soft_max_large%d.comp" % n, defines, [block, iters], push, binds,
                             wg_counts((num_wgs, nrows, 1), (1, 1, 1)), pipeline="soft_max_large%d_f32" % n,
                             notes=notes))
-    words = C.inputs("soft_max_large")
+    # a family's rows are judged by their output alone
+    dumps = ["dst", "partial_max", "partial_sum"] if src0 is None else ["dst"]
     return Setup("soft_max_large", stages,
-                 [("src0", 4 * ncols, words["src0"]), ("dst", 4 * ncols, None),
-                  ("partial_max", 4 * num_wgs, None), ("partial_sum", 4 * num_wgs, None)],
-                 ["dst", "partial_max", "partial_sum"], "dst", 4 * ncols,
+                 [("src0", 4 * ncols * nrows, words), ("dst", 4 * ncols * nrows, None),
+                  ("partial_max", 4 * num_wgs * nrows, None), ("partial_sum", 4 * num_wgs * nrows, None)],
+                 dumps, "dst", 4 * ncols * nrows,
                  notes=["the back end creates these pipelines with robust buffer access off (VK_EXT_pipeline_robustness); "
                         "compute_bench keeps the device's; every access here is in bounds, so that cannot change the result"],
                  checks=[("soft_max_large_common.glsl", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;"),
