@@ -251,6 +251,36 @@ def peak_wrong(out, peak):
     return "out[%d] = %s, %d NaN" % (peak, c_g(out[peak]), nan)
 
 
+TOP_K_BASES = [
+    ("all negative, no ties", [-1, -5, -0.5, -3, -2, -4, -6, -7]),
+    ("all negative, ties", [-2, -5, -1, -3, -1, -4, -1, -7]),
+    ("all positive, no ties", [1, 5, 0.5, 3, 2, 4, 6, 7]),
+    ("all positive, ties", [7, 5, 1, 7, 2, 5, 7, 3]),
+    ("mixed signs, no ties", [-1, 5, -0.5, 3, -2, 4, -6, 7]),
+    ("mixed signs, ties", [-1, 2, -1, 2, 0, -3, 2, -1]),
+]
+TOP_K_MAX = 8
+
+
+def top_k_rows():
+    """Each kind of row in its eight rotations: row r holds x[(c + r) % 8]."""
+    return [[x[(c + r) % 8] for c in range(8)] for _, x in TOP_K_BASES for r in range(8)]
+
+
+def top_k_wrong(x, idx):
+    """None when the k indices, in any order, hold the k largest values
+    (any of equal ones will do), else what they show."""
+    shown = "indices {%s}" % ", ".join(str(i) for i in idx)
+    if any(i < 0 or i >= len(x) for i in idx) or len(set(idx)) != len(idx):
+        return shown
+    got = sorted((x[i] for i in idx), reverse=True)
+    return None if got == sorted(x, reverse=True)[:len(idx)] else shown
+
+
+def top_k_label(k, x):
+    return "k = %d, row {%s}" % (k, ", ".join("%g" % v for v in x))
+
+
 def away(h):
     """roundf: halves away from zero."""
     return int(math.copysign(math.floor(abs(h) + 0.5), h))

@@ -187,12 +187,31 @@ def family(name, row):
                 % (sum(C.peak_blocks(w) for w in widths), ", ".join(str(w) for w in widths),
                    " and ".join(str(w) for w in C.PEAK_WIDTHS if w not in widths)))
         return what, [{"cols": w, "src0": C.peak_words(w)} for w in widths], judge
+    if name == "top_k1_negative":
+        rows_x = C.top_k_rows()
+        src0 = [C.f32_bits(v) for x in rows_x for v in x]
+
+        def judge(i, data):
+            k = i + 1
+            got = struct.unpack("<%di" % (k * len(rows_x)), data[:4 * k * len(rows_x)])
+            ok, first = 0, None
+            for r, x in enumerate(rows_x):
+                shown = C.top_k_wrong(x, list(got[r * k:(r + 1) * k]))
+                if shown is None:
+                    ok += 1
+                elif first is None:
+                    first = "%s: %s" % (C.top_k_label(k, x), shown)
+            return ok, len(rows_x), first
+        what = ("backend_check's family: k = 1 to %d on the %d rows (%d kinds of eight in each rotation), "
+                "each to its k largest values" % (C.TOP_K_MAX, len(rows_x), len(C.TOP_K_BASES)))
+        return what, [{"k": k, "src0": src0} for k in range(1, C.TOP_K_MAX + 1)], judge
     return None
 
 
-def run_family(name, row, build_family, vk, released_vk, work, compute_bench, env, head):
+def run_family(name, row, build_family, vk, released_vk, work, compute_bench, env, head, patched=True):
     """(what, ok, n, first wrong, config path) of the fix on the case's
-    family, or None when it has none."""
+    family (patched False: of the release's shaders, judged as the fix
+    must be), or None when it has none."""
     fam = family(name, row)
     if fam is None:
         return None
@@ -207,7 +226,8 @@ def run_family(name, row, build_family, vk, released_vk, work, compute_bench, en
             if bwords is not None:
                 run.write_words(os.path.join(fdir, bname + ".hex"), bwords)
         written = run.write_config(os.path.join(fdir, "family.txt"), setup, os.path.join(vk, "vulkan-shaders"),
-                                   head + ["%s on %s" % (row.patch, what)], [st.dispatch for st in setup.stages])
+                                   head + ["%s on %s" % (row.patch if patched else "no patch", what)],
+                                   [st.dispatch for st in setup.stages])
         dumps = run.run_config(compute_bench, written, env)
         # judged run by run: the get_rows family's dumps are too large to keep
         r_ok, r_n, r_first = judge(i, dumps if setup.result is None else run.result_bytes(setup, dumps))
@@ -353,7 +373,8 @@ def report(name, release, build_setup, src, case_dir, compute_bench, env, head, 
         released_vk = os.path.join(src, VULKAN)
         try:
             what, f_ok, f_n, first, f_path = run_family(name, want_rows[0], build_family, released_vk, released_vk,
-                                                        os.path.join(case_dir, "unpatched"), compute_bench, env, head)
+                                                        os.path.join(case_dir, "unpatched"), compute_bench, env, head,
+                                                        patched=False)
         except (RuntimeError, KeyError, OSError) as e:
             print("      family       did not run: %s" % e)
             return False
@@ -379,3 +400,24 @@ def report(name, release, build_setup, src, case_dir, compute_bench, env, head, 
     if note:
         print("    %s" % note)
     return holds
+
+
+def report_released(name, src, case_dir, compute_bench, env, head, build_family):
+    """For a case without a fault: its family on the release's shaders,
+    judged as a fix would be. Prints the line; True when every member holds
+    or the case has no family."""
+    fam_row = rows(name)[0]
+    if family(name, fam_row) is None:
+        return True
+    released_vk = os.path.join(src, VULKAN)
+    try:
+        what, ok, n, first, path = run_family(name, fam_row, build_family, released_vk, released_vk,
+                                              os.path.join(case_dir, "released"), compute_bench, env, head,
+                                              patched=False)
+    except (RuntimeError, KeyError, OSError, NotImplementedError) as e:
+        print("    %-18s did not run: %s" % ("family", e))
+        return False
+    print("    %-18s %-8s %d of %d ok; %s%s   (%s)%s"
+          % ("family", "ok" if ok == n else "DIFFERS", ok, n, what, "; first wrong: " + first if first else "",
+             run.rel(path), "" if ok == n else "   <- NOT as it must be"))
+    return ok == n

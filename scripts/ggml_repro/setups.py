@@ -412,8 +412,12 @@ def cpy_q8_0_ties(release, dev, src0=None):
 NUM_TOPK_PIPELINES = 11
 
 
-def top_k1_negative(release, dev):
-    ncols, nrows, k = 8, 1, 1
+def top_k1_negative(release, dev, k=1, src0=None):
+    """The case's row with k = 1, or the rows of eight in src0 (32-bit
+    words) with the k given."""
+    words = src0 if src0 is not None else C.inputs("top_k1_negative")["src0"]
+    ncols = 8
+    nrows = len(words) // ncols
     # ggml_vk_topk: the tournament path when pipeline_topk_f32[k_min] exists
     k_min = max(k.bit_length(), dev.subgroup_size_log2)  # (uint32_t)log2f(k) + 1 for k >= 1
     nary = (dev.subgroup_arithmetic and dev.subgroup_require_full_support and dev.subgroup_shuffle
@@ -433,13 +437,16 @@ def top_k1_negative(release, dev):
     if num_dst != k:
         raise NotImplementedError("more than one top-k pass")
     push = [ncols, num, num_dst, k, nrows, 1, 1]
+    # the case's notes are written for its one row and k = 1
+    case = src0 is None
     size = dev.subgroup_size if dev.subgroup_size_control else 0
     full = 1 if dev.subgroup_require_full_support else 0
     stage = Stage(
         "topk_nary_search.comp", [("A_TYPE", "float")],
         [block, dev.subgroup_size, dev.subgroup_size_log2], push, ["src0", "dst"],
         wg_counts((num, nrows, 1), (block, 1, 1)), full=full, size=size, pipeline="topk_f32_%d" % idx,
-        notes=[
+        notes=["k = %d on %d rows of eight: topk_f32_%d, ncols_output %d, elements {8, %d, 1}"
+               % (k, nrows, idx, num_dst, nrows)] if not case else [
             "pipeline: ggml_vk_topk: k_min_pipeline = max(log2(k) + 1, subgroup_size_log2) = %d exists, so the tournament path;"
             % k_min,
             "          pipeline_idx = ceil(log2(8)) = 3 clamped to [%d, %d] -> topk_f32_%d, which ggml_vk_load_shaders builds from"
@@ -454,9 +461,8 @@ def top_k1_negative(release, dev):
             "bind: src0, dst",
             "dispatch: elements {ncols_input, nrows, 1} = {8, 1, 1}, wg_denoms {%d, 1, 1}" % block,
         ])
-    words = C.inputs("top_k1_negative")
-    return Setup("top_k1_negative", [stage], [("src0", 4 * ncols, words["src0"]), ("dst", 16, None)],
-                 ["dst"], "dst", 4 * k,
+    return Setup("top_k1_negative", [stage], [("src0", 4 * ncols * nrows, words), ("dst", 4 * max(k * nrows, 4), None)],
+                 ["dst"], "dst", 4 * k * nrows,
                  notes=["the back end creates the pipeline with robust buffer access off (VK_EXT_pipeline_robustness); "
                         "compute_bench keeps the device's; every access here is in bounds, so that cannot change the result"],
                  checks=[("topk_nary_search.comp", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;")],
