@@ -22,7 +22,8 @@ struct Expect {
     // one for the buffer as a whole.
     std::optional<double> abs, rel, rmse;
     std::optional<uint64_t> ulp;
-    std::string line;  // as written, for messages after the parse
+    std::string line;   // as written, for messages after the parse
+    size_t number = 0;  // its line number in the config, 0 when unknown
 };
 
 // A tolerance token name=value into e. Returns "" or why it is refused.

@@ -88,6 +88,8 @@ static Json point_json(const Point& pt, const PointResult& r)
     for (const auto& [name, v] : pt.axes)
         j["axes"][name] = v;
     j["status"] = status_text(r.status);
+    if (r.dropped)
+        j["dropped"] = true;
     if (!r.reason.empty())
         j["reason"] = r.reason;
     if (r.timed && r.status == PointStatus::ok) {
@@ -140,6 +142,8 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
     doc["axes"] = Json::array();
     for (const Axis& a : sw.axes)
         doc["axes"].push_back({{"name", a.name}, {"values", a.values}});
+    if (facts.interrupted)
+        doc["interrupted"] = true;
     doc["seed"] = facts.seed;
     doc["rounds"] = facts.rounds;
     Json phases = Json::object();
