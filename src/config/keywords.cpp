@@ -173,19 +173,19 @@ const std::vector<Keyword>& keyword_table()
 {
     // clang-format off
     static const std::vector<Keyword> table = {
-        // name      belongs to     sweep values: first, last, field, after NAME=  reader
-        {"buffer",   Scope::config, {2, 2, Field::u64, false},       buffer_line},
-        {"stage",    Scope::config, {2, 3, Field::u32, false},       stage_line},
-        {"dump",     Scope::config, {},                              dump_line},
-        {"expect",   Scope::config, {3, 0, Field::i64, false},       expect_line},
-        {"bytes",    Scope::work,   {1, 1, Field::u64, false},       work_line},
-        {"flops",    Scope::work,   {1, 1, Field::u64, false},       work_line},
-        {"elements", Scope::work,   {1, 1, Field::u64, false},       work_line},
-        {"spec",     Scope::stage,  {1, 0, Field::u32, false},       spec_line},
-        {"push",     Scope::stage,  {1, 0, Field::push_word, false}, push_line},
-        {"define",   Scope::stage,  {1, 0, Field::i64, true},        define_line},
-        {"bind",     Scope::stage,  {},                              bind_line},
-        {"dispatch", Scope::stage,  {1, 3, Field::u32, false},       dispatch_line},
+        // name      belongs to     sweep values: first, last, field, after NAME=  text words  reader
+        {"buffer",   Scope::config, {2, 2, Field::u64, false},       {},             buffer_line},
+        {"stage",    Scope::config, {2, 3, Field::u32, false},       {1, 1, false},  stage_line},
+        {"dump",     Scope::config, {},                              {},             dump_line},
+        {"expect",   Scope::config, {3, 0, Field::i64, false},       {},             expect_line},
+        {"bytes",    Scope::work,   {1, 1, Field::u64, false},       {},             work_line},
+        {"flops",    Scope::work,   {1, 1, Field::u64, false},       {},             work_line},
+        {"elements", Scope::work,   {1, 1, Field::u64, false},       {},             work_line},
+        {"spec",     Scope::stage,  {1, 0, Field::u32, false},       {},             spec_line},
+        {"push",     Scope::stage,  {1, 0, Field::push_word, false}, {},             push_line},
+        {"define",   Scope::stage,  {1, 0, Field::i64, true},        {1, 0, true},   define_line},
+        {"bind",     Scope::stage,  {},                              {},             bind_line},
+        {"dispatch", Scope::stage,  {1, 3, Field::u32, false},       {},             dispatch_line},
     };
     // clang-format on
     return table;
@@ -206,6 +206,22 @@ bool value_field(const std::vector<std::string>& tok, size_t i, Field& f)
         (k->values.last != 0 && i > k->values.last))
         return false;
     f = k->values.field;
+    return true;
+}
+
+bool text_word(const std::vector<std::string>& tok, size_t i, size_t& at)
+{
+    const Keyword* k = find_keyword(tok[0]);
+    if (!k || k->texts.first == 0 || i < k->texts.first ||
+        (k->texts.last != 0 && i > k->texts.last))
+        return false;
+    at = 0;
+    if (k->texts.after_name) {
+        const size_t eq = tok[i].find('=');
+        if (eq == std::string::npos)
+            return false;
+        at = eq + 1;
+    }
     return true;
 }
 

@@ -32,6 +32,15 @@ struct ValueWords {
     bool after_name = false;
 };
 
+// The words of a line that may take text from an axis (a shader path, a
+// macro value): first to last (last 0: to the end), after NAME= with
+// after_name; first 0: none.
+struct TextWords {
+    size_t first = 0;
+    size_t last = 0;
+    bool after_name = false;
+};
+
 // Adds one line's words to cfg, or says why the line is refused.
 using KeywordParse = base::Status (*)(const std::vector<std::string>& tok, const std::string& line,
                                       Config& cfg);
@@ -40,6 +49,7 @@ struct Keyword {
     const char* name;
     Scope scope;
     ValueWords values;
+    TextWords texts;
     KeywordParse parse;
 };
 
@@ -52,6 +62,10 @@ const Keyword* find_keyword(const std::string& name);
 // The field of word i of a line, when that word may hold a value computed
 // from axes.
 bool value_field(const std::vector<std::string>& tok, size_t i, Field& f);
+
+// Whether word i of a line may take text from an axis; `at` is where
+// in the word that text starts.
+bool text_word(const std::vector<std::string>& tok, size_t i, size_t& at);
 
 // bytes, flops and elements.
 bool is_work_keyword(const std::string& kw);

@@ -81,12 +81,18 @@ static Json expectations_json(const Point& pt, const PointResult& r)
     return list;
 }
 
+// A name as a string, a number as a number.
+static Json axis_value_json(const AxisValue& v)
+{
+    return v.is_name ? Json(v.name) : Json(v.number);
+}
+
 static Json point_json(const Point& pt, const PointResult& r)
 {
     Json j;
     j["axes"] = Json::object();
     for (const auto& [name, v] : pt.axes)
-        j["axes"][name] = v;
+        j["axes"][name] = axis_value_json(v);
     j["status"] = status_text(r.status);
     if (!r.reason.empty())
         j["reason"] = r.reason;
@@ -133,8 +139,12 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
                      {"api_version", device.api_version}};
     doc["environment"] = environment_json();
     doc["axes"] = Json::array();
-    for (const Axis& a : sw.axes)
-        doc["axes"].push_back({{"name", a.name}, {"values", a.values}});
+    for (const Axis& a : sw.axes) {
+        Json values = Json::array();
+        for (const AxisValue& v : a.values)
+            values.push_back(axis_value_json(v));
+        doc["axes"].push_back({{"name", a.name}, {"values", values}});
+    }
     doc["seed"] = facts.seed;
     doc["rounds"] = facts.rounds;
     doc["points"] = Json::array();

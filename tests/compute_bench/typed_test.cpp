@@ -902,7 +902,7 @@ TEST(Sweep, PointsTakeTheirValues)
     ASSERT_EQ(points.size(), 2u);
     for (size_t i = 0; i < 2; i++) {
         const uint32_t n = static_cast<uint32_t>(i + 2);
-        EXPECT_EQ(points[i].axes, (std::vector<std::pair<std::string, int64_t>>{{"N", n}}));
+        EXPECT_EQ(point_label(points[i].axes), "N=" + std::to_string(n));
         EXPECT_EQ(points[i].cfg.specs.at("a").size, 16u * n);
         EXPECT_EQ(points[i].cfg.stages[0].defines,
                   std::vector<std::string>{"W=" + std::to_string(n + 1)});
@@ -928,7 +928,24 @@ TEST(Sweep, Refused)
         {"axis N\n", "bad line: axis N (axis NAME value...)"},
         {"axis min 1\n",
          "bad line: axis min 1 (an axis name is an identifier other than min, max and cdiv)"},
-        {"axis N 1.5\n", "bad line: axis N 1.5 ('1.5' is not an integer)"},
+        {"axis N 1 1.5\n", "bad line: axis N 1 1.5 (axis N mixes integers (1) and names (1.5))"},
+        {"axis N a,b\n", "bad line: axis N a,b ('a,b' is neither an integer nor a name (a name has "
+                         "no $, {, } or ,))"},
+        // an axis of names has no place in a number, wherever the number is
+        {"axis N 1.5\nbuffer a $N zero\n", "bad line: buffer a $N zero (N is an axis of names "
+                                           "(1.5), not of numbers)"},
+        {"axis K a.comp\nstage x.comp 0 0\ndispatch {$K * 2} 1 1\n",
+         "bad line: dispatch {$K * 2} 1 1 (K is an axis of names (a.comp), not of numbers)"},
+        {"axis K a b\nrequire K != 0\n",
+         "bad line: require K != 0 (K is an axis of names (a), not of numbers)"},
+        {"axis K a\nstage x.comp 0 0\ndefine M={$K+1}\n",
+         "bad line: define M={$K+1} (K is an axis of names (a), not of numbers)"},
+        {"axis K a\nstage $KK 0 0\n",
+         "bad line: stage $KK 0 0 (no axis KK declared before this line)"},
+        {"axis K a\nstage r_${K.comp 0 0\n",
+         "bad line: stage r_${K.comp 0 0 ('${' needs its '}' in the same word)"},
+        {"axis K a\nstage r_${J}.comp 0 0\n",
+         "bad line: stage r_${J}.comp 0 0 (no axis J declared before this line)"},
         {"axis N 1\nbuffer a $N+1 zero\n",
          "bad line: buffer a $N+1 zero ('$N+1' is not an axis name; an expression goes in braces)"},
         {"axis N 1\nbuffer a {$N zero\n",
