@@ -50,7 +50,7 @@ static base::Status buffer_line(const std::vector<std::string>& tok, const std::
     return {};
 }
 
-// stage <file> <full> <size>
+// stage <file> <full> <size> [check]
 static base::Status stage_line(const std::vector<std::string>& tok, const std::string& line,
                                Config& cfg)
 {
@@ -61,6 +61,13 @@ static base::Status stage_line(const std::vector<std::string>& tok, const std::s
     s.full_subgroups = tok[2] == "1";
     if (!parse_u32(tok[3], 0, s.subgroup_size))
         return bad_line(line);
+    if (tok.size() > 5 || (tok.size() == 5 && tok[4] != "check"))
+        return line_error("after the subgroup size only 'check' may follow", line);
+    s.check = tok.size() == 5;
+    // The timed passes are the stages before the first check: a timed stage
+    // after a check would see buffers the timed passes never see.
+    if (!s.check && !cfg.stages.empty() && cfg.stages.back().check)
+        return line_error("a timed stage after a check stage (checks come last)", line);
     cfg.stages.push_back(s);
     return {};
 }

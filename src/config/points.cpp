@@ -445,7 +445,9 @@ static base::Status parse_point(const Sweep& sw, const std::vector<int64_t>& val
         if (!st)
             return st;
     }
-    const base::Status names = check_expect_names(p.cfg);
+    base::Status names = check_stage_kinds(p.cfg);
+    if (names)
+        names = check_expect_names(p.cfg);
     if (!names)
         return names;
     // Buffer sizes may follow the axes: only this point cannot check.
