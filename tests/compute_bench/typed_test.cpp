@@ -544,19 +544,43 @@ TEST(ExpectLine, SizesAgainstBuffers)
               "3 f64 values but buffer out holds 2");
     EXPECT_EQ(expect_size_error(make("expect out f32 buffer:ref"), &s16, nullptr),
               "unknown buffer ref");
-    // the shorter buffer is compared: 16 bytes are two f64, 18 are not whole
-    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s16, &s20), "");
+    // the lengths match, or n= lies within both; 18 bytes are no whole f64
+    const std::string n_hint = " (n=<count> compares the first elements)";
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s20, &s20),
+              "buffer:ref compares 20 bytes, not a whole number of f64 elements");
+    EXPECT_EQ(expect_size_error(make("expect out u16 buffer:ref"), &s18, &s18), "");
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s16, &s20),
+              "buffer:ref holds more than buffer out's 16 bytes" + n_hint);
     EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s24, &s18),
-              "buffer:ref compares 18 bytes, not a whole number of f64 elements");
-    EXPECT_EQ(expect_size_error(make("expect out u16 buffer:ref"), &s24, &s18), "");
+              "buffer:ref holds 18 bytes, less than buffer out's 24" + n_hint);
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref n=2"), &s24, &s18), "");
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref n=3"), &s24, &s18),
+              "n=3 but buffer:ref holds 2 f64 elements");
+    EXPECT_EQ(expect_size_error(make("expect out u16 buffer:ref n=9"), &s16, &s20),
+              "n=9 but buffer out holds 8 u16 elements");
     // a file is only read later
     EXPECT_EQ(expect_size_error(make("expect out f64 file:x.hex"), &s18, nullptr), "");
+
+    // hex words cover a buffer of 18 bytes with 5 words; raw bytes match exactly
+    EXPECT_EQ(expect_file_error(make("expect out u16 file:x.hex"), 18, 20), "");
+    EXPECT_EQ(expect_file_error(make("expect out u16 file:x.hex"), 18, 16),
+              "file:x.hex holds 4 words, less than buffer out's 5" + n_hint);
+    EXPECT_EQ(expect_file_error(make("expect out u16 file:x.hex"), 18, 24),
+              "file:x.hex holds more than buffer out's 5 words" + n_hint);
+    EXPECT_EQ(expect_file_error(make("expect out u16 bin:x.bin"), 18, 20),
+              "bin:x.bin holds more than buffer out's 18 bytes" + n_hint);
+    EXPECT_EQ(expect_file_error(make("expect out u32 bin:x.bin"), 18, 18),
+              "bin:x.bin compares 18 bytes, not a whole number of u32 elements");
+    EXPECT_EQ(expect_file_error(make("expect out u32 bin:x.bin n=4"), 18, 17), "");
+    EXPECT_EQ(expect_file_error(make("expect out u32 bin:x.bin n=5"), 32, 19),
+              "n=5 but bin:x.bin holds 4 u32 elements");
 
     Expect v = make("expect out u16 1 2 3");
     EXPECT_EQ(expect_count(v, 16, v.want.size()), 3u);
     Expect b = make("expect out f32 buffer:ref");
-    EXPECT_EQ(expect_count(b, 24, 16), 4u);
-    EXPECT_EQ(expect_count(b, 16, 64), 4u);
+    EXPECT_EQ(expect_count(b, 16, 16), 4u);
+    Expect n = make("expect out f32 buffer:ref n=3");
+    EXPECT_EQ(expect_count(n, 24, 16), 3u);
 }
 
 // ---------------------------------------------------------------------------
