@@ -138,9 +138,9 @@ static base::Result<bool> text_slot(const TemplateLine& tl, size_t i, size_t at,
     s.text = true;
     s.expr.text = t.substr(at);
     if (t.find("${", at) == std::string::npos) {
-        const std::string name = t.substr(at + 1);
-        if (t.compare(at, 1, "$") != 0 || !is_macro_name(name))
+        if (t.compare(at, 1, "$") != 0 || !is_macro_name(t.substr(at + 1)))
             return false;
+        const std::string name = t.substr(at + 1);
         base::Result<size_t> k = axis_index(tl, axes, name);
         if (value && (!k || !axes[*k].names))
             return false;

@@ -913,6 +913,48 @@ TEST(ConfigLine, ValueFields)
         EXPECT_FALSE(is_work_keyword(kw)) << kw;
 }
 
+// Words an axis of names may fill, and what a point makes of them: the
+// stage's file, a define's value; $NAME whole, ${NAME} inside a word, a
+// numeric axis as its decimal text.
+TEST(Sweep, TextWords)
+{
+    struct Row {
+        std::string line;
+        size_t word;
+        bool text;
+        size_t at;
+    };
+    const std::vector<Row> rows = {
+        {"stage k.comp 0 0", 1, true, 0},  {"stage k.comp 0 0", 2, false, 0},
+        {"define A=x B=y", 2, true, 2},    {"define A B=y", 1, false, 0},
+        {"buffer a 16 zero", 3, false, 0}, {"bind a", 1, false, 0},
+        {"expect o f32 1 2", 3, false, 0},
+    };
+    for (const Row& r : rows) {
+        size_t at = 99;
+        EXPECT_EQ(text_word(tokenize(r.line), r.word, at), r.text) << r.line << " " << r.word;
+        if (r.text)
+            EXPECT_EQ(at, r.at) << r.line;
+    }
+    std::vector<Point> points;
+    ASSERT_EQ(sweep_error("axis K a b\naxis N 4\nstage k_${K}_${N}.comp 0 0\n"
+                          "define OP=$K W=$N E= F=${K}x\nstage $K 0 0\n",
+                          &points),
+              "");
+    ASSERT_EQ(points.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        const std::string k = i ? "b" : "a";
+        EXPECT_EQ(points[i].cfg.stages[0].spv, "k_" + k + "_4.comp");
+        EXPECT_EQ(points[i].cfg.stages[0].defines,
+                  (std::vector<std::string>{"OP=" + k, "W=4", "E=", "F=" + k + "x"}));
+        EXPECT_EQ(points[i].cfg.stages[1].spv, k);
+        EXPECT_EQ(point_label(points[i].axes), "K=" + k + " N=4");
+    }
+    // a word that takes no text keeps its $ as written
+    ASSERT_EQ(sweep_error("axis K a\nbuffer b$K 16 zero\n", &points), "");
+    EXPECT_EQ(points[0].cfg.buffer_names, std::vector<std::string>{"b$K"});
+}
+
 TEST(Sweep, PointsTakeTheirValues)
 {
     std::vector<Point> points;
