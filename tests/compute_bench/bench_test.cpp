@@ -407,6 +407,26 @@ TEST(CheckStage, RunsOnceBeforeTheExpectations)
         << show(r);
 }
 
+// In a sweep each point's checked pass runs its checks once: G workgroups
+// of the timed stage, then the check's one on the same buffer.
+TEST(CheckStage, EachPointOfASweep)
+{
+    CaseDir c;
+    Result r = c.run_config(
+        "axis G 1 2\nbuffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch $G 1 1\n"
+        "stage @SHADERS@/count.spv 0 0 check\nbind o\ndispatch 1 1 1\nexpect o u32 {$G + 1}\n",
+        {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "2"}});
+    EXPECT_EQ(r.status, 0) << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 4u) << show(r);
+    EXPECT_EQ(l[1].find("1  ok "), 0u) << show(r);
+    EXPECT_EQ(l[2].find("2  ok "), 0u) << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest,
+              "# G=1\nexpect o: 1 u32 elements ok\n# G=2\nexpect o: 1 u32 elements ok\n")
+        << show(r);
+}
+
 // A check that costs far more than the kernel adds nothing to its time: a
 // spin of 64 workgroups of 64 invocations of 16384 steps each, against one
 // workgroup of count. Measured against the same spin as a timed stage, the
