@@ -190,8 +190,13 @@ static base::Result<bool> value_slot(const TemplateLine& tl, size_t i, const Key
     std::vector<std::string> names;
     for (const Axis& a : axes)
         names.push_back(a.name);
+    // ${NAME} as a whole word is $NAME, as it is in a text word.
+    std::string e = **text;
+    if (e.size() > 3 && e.compare(0, 2, "${") == 0 && e.back() == '}' &&
+        is_macro_name(e.substr(2, e.size() - 3)))
+        e = "$" + e.substr(2, e.size() - 3);
     std::string why;
-    if (!parse_expr(**text, names, s.expr, why))
+    if (!parse_expr(e, names, s.expr, why))
         return bad_line(tl.line, why);
     // A `$` word is one name, nothing more.
     if (dollar && (s.expr.nodes.size() != 1 || s.expr.nodes[0].op != 'v'))

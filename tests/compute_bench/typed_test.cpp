@@ -950,6 +950,12 @@ TEST(Sweep, TextWords)
         EXPECT_EQ(points[i].cfg.stages[1].spv, k);
         EXPECT_EQ(point_label(points[i].axes), "K=" + k + " N=4");
     }
+    // ${NAME} as a whole value word is $NAME
+    ASSERT_EQ(
+        sweep_error("axis N 32\nbuffer b ${N} zero\nstage k.spv 0 0\ndispatch ${N} 1 1\n", &points),
+        "");
+    EXPECT_EQ(points[0].cfg.specs.at("b").size, 32u);
+    EXPECT_EQ(points[0].cfg.stages[0].dispatches[0].x, 32u);
     // a word that takes no text keeps its $ as written
     ASSERT_EQ(sweep_error("axis K a\nbuffer b$K 16 zero\n", &points), "");
     EXPECT_EQ(points[0].cfg.buffer_names, std::vector<std::string>{"b$K"});
