@@ -179,20 +179,21 @@ static base::Status dispatch_line(const std::vector<std::string>& tok, const std
 const std::vector<Keyword>& keyword_table()
 {
     // clang-format off
+    using A = AfterName;
     static const std::vector<Keyword> table = {
-        // name      belongs to     sweep values: first, last, field, after NAME=  text words  reader
-        {"buffer",   Scope::config, {2, 2, Field::u64, false},       {},             buffer_line},
-        {"stage",    Scope::config, {2, 3, Field::u32, false},       {1, 1, false},  stage_line},
-        {"dump",     Scope::config, {},                              {},             dump_line},
-        {"expect",   Scope::config, {3, 0, Field::i64, false},       {},             expect_line},
-        {"bytes",    Scope::work,   {1, 1, Field::u64, false},       {},             work_line},
-        {"flops",    Scope::work,   {1, 1, Field::u64, false},       {},             work_line},
-        {"elements", Scope::work,   {1, 1, Field::u64, false},       {},             work_line},
-        {"spec",     Scope::stage,  {1, 0, Field::u32, false},       {},             spec_line},
-        {"push",     Scope::stage,  {1, 0, Field::push_word, false}, {},             push_line},
-        {"define",   Scope::stage,  {1, 0, Field::i64, true},        {1, 0, true},   define_line},
-        {"bind",     Scope::stage,  {},                              {},             bind_line},
-        {"dispatch", Scope::stage,  {1, 3, Field::u32, false},       {},             dispatch_line},
+        // name      belongs to     sweep values: first, last, field, after NAME=   text words: first, last, after NAME=  reader
+        {"buffer",   Scope::config, {2, 2, Field::u64, A::no},                {},             buffer_line},
+        {"stage",    Scope::config, {2, 3, Field::u32, A::no},                {1, 1, false},  stage_line},
+        {"dump",     Scope::config, {},                                       {},             dump_line},
+        {"expect",   Scope::config, {3, 0, Field::i64, A::when_named},        {},             expect_line},
+        {"bytes",    Scope::work,   {1, 1, Field::u64, A::no},                {},             work_line},
+        {"flops",    Scope::work,   {1, 1, Field::u64, A::no},                {},             work_line},
+        {"elements", Scope::work,   {1, 1, Field::u64, A::no},                {},             work_line},
+        {"spec",     Scope::stage,  {1, 0, Field::u32, A::no},                {},             spec_line},
+        {"push",     Scope::stage,  {1, 0, Field::push_word, A::no},          {},             push_line},
+        {"define",   Scope::stage,  {1, 0, Field::i64, A::always},            {1, 0, true},   define_line},
+        {"bind",     Scope::stage,  {},                                       {},             bind_line},
+        {"dispatch", Scope::stage,  {1, 3, Field::u32, A::no},                {},             dispatch_line},
     };
     // clang-format on
     return table;

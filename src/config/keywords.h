@@ -22,14 +22,18 @@ enum class Field { u32, u64, i64, push_word };
 // a pass (bytes, flops, elements), or the stage declared last.
 enum class Scope { config, work, stage };
 
+// Where a value word's value starts: the whole word, after NAME= (a word
+// without is no value), or after NAME= when the word has one (expect's
+// values, and its n= and tolerances).
+enum class AfterName { no, always, when_named };
+
 // The words of a line that a sweep may compute from axes: first to last
 // (last 0: to the end of the line), each read as `field`; first 0: none.
-// With after_name the value follows NAME= in its word.
 struct ValueWords {
     size_t first = 0;
     size_t last = 0;
     Field field = Field::u32;
-    bool after_name = false;
+    AfterName after_name = AfterName::no;
 };
 
 // The words of a line that may take text from an axis (a shader path, a

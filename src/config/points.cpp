@@ -172,12 +172,11 @@ static base::Result<bool> value_slot(const TemplateLine& tl, size_t i, const Key
 {
     const std::string& t = tl.tok[i];
     size_t at = 0;
-    if (k.values.after_name) {
-        size_t eq = t.find('=');
-        if (eq == std::string::npos)
-            return false;
+    const size_t eq = t.find('=');
+    if (k.values.after_name == AfterName::always && eq == std::string::npos)
+        return false;
+    if (k.values.after_name != AfterName::no && eq != std::string::npos)
         at = eq + 1;
-    }
     const base::Result<std::optional<std::string>> text = slot_text(tl, t, at);
     if (!text)
         return text.error;

@@ -446,6 +446,16 @@ TEST(Expectation, ReferenceLengthPerPoint)
         << show(r);
     expect_device_line(r);
     EXPECT_EQ(split_device_line(r.err).rest, "# N=16\nexpect a: 4 u32 elements ok\n") << show(r);
+
+    // n= follows the axes: each point compares its own buffer's length
+    c.write("z.bin", std::string(32, '\0'));
+    c.write("n.txt", "axis N 16 32\nbuffer a $N zero\nexpect a u32 bin:z.bin n={$N / 4}\n");
+    r = c.run({"n.txt"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, "# N=16\n# N=32\n") << show(r);
+    EXPECT_EQ(split_device_line(r.err).rest,
+              "# N=16\nexpect a: 4 u32 elements ok\n# N=32\nexpect a: 8 u32 elements ok\n")
+        << show(r);
 }
 
 // RMS_BENCH: one untimed pass on fresh buffers is checked first; a wrong

@@ -956,6 +956,15 @@ TEST(Sweep, TextWords)
         "");
     EXPECT_EQ(points[0].cfg.specs.at("b").size, 32u);
     EXPECT_EQ(points[0].cfg.stages[0].dispatches[0].x, 32u);
+    // expect's n= and tolerances take values after their NAME=, its values
+    // the whole word
+    ASSERT_EQ(sweep_error("axis N 3\nbuffer a 16 zero\nexpect a f32 buffer:a n=$N ulp={$N * 2}\n"
+                          "expect a u32 $N\n",
+                          &points),
+              "");
+    EXPECT_EQ(points[0].cfg.expects[0].count, std::optional<uint64_t>(3));
+    EXPECT_EQ(points[0].cfg.expects[0].ulp, std::optional<uint64_t>(6));
+    EXPECT_EQ(points[0].cfg.expects[1].want, (std::vector<uint8_t>{3, 0, 0, 0}));
     // a word that takes no text keeps its $ as written
     ASSERT_EQ(sweep_error("axis K a\nbuffer b$K 16 zero\n", &points), "");
     EXPECT_EQ(points[0].cfg.buffer_names, std::vector<std::string>{"b$K"});
