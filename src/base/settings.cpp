@@ -28,6 +28,7 @@ Settings read_all()
     s.timeout = read("RMS_TIMEOUT");
     s.no_cache = read("RMS_NO_CACHE");
     s.peak_bytes = read("RMS_PEAK_BYTES");
+    s.no_progress = read("RMS_NO_PROGRESS");
     s.xdg_cache_home = read("XDG_CACHE_HOME");
     s.home = read("HOME");
     return s;

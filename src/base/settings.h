@@ -28,6 +28,7 @@ struct Settings {
     Env timeout;      // RMS_TIMEOUT
     Env no_cache;     // RMS_NO_CACHE
     Env peak_bytes;   // RMS_PEAK_BYTES
+    Env no_progress;  // RMS_NO_PROGRESS
     Env xdg_cache_home;
     Env home;
 };

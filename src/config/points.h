@@ -26,6 +26,8 @@ struct AxisValue {
     int64_t number = 0;
     std::string name;
     bool is_name = false;
+    AxisValue() = default;
+    AxisValue(int64_t n) : number(n) {}  // a number, as most axes hold
     std::string text() const;
     bool operator==(const AxisValue& o) const;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace engine {
 
@@ -42,6 +43,20 @@ void auto_chunk(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup,
     p.wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     p.ci = median_ci(us);
     p.state = auto_state(p.ci, p.gpu_s, p.wall_s, rule);
+}
+
+double auto_fraction(const AutoProgress& p, size_t passes, const AutoRule& rule)
+{
+    if (p.state != AutoState::more)
+        return 1.0;
+    double f = rule.time_s > 0.0 ? p.wall_s / rule.time_s : 0.0;
+    const double half = ci_half_width_pct(p.ci);
+    if (passes >= 2 && std::isfinite(half) && rule.noise_pct > 0.0) {
+        const double ratio = half / rule.noise_pct;
+        const double wanted = std::max<double>(rule.min_passes, passes * ratio * ratio);
+        f = std::max(f, passes / wanted);
+    }
+    return std::min(f, 1.0);
 }
 
 AutoRule auto_rule_from_env()

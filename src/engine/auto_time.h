@@ -42,6 +42,11 @@ void auto_chunk(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup,
                 const AutoRule& rule, const PointRun* flush, std::vector<double>& us,
                 AutoProgress& p);
 
+// How much of the point's timing is done, as estimated (0 to 1): the larger
+// of its budget spent and its passes over those the rule will want (the
+// interval narrows with the square root of the count).
+double auto_fraction(const AutoProgress& p, size_t passes, const AutoRule& rule);
+
 // RMS_BENCH_NOISE and RMS_BENCH_TIME, defaults for anything but a positive
 // plain decimal number.
 AutoRule auto_rule_from_env();

@@ -26,7 +26,8 @@ Timing timing_from_env()
     t.n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
     t.autom = bench_env && std::strcmp(bench_env, "auto") == 0;
     const char* stats_env = base::settings().bench_stats.c_str();
-    t.stats = t.autom || (t.n != 0 && stats_env != nullptr && std::strcmp(stats_env, "1") == 0);
+    t.phase_line = stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
+    t.stats = t.autom || (t.n != 0 && t.phase_line);
     t.rule = auto_rule_from_env();
     const char* cold_env = base::settings().bench_cold.c_str();
     t.cold = t.timed() && cold_env != nullptr && std::strcmp(cold_env, "1") == 0;
@@ -58,16 +59,36 @@ void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expect
     }
 }
 
-base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& files, PointRun& run)
+// The point's buffers written from its initialisers, in phase
+// "initialisation".
+static base::Status init_point(Session& s, const Point& pt, PointRun& run, InitFiles& files,
+                               PointPhases& ph)
 {
-    run.buffers = prepare_buffers(s, pt);
-    base::Status st = init_buffers(pt.cfg, run.buffers, files);
-    if (!st)
-        return st;
+    PhaseScope in(&s.clock, Phase::initialisation, &ph.initialisation);
+    return init_buffers(pt.cfg, run.buffers, files);
+}
+
+// The point's pipelines and descriptor sets, in phase "pipelines".
+static base::Status point_stages(Session& s, const Point& pt, PointRun& run, PointPhases& ph)
+{
+    PhaseScope in(&s.clock, Phase::pipelines, &ph.pipelines);
     base::Result<std::vector<StageRun>> stages = prepare_stages(s, pt);
     if (!stages)
         return stages.error;
     run.stages = std::move(*stages);
+    return {};
+}
+
+base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& files, PointRun& run,
+                       PointPhases& ph)
+{
+    run.buffers = prepare_buffers(s, pt);
+    base::Status st = init_point(s, pt, run, files, ph);
+    if (st)
+        st = point_stages(s, pt, run, ph);
+    if (!st)
+        return st;
+    PhaseScope in(&s.clock, Phase::passes);
     run_once(s.c, rec, run);
     return {};
 }
@@ -76,8 +97,11 @@ base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& fi
 // the point may be timed.
 static bool right_pass(Bench& b, const Point& pt, const PointRun& run, PointResult& r, size_t index)
 {
-    run_once(b.s.c, b.rec, run);
-    check_point(pt, run, b.expected, r);
+    {
+        PhaseScope in(&b.s.clock, Phase::verification, &r.phases.verification);
+        run_once(b.s.c, b.rec, run);
+        check_point(pt, run, b.expected, r);
+    }
     if (b.checked)
         b.checked(index);
     return r.status != PointStatus::wrong;
@@ -95,12 +119,35 @@ uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r)
     return uint64_t(n) * (r + 1) / rounds - uint64_t(n) * r / rounds;
 }
 
+// Tells the program how far the timing is.
+static void tell(const Bench& b, const Progress& pr)
+{
+    if (b.progress)
+        b.progress(pr);
+}
+
+// Fixed count: after each chunk, the current point's passes and those of
+// all points against `total`.
+static void count_chunks(Bench& b, Progress& pr, uint64_t& all, uint64_t total)
+{
+    b.rec.chunk_done = [&b, &pr, &all, total](uint64_t k) {
+        pr.passes += k;
+        all += k;
+        pr.fraction = total ? static_cast<double>(all) / static_cast<double>(total) : 1.0;
+        tell(b, pr);
+    };
+}
+
 // Auto mode alone: chunks back to back until the stop rule says done.
-static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r)
+static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r, Progress& pr)
 {
     AutoProgress p;
-    while (p.state == AutoState::more)
+    while (p.state == AutoState::more) {
         auto_chunk(b.s.c, b.rec, run, b.t.warmup, 0, b.t.rule, b.flush, r.times, p);
+        pr.passes = r.times.size();
+        pr.fraction = auto_fraction(p, r.times.size(), b.t.rule);
+        tell(b, pr);
+    }
     r.autom = true;
     r.reached = p.state == AutoState::tight;
     r.ci = p.ci;
@@ -108,7 +155,8 @@ static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r)
 
 // Fixed count alone: one chunk of n passes. Without statistics, order or a
 // flush, one submission between two timestamps, as it always was.
-static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool keep_order)
+static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool keep_order,
+                             Progress& pr)
 {
     const Timing& t = b.t;
     if (!t.stats && !keep_order && !b.flush) {
@@ -116,7 +164,10 @@ static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool
         return;
     }
     r.times.reserve(std::min<uint32_t>(t.n, kReservePasses));
+    uint64_t all = 0;
+    count_chunks(b, pr, all, t.n);
     time_passes(b.s.c, b.rec, run, t.warmup, t.n, r.times, b.flush);
+    b.rec.chunk_done = nullptr;
 }
 
 base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order)
@@ -124,26 +175,30 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
     InitFiles files;
     PointRun one;
     one.buffers = prepare_buffers(b.s, pt);
-    base::Status st = init_buffers(pt.cfg, one.buffers, files);
+    base::Status st = init_point(b.s, pt, one, files, r.phases);
+    if (st)
+        st = point_stages(b.s, pt, one, r.phases);
     if (!st)
         return st;
-    base::Result<std::vector<StageRun>> stages = prepare_stages(b.s, pt);
-    if (!stages)
-        return stages.error;
-    one.stages = std::move(*stages);
     if (!pt.cfg.expects.empty()) {
         if (!right_pass(b, pt, one, r, 0))
             return {};
         // Timed from fresh buffers again.
-        st = init_buffers(pt.cfg, one.buffers, files);
+        st = init_point(b.s, pt, one, files, r.phases);
         if (!st)
             return st;
     }
     r.timed = true;
+    PhaseScope in(&b.s.clock, Phase::timed);
+    Progress pr;
+    pr.total = 1;
     if (b.t.autom)
-        time_auto_alone(b, one, r);
+        time_auto_alone(b, one, r, pr);
     else
-        time_fixed_alone(b, one, r, keep_order);
+        time_fixed_alone(b, one, r, keep_order, pr);
+    // Without per-pass times the one time is the mean of n passes.
+    const double n = !b.t.autom && r.times.size() == 1 ? b.t.n : 1.0;
+    r.phases.gpu_timed = mean_of(r.times) * static_cast<double>(r.times.size()) * n / 1e6;
     return {};
 }
 
@@ -164,12 +219,12 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
     for (size_t i = 0; i < sw.points.size(); i++) {
         if (res[i].status == PointStatus::refused)
             continue;
-        base::Result<PointRun> run = prepare(b.s, sw.points[i]);
-        if (!run)
-            return run.error;
-        sw.runs[i] = std::move(*run);
+        sw.runs[i].buffers = prepare_buffers(b.s, sw.points[i]);
+        base::Status st = point_stages(b.s, sw.points[i], sw.runs[i], res[i].phases);
+        if (!st)
+            return st;
         if (!sw.points[i].cfg.expects.empty()) {
-            base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
+            st = init_point(b.s, sw.points[i], sw.runs[i], sw.files, res[i].phases);
             if (!st)
                 return st;
             if (!right_pass(b, sw.points[i], sw.runs[i], res[i], i))
@@ -183,18 +238,27 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
 
 // One round: the live points in an order shuffled for it, each on freshly
 // initialised buffers and given one chunk.
-static base::Status sweep_round(SweepState& sw, RunFacts& facts,
-                                const std::function<void(size_t)>& chunk)
+static base::Status sweep_round(Session& s, SweepState& sw, std::vector<PointResult>& res,
+                                RunFacts& facts, const std::function<void(size_t)>& chunk)
 {
     std::vector<size_t> order = shuffled(sw.live, sw.rng);
     facts.rounds.push_back(order);
     for (size_t i : order) {
-        base::Status st = init_buffers(sw.points[i].cfg, sw.runs[i].buffers, sw.files);
+        base::Status st = init_point(s, sw.points[i], sw.runs[i], sw.files, res[i].phases);
         if (!st)
             return st;
+        PhaseScope in(&s.clock, Phase::timed);
         chunk(i);
     }
     return {};
+}
+
+// Each timed point's GPU time, once its passes are all in.
+static void add_gpu_times(std::vector<PointResult>& res)
+{
+    for (PointResult& r : res)
+        if (r.timed)
+            r.phases.gpu_timed = mean_of(r.times) * static_cast<double>(r.times.size()) / 1e6;
 }
 
 base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
@@ -207,14 +271,23 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
         return st;
     for (size_t i : sw.live)
         res[i].times.reserve(std::min<uint32_t>(t.n, kReservePasses));
+    Progress pr;
+    pr.total = sw.live.size();
+    uint64_t all = 0;
+    count_chunks(b, pr, all, uint64_t(t.n) * sw.live.size());
     // Stop rule: after the last round every point has its n passes.
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds && st; r++) {
-        st = sweep_round(sw, facts, [&](size_t i) {
+        st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
+            pr.point = i;
+            pr.passes = res[i].times.size();
             time_passes(b.s.c, b.rec, sw.runs[i], sweep_warmup(t, r == 0),
                         fixed_slice(t.n, rounds, r), res[i].times, b.flush);
+            pr.done += r + 1 == rounds;
         });
     }
+    b.rec.chunk_done = nullptr;
+    add_gpu_times(res);
     return st;
 }
 
@@ -229,10 +302,25 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
         return st;
     for (size_t i : sw.live)
         res[i].autom = true;
+    const std::vector<size_t> timed = sw.live;
+    Progress pr;
+    pr.total = timed.size();
     while (!sw.live.empty()) {
-        st = sweep_round(sw, facts, [&](size_t i) {
+        st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
             auto_chunk(b.s.c, b.rec, sw.runs[i], t.warmup, sweep_warmup(t, false), t.rule, b.flush,
                        res[i].times, progress[i]);
+            if (!b.progress)
+                return;
+            pr.point = i;
+            pr.passes = res[i].times.size();
+            double sum = 0.0;
+            pr.done = 0;
+            for (size_t j : timed) {
+                sum += auto_fraction(progress[j], res[j].times.size(), t.rule);
+                pr.done += progress[j].state != AutoState::more;
+            }
+            pr.fraction = sum / static_cast<double>(timed.size());
+            tell(b, pr);
         });
         if (!st)
             return st;
@@ -249,6 +337,7 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
         res[i].reached = progress[i].state == AutoState::tight;
         res[i].ci = progress[i].ci;
     }
+    add_gpu_times(res);
     return {};
 }
 

@@ -39,6 +39,7 @@ struct Timing {
     bool autom = false;  // RMS_BENCH=auto: timed until the median is known
     uint32_t warmup = 30;
     bool stats = false;
+    bool phase_line = false;  // RMS_BENCH_STATS=1: where the run's time went
     uint64_t seed = 1;
     AutoRule rule;
     bool cold = false;  // RMS_BENCH_COLD=1
@@ -52,6 +53,17 @@ Timing timing_from_env();
 // result), so that the program shows them before the timing starts.
 using PointChecked = std::function<void(size_t point)>;
 
+// How far the timing is, after every chunk of passes: for the program's
+// progress line.
+struct Progress {
+    size_t done = 0;        // points whose timing is over
+    size_t total = 0;       // points timed
+    size_t point = 0;       // the point timed now (index into the points)
+    uint64_t passes = 0;    // its timed passes so far
+    double fraction = 0.0;  // of the whole timing, as estimated
+};
+using ProgressFn = std::function<void(const Progress&)>;
+
 // What every strategy works with.
 struct Bench {
     Session& s;
@@ -60,6 +72,7 @@ struct Bench {
     const PointRun* flush;  // RMS_BENCH_COLD's, before every timed pass
     const ExpectFiles& expected;
     PointChecked checked;
+    ProgressFn progress;
 };
 
 // Phase "timed chunks", fixed count: round r's slice (0-based) of the n
@@ -70,8 +83,10 @@ uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r);
 // the first that fails makes the point wrong.
 void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expected, PointResult& r);
 
-// One untimed pass of a point on freshly initialised buffers (a plain run).
-base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& files, PointRun& run);
+// One untimed pass of a point on freshly initialised buffers (a plain run);
+// its initialisation and pipelines go into `ph`.
+base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& files, PointRun& run,
+                       PointPhases& ph);
 
 // A config without axes, timed by either strategy. A wrong point is left
 // untimed; its times otherwise as run (mean_of gives the bench line).

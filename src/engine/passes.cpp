@@ -116,11 +116,22 @@ void run_once(const Ctx& c, Recorder& r, const PointRun& run)
     finish_and_wait(c, r);
 }
 
+// The share of a submission's GPU span, from the warm-up's first stamp to
+// `end`, that its warm-up took (up to `warm_end`).
+static double warm_share(uint64_t warm_start, uint64_t warm_end, uint64_t end)
+{
+    if (end <= warm_start)
+        return 0.0;
+    return static_cast<double>(warm_end - warm_start) / static_cast<double>(end - warm_start);
+}
+
 double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint32_t n)
 {
-    need_queries(c, r, 2);
+    // Slot 2 marks the warm-up's start, so its share of the wall time is known.
+    need_queries(c, r, 3);
     begin(r);
-    vkCmdResetQueryPool(r.cb, r.qpool, 0, 2);
+    vkCmdResetQueryPool(r.cb, r.qpool, 0, 3);
+    vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, 2);
     for (uint32_t i = 0; i < warmup; i++)
         record_pass(r.cb, run);
     vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, 0);
@@ -128,9 +139,11 @@ double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
         record_pass(r.cb, run);
     vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool, 1);
     finish_and_wait(c, r);
-    uint64_t ts[2] = {0, 0};
-    VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, 2, sizeof(ts), ts, 8,
+    uint64_t ts[3] = {0, 0, 0};
+    VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, 3, sizeof(ts), ts, 8,
                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+    if (r.clock)
+        charge_share(*r.clock, Phase::warmup, warm_share(ts[2], ts[0], ts[1]));
     double t = static_cast<double>(ts[1] - ts[0]);
     t = t * static_cast<double>(c.props.limits.timestampPeriod);
     return t / 1000.0 / n;
@@ -139,7 +152,8 @@ double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
 void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint64_t n,
                  std::vector<double>& us, const PointRun* flush)
 {
-    need_queries(c, r, 2 * kChunkPasses);
+    // Two slots past the passes' mark the first chunk's warm-up.
+    need_queries(c, r, 2 * kChunkPasses + 2);
     const double period = static_cast<double>(c.props.limits.timestampPeriod);
     std::vector<uint64_t> ts;
     for (uint64_t done = 0; done < n;) {
@@ -147,10 +161,15 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
         // Back to back a pass starts where the one before ended; after a
         // flush it has its own start, once the flush is done.
         const uint32_t queries = flush ? 2 * k : k + 1;
+        const bool warm = done == 0 && warmup > 0;
         begin(r);
-        vkCmdResetQueryPool(r.cb, r.qpool, 0, queries);
-        for (uint32_t i = 0; done == 0 && i < warmup; i++)
+        vkCmdResetQueryPool(r.cb, r.qpool, 0, queries + (warm ? 2 : 0));
+        if (warm)
+            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, queries);
+        for (uint32_t i = 0; warm && i < warmup; i++)
             record_pass(r.cb, run);
+        if (warm)
+            vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, r.qpool, queries + 1);
         if (!flush)
             vkCmdWriteTimestamp(r.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, r.qpool, 0);
         for (uint32_t i = 0; i < k; i++) {
@@ -163,9 +182,15 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
                                 flush ? 2 * i + 1 : i + 1);
         }
         finish_and_wait(c, r);
-        ts.assign(queries, 0);
-        VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, queries, ts.size() * 8, ts.data(), 8,
+        ts.assign(queries + (warm ? 2 : 0), 0);
+        VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, static_cast<uint32_t>(ts.size()),
+                                       ts.size() * 8, ts.data(), 8,
                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+        if (r.clock)
+            charge_share(*r.clock, Phase::warmup,
+                         warm ? warm_share(ts[queries], ts[queries + 1], ts[queries - 1]) : 0.0);
+        if (warm)
+            ts.resize(queries);
         if (flush) {
             for (uint32_t i = 0; i < k; i++)
                 us.push_back(static_cast<double>(ts[2 * i + 1] - ts[2 * i]) * period / 1000.0);
@@ -174,6 +199,8 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
                 us.push_back(t);
         }
         done += k;
+        if (r.chunk_done)
+            r.chunk_done(k);
     }
 }
 

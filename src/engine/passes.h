@@ -8,6 +8,7 @@
 #include "engine/session.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace engine {
@@ -22,6 +23,11 @@ struct Recorder {
     VkCommandBuffer cb = VK_NULL_HANDLE;
     VkQueryPool qpool = VK_NULL_HANDLE;
     uint32_t queries = 0;
+    // When set, a timing call splits each submission's wall time between
+    // the warm-up and the phase it was called in, by their GPU time.
+    PhaseClock* clock = nullptr;
+    // When set, told the timed passes of each chunk once it is done.
+    std::function<void(uint64_t passes)> chunk_done;
 };
 
 Recorder make_recorder(const Ctx& c);

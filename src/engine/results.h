@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/expect.h"
+#include "engine/phases.h"
 #include "stats/median_ci.h"
 
 #include <cstdint>
@@ -32,6 +33,7 @@ struct PointResult {
     bool autom = false;                      // timed by RMS_BENCH=auto
     bool reached = false;                    // auto: the interval got within the noise target
     MedianCi ci;                             // auto: the interval when timing stopped
+    PointPhases phases;
 };
 
 // The mean of the times; 0 for none.
@@ -41,6 +43,7 @@ struct RunFacts {
     std::string config;
     uint64_t seed = 0;
     std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
+    PhaseSeconds phases{};                    // up to the JSON document
 };
 
 // The device as the results name it.

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "config/points.h"
+#include "engine/phases.h"
 #include "engine/results.h"
 #include "shaders/shader_check.h"  // StageVerdict
 #include "vulkan/vk_util.h"
@@ -46,6 +47,7 @@ struct Session {
     std::set<std::string> needs_seen;                    // modules whose features are counted
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
+    PhaseClock clock;
 };
 
 // Everything a stage's check and pipeline depend on besides the device.

@@ -116,4 +116,23 @@ void print_peak(const Peak& p)
     std::fflush(stdout);
 }
 
+std::string time_line(const PhaseSeconds& phases, const std::vector<PointResult>& res)
+{
+    const double total = total_of(phases);
+    double gpu = 0.0;
+    for (const PointResult& r : res)
+        gpu += r.phases.gpu_timed;
+    auto pct = [total](double s) { return total > 0.0 ? 100.0 * s / total : 0.0; };
+    const double shares[4] = {pct(gpu), pct(phases[size_t(Phase::warmup)]),
+                              pct(phases[size_t(Phase::pipelines)]),
+                              pct(phases[size_t(Phase::initialisation)])};
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "time: %.3f s, GPU timed %.1f %%, warm-up %.1f %%, pipelines %.1f %%, "
+                  "initialisation %.1f %%, other %.1f %%\n",
+                  total, shares[0], shares[1], shares[2], shares[3],
+                  100.0 - shares[0] - shares[1] - shares[2] - shares[3]);
+    return buf;
+}
+
 }  // namespace report

@@ -56,4 +56,10 @@ void note_kernel_noise(const char* what, const MedianCi& ci);
 // peak's figures.
 void print_peak(const Peak& p);
 
+// RMS_BENCH_STATS=1's summary: "time: <total> s, GPU timed <x> %, warm-up
+// <y> %, pipelines <z> %, initialisation <w> %, other <v> %\n", the shares
+// of the phases' total; GPU timed is the points' timed GPU time, other the
+// rest.
+std::string time_line(const PhaseSeconds& phases, const std::vector<PointResult>& res);
+
 }  // namespace report

@@ -104,6 +104,11 @@ static Json point_json(const Point& pt, const PointResult& r)
     }
     if (!r.expectations.empty())
         j["expectations"] = expectations_json(pt, r);
+    if (r.status != PointStatus::refused)
+        j["time"] = {{"pipelines", r.phases.pipelines},
+                     {"initialisation", r.phases.initialisation},
+                     {"verification", r.phases.verification},
+                     {"gpu_timed", r.phases.gpu_timed}};
     return j;
 }
 
@@ -147,6 +152,10 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
     }
     doc["seed"] = facts.seed;
     doc["rounds"] = facts.rounds;
+    Json phases = Json::object();
+    for (size_t p = 0; p < kPhases; p++)
+        phases[phase_key(static_cast<Phase>(p))] = facts.phases[p];
+    doc["time"] = {{"wall", total_of(facts.phases)}, {"phases", phases}};
     doc["points"] = Json::array();
     for (size_t i = 0; i < points.size(); i++)
         doc["points"].push_back(point_json(points[i], res[i]));

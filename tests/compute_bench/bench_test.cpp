@@ -4,7 +4,9 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -98,7 +100,7 @@ TEST(Bench, OrdinaryRunWhenCountIsZero)
 }
 
 // RMS_BENCH_STATS=1: the bench line as without it, then the statistics of
-// the per-pass times. The bench figure is the mean of those times (first to
+// the per-pass times; on stderr, where the run's time went. The bench figure is the mean of those times (first to
 // last timestamp over n), so it lies within [min, max]; one pass is min,
 // median, max and mean at once; the median of two passes is their mean.
 
@@ -125,8 +127,7 @@ TEST(BenchStats, StatsLineFollowsBenchLine)
         CaseDir c;
         Result r = c.run_config(kCountConfig, env);
         EXPECT_EQ(r.status, 0) << show(r);
-        expect_device_line(r);
-        EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+        expect_time_line(r);
         const size_t nl = r.out.find('\n');
         ASSERT_NE(nl, std::string::npos) << show(r);
         const std::string bench = r.out.substr(0, nl + 1);
@@ -350,8 +351,7 @@ TEST(BenchCold, FlushBeforeEveryPass)
         CaseDir c;
         Result r = c.run_config(kCountConfig, env);
         EXPECT_EQ(r.status, 0) << show(r);
-        expect_device_line(r);
-        EXPECT_EQ(split_device_line(r.err).rest, "") << show(r);
+        expect_time_line(r);
         const std::vector<std::string> l = out_lines(r.out);
         ASSERT_EQ(l.size(), 2u) << show(r);
         EXPECT_TRUE(is_bench_line(l[0])) << show(r);
@@ -449,6 +449,124 @@ TEST(CheckStage, OutsideTheTimedPasses)
     const double timed = median(base + spin + rest);
     const double checked = median(base + spin + " check" + rest + "expect o u32 4096\n");
     EXPECT_LT(checked * 20, timed) << "check " << checked << " us, timed " << timed << " us";
+}
+
+// Where the time went: the JSON document's phases and RMS_BENCH_STATS=1's
+// time line.
+
+// y = x + y over 2 Mi floats (8 MiB buffers): long enough per pass that the
+// phases, not the process's start and exit, make up the wall time.
+std::string axpy_config(const std::string& axis, bool expect)
+{
+    return axis + "buffer x 8388608 series:f32:0:1\nbuffer y 8388608 fill:f32:2\n" +
+           "buffer want 8388608 series:f32:2:1\nstage @SHADERS@/axpy.spv 0 0\n" +
+           "push 0x3f800000 " + (axis.empty() ? "2097152" : "$N") +
+           "\nbind x y\ndispatch 32768 1 1\n" + (expect ? "expect y f32 buffer:want\n" : "");
+}
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct PhaseCase {
+    std::string name;
+    std::string config;
+    Env env;
+    double min_warmup_ratio;  // warm-up phase over timed GPU time, at least; 0: none at all
+    std::string before;       // stderr between the device line and the time line
+};
+
+double phase(const nlohmann::json& doc, const char* name)
+{
+    return doc["time"]["phases"][name].get<double>();
+}
+
+TEST(Phases, AddUpToTheWallTime)
+{
+    const std::vector<PhaseCase> cases = {
+        // 30 warm-up passes before 10 timed ones take about three times as long.
+        {"WarmUpThreeTimesTimed",
+         axpy_config("", true),
+         {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "30"}},
+         1.5,
+         "expect y: 2097152 f32 elements ok (max abs err 0, max rel err 0)\n"},
+        {"SweepWithoutWarmUp",
+         axpy_config("axis N 2097152 1048576\n", false),
+         {{"RMS_BENCH", "10"}, {"RMS_WARMUP", "0"}},
+         0.0,
+         ""},
+        // A target that ten passes reach, so that no note comes before the line.
+        {"Auto",
+         axpy_config("", false),
+         {{"RMS_BENCH", "auto"},
+          {"RMS_BENCH_NOISE", "50"},
+          {"RMS_BENCH_TIME", "5"},
+          {"RMS_WARMUP", "2"}},
+         -1.0,
+         ""},
+    };
+    const std::vector<const char*> keys = {
+        "device", "compiling", "checks",       "pipelines", "buffers",   "initialisation",
+        "warmup", "timed",     "verification", "passes",    "reporting", "other"};
+    for (const PhaseCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        CaseDir c;
+        c.write("run.txt", c.subst(k.config));
+        Env env = k.env;
+        env["RMS_BENCH_STATS"] = "1";
+        const auto start = std::chrono::steady_clock::now();
+        Result r = c.run({"--json", "r.json", "run.txt"}, env);
+        const double outside =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(r.status, 0) << show(r);
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        ASSERT_EQ(doc["time"]["phases"].size(), keys.size()) << doc["time"];
+        double sum = 0.0;
+        for (const char* key : keys) {
+            EXPECT_GE(phase(doc, key), 0.0) << key;
+            sum += phase(doc, key);
+        }
+        const double wall = doc["time"]["wall"].get<double>();
+        EXPECT_NEAR(sum, wall, 1e-6 * wall);
+        // The process's own start and exit are outside the run's clock. They
+        // are short but for the layer's teardown, and AddressSanitizer's,
+        // which takes seconds to unmap its shadow of the buffers.
+        EXPECT_LE(wall, outside);
+        if (!g_validation && !kSanitized) {
+            EXPECT_GE(wall, 0.95 * outside - 0.1) << "outside " << outside << " s";
+        }
+        // A point's shares are charged to the run's phases too.
+        double gpu = 0.0, init = 0.0, pipelines = 0.0, verification = 0.0;
+        for (const nlohmann::json& pt : doc["points"]) {
+            EXPECT_GT(pt["time"]["gpu_timed"].get<double>(), 0.0) << pt;
+            gpu += pt["time"]["gpu_timed"].get<double>();
+            init += pt["time"]["initialisation"].get<double>();
+            pipelines += pt["time"]["pipelines"].get<double>();
+            verification += pt["time"]["verification"].get<double>();
+        }
+        EXPECT_NEAR(init, phase(doc, "initialisation"), 1e-3);
+        EXPECT_NEAR(pipelines, phase(doc, "pipelines"), 1e-3);
+        EXPECT_NEAR(verification, phase(doc, "verification"), 1e-3);
+        EXPECT_GT(init, 0.0);
+        EXPECT_EQ(verification > 0.0, k.config.find("expect") != std::string::npos);
+        // GPU time is inside the timed submissions' wall time.
+        EXPECT_LE(gpu, phase(doc, "timed") * 1.01 + 1e-4);
+        if (k.min_warmup_ratio == 0.0) {
+            EXPECT_EQ(phase(doc, "warmup"), 0.0);
+        } else if (k.min_warmup_ratio > 0.0) {
+            EXPECT_GE(phase(doc, "warmup"), k.min_warmup_ratio * gpu);
+        }
+        // The time line gives the same figures as shares of the same total.
+        const std::optional<TimeLine> t = expect_time_line(r, k.before);
+        ASSERT_TRUE(t);
+        EXPECT_NEAR(t->total, wall, 0.0006);
+        EXPECT_NEAR(t->gpu, 100.0 * gpu / wall, 0.06);
+        EXPECT_NEAR(t->warmup, 100.0 * phase(doc, "warmup") / wall, 0.06);
+        EXPECT_NEAR(t->pipelines, 100.0 * phase(doc, "pipelines") / wall, 0.06);
+        EXPECT_NEAR(t->initialisation, 100.0 * phase(doc, "initialisation") / wall, 0.06);
+    }
 }
 
 }  // namespace

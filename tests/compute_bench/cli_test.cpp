@@ -21,13 +21,13 @@ namespace {
 TEST(CommandLine, NoArgumentPrintsUsageWithArgv0)
 {
     CaseDir c;
-    expect_early_error(c.run({}),
-                       std::string("usage: ") + kProgram +
-                           " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+    expect_early_error(c.run({}), std::string("usage: ") + kProgram +
+                                      " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] "
+                                      "[--markdown <file>] <config.txt|caps>\n");
     // argv[0] is printed as given, not a fixed program name.
-    expect_early_error(
-        c.run({}, {}, "renamed-bench"),
-        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+    expect_early_error(c.run({}, {}, "renamed-bench"),
+                       "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] "
+                       "[--markdown <file>] <config.txt|caps>\n");
 }
 
 TEST(CommandLine, TwoArgumentsPrintUsage)
@@ -35,7 +35,8 @@ TEST(CommandLine, TwoArgumentsPrintUsage)
     CaseDir c;
     c.write("a.txt", "buffer a 16 zero\ndump a\n");
     const std::string usage = std::string("usage: ") + kProgram +
-                              " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+                              " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
+                              "<file>] <config.txt|caps>\n";
     expect_early_error(c.run({"a.txt", "a.txt"}), usage);
     expect_early_error(c.run({"caps", "extra"}), usage);
     expect_early_error(c.run({"caps", "caps"}), usage);
@@ -84,8 +85,8 @@ TEST_P(Options, AnsweredWithoutOpeningDevice)
         if (a.find('/') == std::string::npos)
             c.write(a, "buffer a 16 ff\ndump a\n");
     const Result r = c.run(GetParam().args, {}, "renamed-bench");
-    const std::string usage =
-        "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n";
+    const std::string usage = "usage: renamed-bench [-a NAME=v1,v2,...]... [--json <file>] [--csv "
+                              "<file>] [--markdown <file>] <config.txt|caps>\n";
     switch (GetParam().answer) {
     case Answer::help:
         EXPECT_EQ(r.how, "exit") << show(r);

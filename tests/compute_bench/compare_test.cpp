@@ -171,8 +171,9 @@ TEST(Compare, Trouble)
     c.write("huge.json", "{\"schema\": 1, \"points\": [{\"axes\": {}, \"status\": \"ok\", "
                          "\"timing\": {\"times\": [1e999]}}]}");
     fs::create_directory(c.dir() / "dir.json");
-    const std::string usage = std::string("usage: ") + kProgram +
-                              " compare <base.json> <new.json> [--min-effect <percent>]\n";
+    const std::string usage =
+        std::string("usage: ") + kProgram +
+        " compare <base.json> <new.json> [--min-effect <percent>] [--markdown <file>]\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -204,6 +205,9 @@ TEST(Compare, Trouble)
         {{"ok.json", "ok.json", "ok.json"}, usage},
         {{"ok.json", "ok.json", "--min-effect"}, usage},
         {{"ok.json", "ok.json", "--fast"}, usage},
+        {{"ok.json", "ok.json", "--markdown"}, usage},
+        {{"ok.json", "ok.json", "--markdown", ""}, usage},
+        {{"ok.json", "ok.json", "--markdown="}, usage},
         {{"ok.json", "ok.json", "--min-effect", "abc"},
          "compare: --min-effect takes a percentage below 100, not abc\n"},
         {{"ok.json", "ok.json", "--min-effect=-1"},
@@ -223,6 +227,57 @@ TEST(Compare, Trouble)
     }
 }
 
+// --markdown: the same table as standard output's, row by row: the point,
+// both medians and the ratio as cells, the verdict in the last; the notes
+// as a list; the geometric mean in words.
+TEST(Compare, MarkdownOfTheTable)
+{
+    CaseDir c;
+    c.write("base.json", results_json({{"{\"N\": 64}", "ok", steps(20, 100, 1)},
+                                       {"{\"N\": 16}", "ok", {4, 5, 6, 7}},
+                                       {"{\"N\": 8}", "ok", steps(5, 1, 1)},
+                                       {"{\"N\": 256}", "ok", steps(5, 1, 1)}}));
+    c.write("new.json", results_json({{"{\"N\": 16}", "ok", {2, 2.5, 3, 3.5}},
+                                      {"{\"N\": 8}", "refused", {}},
+                                      {"{\"N\": 64}", "ok", steps(20, 80, 1)}}));
+    for (const std::vector<std::string>& opt : {std::vector<std::string>{"--markdown", "t.md"},
+                                                std::vector<std::string>{"--markdown=t.md"}}) {
+        std::vector<std::string> args{"base.json", "new.json"};
+        args.insert(args.end(), opt.begin(), opt.end());
+        const Result r = compare(c, args);
+        ASSERT_EQ(r.status, 0) << show(r);  // no point is slower
+        std::string want = "| Point | Base median [µs] | New median [µs] | Ratio | Verdict "
+                           "|\n|:---|---:|---:|---:|:---|\n";
+        std::istringstream out(r.out);
+        std::string l;
+        std::getline(out, l);  // the header
+        const std::regex row(R"((\S+) +(\S+) +(\S+) +(\S+)  (.+))");
+        const std::regex geomean(R"(geomean (\S+) over (.+))");
+        std::smatch m;
+        bool notes = false;
+        while (std::getline(out, l)) {
+            if (std::regex_match(l, m, geomean)) {
+                want +=
+                    "\nGeometric mean of the ratios: " + m[1].str() + " over " + m[2].str() + "\n";
+            } else if (l.rfind("only in", 0) == 0 || l.rfind("not compared", 0) == 0) {
+                want += (notes ? "- " : "\n- ") + l + "\n";
+                notes = true;
+            } else {
+                ASSERT_TRUE(std::regex_match(l, m, row)) << l;
+                want += "| " + m[1].str() + " | " + m[2].str() + " | " + m[3].str() + " | " +
+                        m[4].str() + " | " + m[5].str() + " |\n";
+            }
+        }
+        EXPECT_EQ(read_bytes((c.dir() / "t.md").string()), want) << show(r);
+        fs::remove(c.dir() / "t.md");
+    }
+    // A file that cannot be written: after the table, one line, status 2.
+    fs::create_directory(c.dir() / "dir.md");
+    const Result r = compare(c, {"base.json", "new.json", "--markdown", "dir.md"});
+    EXPECT_EQ(r.status, 2) << show(r);
+    EXPECT_EQ(r.err, "compare: cannot write dir.md\n") << show(r);
+}
+
 // --help anywhere among compare's arguments: the usage line, status 0.
 TEST(Compare, Help)
 {
@@ -230,9 +285,11 @@ TEST(Compare, Help)
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"a.json", "-h", "b.json"}}) {
         Result r = compare(c, args);
-        EXPECT_EQ(r.out, std::string("usage: ") + kProgram +
-                             " compare <base.json> <new.json> [--min-effect <percent>]\n"
-                             "The verdicts, the table and the exit status: see compute_bench(1).\n")
+        EXPECT_EQ(
+            r.out,
+            std::string("usage: ") + kProgram +
+                " compare <base.json> <new.json> [--min-effect <percent>] [--markdown <file>]\n"
+                "The verdicts, the table and the exit status: see compute_bench(1).\n")
             << show(r);
         EXPECT_EQ(r.err, "") << show(r);
         EXPECT_EQ(r.status, 0) << show(r);

@@ -467,6 +467,38 @@ std::optional<StatsLine> parse_stats_line(const std::string& text)
     return StatsLine{std::stoul(m[1]), m[2], m[3], m[4], m[5]};
 }
 
+std::optional<TimeLine> parse_time_line(const std::string& text)
+{
+    static const std::string pct = "(-?(?:0|[1-9][0-9]*)\\.[0-9]) %";
+    static const std::regex shape("time: ((?:0|[1-9][0-9]*)\\.[0-9]{3}) s, GPU timed " + pct +
+                                  ", warm-up " + pct + ", pipelines " + pct + ", initialisation " +
+                                  pct + ", other " + pct + "\n");
+    std::smatch m;
+    if (!std::regex_match(text, m, shape))
+        return std::nullopt;
+    return TimeLine{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]),
+                    std::stod(m[4]), std::stod(m[5]), std::stod(m[6])};
+}
+
+std::optional<TimeLine> expect_time_line(const Result& r, const std::string& before)
+{
+    expect_device_line(r);
+    const std::string rest = split_device_line(r.err).rest;
+    const bool starts = rest.compare(0, before.size(), before) == 0;
+    EXPECT_TRUE(starts) << show(r);
+    const std::optional<TimeLine> t =
+        starts ? parse_time_line(rest.substr(before.size())) : std::nullopt;
+    EXPECT_TRUE(t) << show(r);
+    if (!t)
+        return t;
+    EXPECT_GT(t->total, 0.0) << show(r);
+    for (double share : {t->gpu, t->warmup, t->pipelines, t->initialisation})
+        EXPECT_TRUE(share >= 0.0 && share <= 100.0) << show(r);
+    EXPECT_NEAR(t->gpu + t->warmup + t->pipelines + t->initialisation + t->other, 100.0, 0.3)
+        << show(r);
+    return t;
+}
+
 const char* const kCountConfig =
     "buffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch 3 1 1\ndump o\ndump o\n";
 

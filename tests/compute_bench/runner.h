@@ -158,6 +158,20 @@ struct StatsLine {
 
 std::optional<StatsLine> parse_stats_line(const std::string& text);
 
+// RMS_BENCH_STATS=1's summary line: "time: <total> s, GPU timed <x> %,
+// warm-up <y> %, pipelines <z> %, initialisation <w> %, other <v> %\n", the
+// total with three decimals, the shares with one.
+struct TimeLine {
+    double total = 0.0;
+    double gpu = 0.0, warmup = 0.0, pipelines = 0.0, initialisation = 0.0, other = 0.0;
+};
+
+std::optional<TimeLine> parse_time_line(const std::string& text);
+
+// A timed run with RMS_BENCH_STATS=1: the device line, then `before`, then
+// the time line, its shares adding up to 100 % (as rounded); returns it.
+std::optional<TimeLine> expect_time_line(const Result& r, const std::string& before = "");
+
 // A config whose run dispatches the count shader: dump o twice.
 extern const char* const kCountConfig;
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -355,6 +356,79 @@ TEST(Sweep, AxesOfNamesTimed)
     EXPECT_EQ(doc["points"][3]["axes"], nlohmann::json::parse(R"({"SRC":"b","OP":"mul","N":1})"));
 }
 
+// --csv and --markdown: one row per point, its figures those of the JSON
+// document's times. Of six passes the interval is the whole range: its low
+// rank is the largest with P(B <= low - 1) <= 2.5 % for B ~ Bin(6, 1/2),
+// and P(B <= 0) = 1/64 is, P(B <= 1) = 7/64 is not; so ranks 1 and 6.
+std::string fixed3(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+
+TEST(Sweep, CsvAndMarkdownRows)
+{
+    CaseDir c;
+    c.write("run.txt", c.subst("axis WG 64 2048 128\nbuffer out 32 zero\n" + kSweepStage +
+                               "define E=1\nspec $WG\nbind out\ndispatch 1 1 1\nbytes 32\n"));
+    Result r = c.run({"--markdown", "r.md", "--csv=r.csv", "--json", "r.json", "run.txt"},
+                     {{"RMS_BENCH", "6"}, {"RMS_WARMUP", "1"}});
+    ASSERT_EQ(r.status, 0) << show(r);
+    const nlohmann::json doc = read_json(c.dir() / "r.json");
+    ASSERT_EQ(doc["points"].size(), 3u);
+    std::string csv = "parameter_WG,status,median_us,ci_low_us,ci_high_us,min_us,max_us,passes,"
+                      "gb_per_s\n";
+    std::string md = "| WG | Status | Median [µs] | 95 % CI [µs] | Min [µs] | Max [µs] | Passes | "
+                     "Relative | GB/s |\n|---:|:---|---:|---:|---:|---:|---:|---:|---:|\n";
+    double fastest = 0.0;
+    for (const nlohmann::json& p : doc["points"])
+        if (p["status"] == "ok") {
+            std::vector<double> t = p["timing"]["times"].get<std::vector<double>>();
+            std::sort(t.begin(), t.end());
+            const double median = (t[2] + t[3]) / 2;
+            fastest = fastest == 0.0 ? median : std::min(fastest, median);
+        }
+    const int wg[] = {64, 2048, 128};
+    for (size_t i = 0; i < 3; i++) {
+        const nlohmann::json& p = doc["points"][i];
+        if (i == 1) {
+            EXPECT_EQ(p["status"], "refused");
+            csv += "2048,refused,,,,,,,\n";
+            md += "| 2048 | refused |  |  |  |  |  |  |  |\n";
+            continue;
+        }
+        std::vector<double> t = p["timing"]["times"].get<std::vector<double>>();
+        ASSERT_EQ(t.size(), 6u);
+        std::sort(t.begin(), t.end());
+        const double median = (t[2] + t[3]) / 2;
+        const std::string w = std::to_string(wg[i]), med = fixed3(median), lo = fixed3(t[0]),
+                          hi = fixed3(t[5]), rate = fixed3(32 / median / 1000);
+        csv += w + ",ok," + med + "," + lo + "," + hi + "," + lo + "," + hi + ",6," + rate + "\n";
+        char rel[32];
+        std::snprintf(rel, sizeof rel, "%.2f", median / fastest);
+        md += "| " + w + " | ok | " + med + " | " + lo + " … " + hi + " | " + lo + " | " + hi +
+              " | 6 | " + rel + " | " + rate + " |\n";
+    }
+    EXPECT_EQ(read_bytes((c.dir() / "r.csv").string()), csv);
+    EXPECT_EQ(read_bytes((c.dir() / "r.md").string()), md);
+
+    // A file that cannot be written fails the run after its output.
+    fs::create_directory(c.dir() / "dir.csv");
+    r = c.run({"--csv", "dir.csv", "run.txt"}, {{"RMS_BENCH", "2"}});
+    EXPECT_EQ(r.status, 1) << show(r);
+    const std::string err = split_device_line(r.err).rest;
+    EXPECT_EQ(err, "cannot write dir.csv\n") << show(r);
+    // An empty name is a usage error, as for --json.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--csv", "", "run.txt"},
+          std::vector<std::string>{"--markdown=", "run.txt"}}) {
+        r = c.run(args);
+        EXPECT_EQ(r.status, 1) << show(r);
+        EXPECT_EQ(r.err.rfind("usage: ", 0), 0u) << show(r);
+    }
+}
+
 // The order of the points changes from round to round, and a seed gives
 // the same order again.
 TEST(Sweep, RoundsShuffledBySeed)
@@ -390,13 +464,20 @@ TEST(Sweep, JsonOfPlainRun)
     nlohmann::json doc = read_json(c.dir() / "r.json");
     EXPECT_EQ(doc["axes"], nlohmann::json::array());
     ASSERT_EQ(doc["points"].size(), 1u);
-    EXPECT_EQ(doc["points"][0], nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
+    // An untimed point has no timed GPU time; its other shares are times.
+    nlohmann::json point = doc["points"][0];
+    EXPECT_EQ(point["time"]["gpu_timed"], 0.0);
+    for (const char* k : {"pipelines", "initialisation", "verification"})
+        EXPECT_GE(point["time"][k].get<double>(), 0.0) << k;
+    point.erase("time");
+    EXPECT_EQ(point, nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
     r = c.run({"--json", "t.json", "run.txt"}, {{"RMS_BENCH", "5"}});
     EXPECT_TRUE(is_bench_line(r.out)) << show(r);
     EXPECT_EQ(read_json(c.dir() / "t.json")["points"][0]["timing"]["times"].size(), 5u);
     expect_early_error(c.run({"--json", "", "run.txt"}),
                        std::string("usage: ") + kProgram +
-                           " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+                           " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
+                           "<file>] <config.txt|caps>\n");
 }
 
 }  // namespace

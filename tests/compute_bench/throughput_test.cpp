@@ -312,7 +312,8 @@ TEST(Peak, TakesNoRunOptions)
     CaseDir c;
     expect_early_error(c.run({"-a", "N=1", "peak"}),
                        std::string("usage: ") + kProgram +
-                           " [-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>\n");
+                           " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
+                           "<file>] <config.txt|caps>\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //   backend_check --list
 
 #include "base/cli.h"
+#include "base/progress_line.h"
 
 #include "backend_check/args.h"
 #include "backend_check/backends.h"
@@ -52,10 +53,24 @@ int run(const bcheck::Args& args)
     bcheck::Backends& backends = *opened;
     const std::vector<bcheck::Case>& cases = bcheck::case_table();
     std::printf("Vulkan device %d: %s\n\n", args.device, backends.description.c_str());
+    // On a terminal, the family that runs and the time left, erased before
+    // each family's lines.
+    ProgressLine line = progress_line();
+    auto progress = [&line](const char* what, size_t done, size_t total) {
+        if (!what) {
+            progress_clear(line);
+            return;
+        }
+        const double fraction = static_cast<double>(done) / static_cast<double>(total);
+        progress_show(line,
+                      "[" + std::to_string(done) + "/" + std::to_string(total) + "] family " +
+                          what + ", " + time_left(progress_elapsed(line), fraction) + " left",
+                      true);
+    };
     const int failures =
-        args.families
-            ? bcheck::report_families(cases, args.filter, backends.vk, backends.cpu, stdout)
-            : bcheck::report(cases, args.filter, backends.vk, backends.cpu, stdout);
+        args.families ? bcheck::report_families(cases, args.filter, backends.vk, backends.cpu,
+                                                stdout, progress)
+                      : bcheck::report(cases, args.filter, backends.vk, backends.cpu, stdout);
     if (args.filter && !args.families) {
         const std::string note = bcheck::unknown_filter_note(cases, args.filter);
         if (!note.empty())

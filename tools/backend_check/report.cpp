@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace bcheck {
 
@@ -68,19 +69,34 @@ void print_family(FILE* out, const char* name, bool cpu, const FamilyRun& r)
 }  // namespace
 
 int report_families(const std::vector<Case>& cases, const char* name, ggml_backend* vk,
-                    ggml_backend* cpu, FILE* out)
+                    ggml_backend* cpu, FILE* out, const FamilyProgress& progress)
 {
+    auto tell = [&progress](const char* what, size_t done, size_t total) {
+        if (progress)
+            progress(what, done, total);
+    };
+    size_t total = 0;
+    for (const Case& c : cases)
+        total += !name || std::strcmp(c.name, name) == 0;
     int failures = 0;
+    size_t done = 0;
     for (const Case& c : cases) {
         if (name && std::strcmp(c.name, name) != 0)
             continue;
+        tell((std::string(c.name) + " (Vulkan)").c_str(), done, total);
         const FamilyRun vk_run = run_family(c, vk, "Vulkan");
+        tell(nullptr, done, total);
         print_family(out, c.name, false, vk_run);
         std::fflush(out);
-        if (c.run_cpu)
-            print_family(out, c.name, true, run_family(c, cpu, "CPU"));
+        if (c.run_cpu) {
+            tell((std::string(c.name) + " (CPU)").c_str(), done, total);
+            const FamilyRun cpu_run = run_family(c, cpu, "CPU");
+            tell(nullptr, done, total);
+            print_family(out, c.name, true, cpu_run);
+        }
         std::fprintf(out, "\n");
         std::fflush(out);
+        done++;
         if (vk_run.tally.ok < vk_run.tally.n)
             failures++;
     }

@@ -5,6 +5,7 @@
 #include "backend_check/cases.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ bool run_check(const Case& c, ggml_backend* backend, const char* side, std::stri
 int report(const std::vector<Case>& cases, const char* filter, ggml_backend* vk, ggml_backend* cpu,
            FILE* out);
 
+// Told what runs next (a family and its side), how many families are done
+// and of how many, and with `what` nullptr just before anything is printed.
+using FamilyProgress = std::function<void(const char* what, size_t done, size_t total)>;
+
 // One block per family (all of them for a null name); returns how many
 // families have a Vulkan member that differs. CPU runs where the case has one.
 int report_families(const std::vector<Case>& cases, const char* name, ggml_backend* vk,
-                    ggml_backend* cpu, FILE* out);
+                    ggml_backend* cpu, FILE* out, const FamilyProgress& progress = {});
 
 }  // namespace bcheck

@@ -20,11 +20,15 @@ inline Outcome failed(base::Error e, int status = 1)
     return {status, std::move(e)};
 }
 
-// The options before the operand: -a NAME=v1,v2,... (any number) and
-// --json <file>.
+// The options before the operand: -a NAME=v1,v2,... (any number), and the
+// files written when the run ends: --json, --csv and --markdown <file>.
 struct RunOptions {
     std::vector<std::string> axes;
     std::string json;
+    std::string csv;
+    std::string markdown;
+    // Every pass's time is kept, in the order run, for the files.
+    bool keeps_times() const { return !json.empty() || !csv.empty() || !markdown.empty(); }
 };
 
 // The run of a config file (run.cpp).

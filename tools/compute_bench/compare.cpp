@@ -1,10 +1,12 @@
-// compute_bench compare <base.json> <new.json> [--min-effect <percent>]:
-// two --json results point by point, each with a verdict a CI job can act
-// on. Exit status 1 when any point is slower, 2 when a file cannot be read.
+// compute_bench compare <base.json> <new.json> [--min-effect <percent>]
+// [--markdown <file>]: two --json results point by point, each with a
+// verdict a CI job can act on. Exit status 1 when any point is slower, 2
+// when a file cannot be read or written.
 #include "commands.h"
 
 #include "base/text.h"
 #include "report/compare.h"
+#include "report/exports.h"
 #include "report/results_reader.h"
 
 #include <cstdio>
@@ -18,12 +20,13 @@ using namespace report;
 static std::string usage(const char* argv0)
 {
     return std::string("usage: ") + argv0 +
-           " compare <base.json> <new.json> [--min-effect <percent>]";
+           " compare <base.json> <new.json> [--min-effect <percent>] [--markdown <file>]";
 }
 
 struct CompareArgs {
     std::vector<std::string> files;
     double min_effect = 2.0;  // percent
+    std::string markdown;     // the table again, as Markdown
 };
 
 // Nothing when the arguments are good, otherwise how compare ends: after
@@ -44,6 +47,10 @@ static std::optional<Outcome> compare_args(int argc, char** argv, const char* ar
             value = argv[++i];
         else if (a.rfind("--min-effect=", 0) == 0)
             value = a.substr(13);
+        else if (a == "--markdown" && i + 1 < argc && argv[i + 1][0] != '\0')
+            args.markdown = argv[++i];
+        else if (a.rfind("--markdown=", 0) == 0 && a.size() > 11)
+            args.markdown = a.substr(11);
         else if (a.size() > 1 && a[0] == '-')
             unknown_option = true;
         else
@@ -76,6 +83,11 @@ Outcome compare_command(int argc, char** argv, const char* argv0)
         return failed({"compare: " + error}, 2);
     const Comparison cmp = compare_points(base, now, args.min_effect / 100.0);
     print_comparison(cmp);
+    if (!args.markdown.empty()) {
+        const base::Status st = write_text(args.markdown, compare_markdown(cmp));
+        if (!st)
+            return failed({"compare: " + st.error->message}, 2);
+    }
     for (const CompareRow& r : cmp.rows)
         if (r.v.word == "slower")
             return {1, {}};

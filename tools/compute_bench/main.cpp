@@ -19,22 +19,37 @@
 
 using namespace base;
 
-// The options before the operand: -a NAME=v1,v2,... (any number) and
-// --json <file>. Returns the index of the first other argument, or -1 after
-// a usage error.
+// The file options: each takes a file name, as the next argument or after
+// "=", never empty.
+static std::string* file_option(const std::string& name, RunOptions& opt)
+{
+    if (name == "--json")
+        return &opt.json;
+    if (name == "--csv")
+        return &opt.csv;
+    if (name == "--markdown")
+        return &opt.markdown;
+    return nullptr;
+}
+
+// The options before the operand: -a NAME=v1,v2,... (any number), --json,
+// --csv and --markdown <file>. Returns the index of the first other
+// argument, or -1 after a usage error.
 static int run_options(int argc, char** argv, RunOptions& opt)
 {
     int i = 1;
     while (i < argc) {
         const std::string a = argv[i];
-        if (a == "-a" || a == "--json") {
-            if (i + 1 >= argc || (a == "--json" && argv[i + 1][0] == '\0'))
+        const size_t eq = a.find('=');
+        std::string* file = file_option(a.substr(0, eq), opt);
+        if (a == "-a" || (file && eq == std::string::npos)) {
+            if (i + 1 >= argc || (file && argv[i + 1][0] == '\0'))
                 return -1;
-            (a == "-a" ? opt.axes.emplace_back() : opt.json) = argv[i + 1];
+            (file ? *file : opt.axes.emplace_back()) = argv[i + 1];
             i += 2;
-        } else if (a.compare(0, 7, "--json=") == 0) {
-            opt.json = a.substr(7);
-            if (opt.json.empty())
+        } else if (file) {
+            *file = a.substr(eq + 1);
+            if (file->empty())
                 return -1;
             i++;
         } else {
@@ -71,7 +86,8 @@ static Outcome dispatch(int argc, char** argv)
         return plot_command(argv + 2);
     const Cli cli{"compute_bench",
                   COMPUTE_TOOLS_VERSION,
-                  "[-a NAME=v1,v2,...]... [--json <file>] <config.txt|caps>",
+                  "[-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown <file>] "
+                  "<config.txt|caps>",
                   compute_bench_help,
                   1,
                   false};

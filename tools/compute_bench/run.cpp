@@ -3,6 +3,7 @@
 // before any buffer is made.
 #include "commands.h"
 
+#include "base/progress_line.h"
 #include "base/text.h"
 #include "config/config_paths.h"
 #include "config/points.h"
@@ -13,6 +14,7 @@
 #include "engine/peak.h"
 #include "engine/session.h"
 #include "report/console.h"
+#include "report/exports.h"
 #include "report/json_writer.h"
 #include "report/peak_file.h"
 #include "report/table.h"
@@ -33,27 +35,65 @@ using namespace shaders;
 using namespace engine;
 using namespace report;
 
+// Printing a run's output: the progress line is erased first, and the time
+// goes to the reporting phase.
+struct Printing {
+    PhaseScope phase;
+    Printing(Session& s, ProgressLine& pl) : phase(&s.clock, Phase::reporting)
+    {
+        progress_clear(pl);
+    }
+};
+
+// "[<done>/<total>] <axes>: <passes> passes, <time> left"; the axes only in
+// a sweep, the passes only when timed.
+static std::string progress_text(size_t done, size_t total, const Point& pt, const uint64_t* passes,
+                                 const ProgressLine& pl, double fraction)
+{
+    std::string text = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+    const std::string label = point_label(pt.axes);
+    if (!label.empty())
+        text += label + (passes ? ": " : ", ");
+    if (passes)
+        text += std::to_string(*passes) + " passes, ";
+    return text + time_left(progress_elapsed(pl), fraction) + " left";
+}
+
 // One run of every point that is not refused, each on freshly initialised
 // buffers; a sweep puts a `# NAME=value` line before each point's dumps.
 static base::Status run_points(Session& s, Recorder& rec, const std::vector<Point>& points,
                                std::vector<PointResult>& res, const ExpectFiles& expected,
-                               bool sweep)
+                               bool sweep, ProgressLine& pl)
 {
     InitFiles files;
+    pl.start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < points.size(); i++) {
-        if (sweep)
+        if (sweep) {
+            Printing out(s, pl);
             print_point_heading(points[i], res[i]);
+        }
         if (res[i].status == PointStatus::refused)
             continue;
+        if (sweep)
+            progress_show(
+                pl, progress_text(i, points.size(), points[i], nullptr, pl,
+                                  static_cast<double>(i) / static_cast<double>(points.size())));
         PointRun run;
-        const base::Status st = run_point(s, rec, points[i], files, run);
+        const base::Status st = run_point(s, rec, points[i], files, run, res[i].phases);
         if (!st)
             return st;
         // The last wait is over: the dump is not limited.
         if (i + 1 == points.size())
             stop_watchdog();
-        print_dumps(points[i].cfg, host_views(run));
-        check_point(points[i], run, expected, res[i]);
+        {
+            Printing out(s, pl);
+            print_dumps(points[i].cfg, host_views(run));
+        }
+        {
+            PhaseScope in(&s.clock, Phase::verification, &res[i].phases.verification);
+            check_point(points[i], run, expected, res[i]);
+        }
+        Printing out(s, pl);
         print_expectations(points[i], res[i], sweep);
     }
     return {};
@@ -63,18 +103,29 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
 // rounds with its table.
 static base::Status time_points(Bench& b, const std::vector<Point>& points,
                                 std::vector<PointResult>& res, const Sweep& sw, const Peak& peak,
-                                bool json, RunFacts& facts)
+                                bool keep_times, RunFacts& facts, ProgressLine& pl)
 {
     const bool sweep = !sw.axes.empty();
-    b.checked = [&](size_t i) { print_expectations(points[i], res[i], sweep); };
+    b.checked = [&](size_t i) {
+        Printing out(b.s, pl);
+        print_expectations(points[i], res[i], sweep);
+    };
+    pl.start = std::chrono::steady_clock::now();
+    b.progress = [&](const Progress& p) {
+        progress_show(pl,
+                      progress_text(p.done, p.total, points[p.point], &p.passes, pl, p.fraction));
+    };
     if (!sweep) {
-        const base::Status st = time_one(b, points[0], res[0], json);
+        const base::Status st = time_one(b, points[0], res[0], keep_times);
+        Printing out(b.s, pl);
         if (st && res[0].timed)
-            print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak, json);
+            print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak,
+                         keep_times);
         return st;
     }
     const base::Status st = b.t.autom ? time_sweep_auto(b, points, res, facts)
                                       : time_sweep_fixed(b, points, res, facts);
+    Printing out(b.s, pl);
     if (!st)
         return st;
     if (b.t.autom)
@@ -86,13 +137,16 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
 // Runs every point once, or times them.
 static base::Status execute(Session& s, const std::vector<Point>& points,
                             std::vector<PointResult>& res, const Sweep& sw,
-                            const ExpectFiles& expected, const Timing& t, bool json,
-                            RunFacts& facts)
+                            const ExpectFiles& expected, const Timing& t, bool keep_times,
+                            RunFacts& facts, ProgressLine& pl)
 {
+    enter(s.clock, Phase::buffers);
     base::Status made = make_buffers(s, points);
     if (!made)
         return made;
+    enter(s.clock, Phase::other);
     Recorder rec = make_recorder(s.c);
+    rec.clock = &s.clock;
     if (t.timed()) {
         const base::Status st = need_timestamps(s.c);
         if (!st)
@@ -111,9 +165,9 @@ static base::Status execute(Session& s, const std::vector<Point>& points,
     }
     const Peak peak = cached_peak(peak_cache_path(s.c), device_facts(s.c));
     if (!t.timed())
-        return run_points(s, rec, points, res, expected, !sw.axes.empty());
-    Bench b{s, rec, t, t.cold ? &flush : nullptr, expected, nullptr};
-    return time_points(b, points, res, sw, peak, json, facts);
+        return run_points(s, rec, points, res, expected, !sw.axes.empty(), pl);
+    Bench b{s, rec, t, t.cold ? &flush : nullptr, expected, nullptr, nullptr};
+    return time_points(b, points, res, sw, peak, keep_times, facts, pl);
 }
 
 static PointResult refused_result(const std::string& why)
@@ -176,10 +230,12 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
     Compiles compiles;
+    enter(s.clock, Phase::compiling);
     base::Status st = start_compiles(points, compiles);
     if (!st)
         return st;
     start_watchdog(run_timeout());  // RMS_TIMEOUT: from here to the last wait
+    enter(s.clock, Phase::device);
     base::Result<Ctx> picked = pick_device();
     if (!picked) {
         // The compiles' threads must end before `compiles` goes.
@@ -187,14 +243,18 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
         return picked.error;
     }
     s.c = *picked;
+    enter(s.clock, Phase::compiling);
     st = finish_compiles(points, compiles);
     if (!st)
         return st;
+    enter(s.clock, Phase::checks);
     Features needs;
     st = check_limits(s, points, res, sweep, needs);
     if (!st)
         return st;
+    enter(s.clock, Phase::device);
     open_device(s.c, needs);
+    enter(s.clock, Phase::checks);
     runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
         if (res[i].status == PointStatus::refused)
@@ -207,20 +267,37 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
             return st;
         runnable += why.empty();
     }
+    enter(s.clock, Phase::other);
     return {};
 }
 
-// How the run ends once every point ran: the JSON document, then a sweep
-// with no point that could run, then a wrong point, each fail the run.
+// The files asked for: the JSON document, the CSV and the Markdown table.
+static base::Status write_files(const Session& s, const std::vector<Point>& points,
+                                const std::vector<PointResult>& res, const Sweep& sw,
+                                const RunOptions& opt, const RunFacts& facts)
+{
+    base::Status st;
+    if (!opt.json.empty())
+        st = write_json(opt.json, device_facts(s.c), sw, points, res, facts);
+    if (opt.csv.empty() && opt.markdown.empty())
+        return st;
+    const ExportTable table = export_table(sw, points, res);
+    if (st && !opt.csv.empty())
+        st = write_text(opt.csv, csv_text(table));
+    if (st && !opt.markdown.empty())
+        st = write_text(opt.markdown, markdown_text(table));
+    return st;
+}
+
+// How the run ends once every point ran: the files, then a sweep with no
+// point that could run, then a wrong point, each fail the run.
 static Outcome finish(const Session& s, const std::vector<Point>& points,
-                      const std::vector<PointResult>& res, const Sweep& sw, const std::string& json,
+                      const std::vector<PointResult>& res, const Sweep& sw, const RunOptions& opt,
                       const RunFacts& facts, size_t runnable)
 {
-    if (!json.empty()) {
-        const base::Status st = write_json(json, device_facts(s.c), sw, points, res, facts);
-        if (!st)
-            return failed(*st.error, validation_status(1));
-    }
+    const base::Status st = write_files(s, points, res, sw, opt, facts);
+    if (!st)
+        return failed(*st.error, validation_status(1));
     if (!sw.axes.empty() && runnable == 0)
         return failed({"no point of the sweep can run"}, validation_status(1));
     for (const PointResult& r : res)
@@ -230,7 +307,7 @@ static Outcome finish(const Session& s, const std::vector<Point>& points,
 }
 
 static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::string& config,
-                   const std::string& json)
+                   const RunOptions& opt, const PhaseClock& clock)
 {
     const bool sweep = !sw.axes.empty();
     const Timing t = timing_from_env();
@@ -250,22 +327,31 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
                 printable(why) + (sweep ? " (" + point_label(points[i].axes) + ")" : ""), sweep);
     }
     Session s;
+    s.clock = clock;
     size_t runnable = 0;
     if (st)
         st = open_session(s, points, res, sweep, runnable);
     RunFacts facts;
     facts.config = config;
     facts.seed = t.seed;
+    ProgressLine pl = progress_line();
     if (st)
-        st = execute(s, points, res, sw, expected, t, !json.empty(), facts);
+        st = execute(s, points, res, sw, expected, t, opt.keeps_times(), facts, pl);
+    progress_clear(pl);
     if (!st)
         return failed(*st.error);
     stop_watchdog();
-    return finish(s, points, res, sw, json, facts, runnable);
+    enter(s.clock, Phase::reporting);
+    facts.phases = phase_seconds(s.clock);
+    const Outcome end = finish(s, points, res, sw, opt, facts, runnable);
+    if (t.timed() && t.phase_line)
+        std::fputs(time_line(facts.phases, res).c_str(), stderr);
+    return end;
 }
 
 Outcome run_config_file(const char* path, const RunOptions& opt)
 {
+    const PhaseClock clock;  // the run's wall time starts here
     std::ifstream in(path);
     if (!in || is_directory(path))
         return failed({"cannot open " + printable(path)});
@@ -283,5 +369,5 @@ Outcome run_config_file(const char* path, const RunOptions& opt)
         resolve_paths(pt.cfg, path);
     if (points.empty())
         return failed({"no point of the sweep meets its require lines"});
-    return run(points, sw, path, opt.json);
+    return run(points, sw, path, opt, clock);
 }
