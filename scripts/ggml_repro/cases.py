@@ -3,6 +3,7 @@ and the same judging, down to the wording of the detail line
 (tools/backend_check/cases.cpp)."""
 
 import ctypes
+import itertools
 import math
 import struct
 
@@ -62,7 +63,7 @@ def inputs(name):
 EXPECTED = {
     "get_rows_i32": "all 4000 elements right",
     "soft_max_large": "out[1100] = 1 (within 1e-4), no NaN",
-    "argmax_ties": "argmax = 33",
+    "argmax_ties": "argmax = 33 (ggml leaves ties open)",
     "cpy_q8_0_ties": "qs[1..3] = 3, 1, -2 (qs[0] = 127)",
     "top_k1_negative": "index = 2",
 }
@@ -115,13 +116,13 @@ def judge(name, data):
             else:
                 total += v  # one by one in double, as backend_check adds
         peak = out[SOFT_MAX_PEAK]
-        detail = "out[%d] = %s, %d NaN, sum of the rest = %s" % (SOFT_MAX_PEAK, c_g(peak), nan, c_g(total))
+        detail = "out[%d] = %s, %d NaN, sum of the non-NaN outputs = %s" % (SOFT_MAX_PEAK, c_g(peak), nan, c_g(total))
         return nan == 0 and abs(peak - 1.0) < f32(1e-4), detail
     if name == "argmax_ties":
         out = _ints(data)
         if not out:
             return True, "not supported"
-        return out[0] == 33, "argmax = %d" % out[0]
+        return out[0] == 33, "argmax = %d (ggml leaves ties open)" % out[0]
     if name == "cpy_q8_0_ties":
         if len(data) < 6:
             return True, "not supported"
@@ -133,3 +134,57 @@ def judge(name, data):
             return True, "not supported"
         return out[0] == 2, "index = %d" % out[0]
     raise KeyError(name)
+
+
+# The case families of backend_check --family that a fix is checked on
+# (tools/backend_check/case_families.cpp): the same members, the same order.
+
+def tie_sets(cols, way):
+    """Every set of `way` columns out of `cols`, in lexicographic order."""
+    return [list(t) for t in itertools.combinations(range(cols), way)]
+
+
+def tie_words(sets, cols):
+    x = []
+    for t in sets:
+        row = [0.0] * cols
+        for c in t:
+            row[c] = 1.0
+        x += row
+    return [f32_bits(v) for v in x]
+
+
+Q8_BLOCK = 32
+Q8_PER_BLOCK = Q8_BLOCK - 1  # the first value, 127, fixes the scale at 1
+
+
+def q8_halves():
+    return [i + 0.5 for i in range(-127, 127)]
+
+
+def q8_place(i):
+    return (i // Q8_PER_BLOCK) * Q8_BLOCK + 1 + i % Q8_PER_BLOCK
+
+
+def q8_words(halves):
+    blocks = -(-len(halves) // Q8_PER_BLOCK)
+    x = [0.0] * (blocks * Q8_BLOCK)
+    for b in range(blocks):
+        x[b * Q8_BLOCK] = 127.0
+    for i, h in enumerate(halves):
+        x[q8_place(i)] = h
+    return [f32_bits(v) for v in x]
+
+
+def q8_quant(data, place):
+    return struct.unpack("<b", data[(place // Q8_BLOCK) * (2 + Q8_BLOCK) + 2 + place % Q8_BLOCK:][:1])[0]
+
+
+def away(h):
+    """roundf: halves away from zero."""
+    return int(math.copysign(math.floor(abs(h) + 0.5), h))
+
+
+def even(h):
+    """Halves to even, as Python's round does."""
+    return int(round(h))

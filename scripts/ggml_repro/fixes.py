@@ -89,6 +89,74 @@ def rows(name):
     return out
 
 
+def family(name, row):
+    """The case's family for a fix that must give the case's result:
+    (what it holds, [src0 words of each run], judge), judge taking the
+    runs' result bytes to (ok, n, the first wrong member); None when no
+    family is set up for the case."""
+    if not row.want_ok or row.sinks is not None:
+        return None
+    if name == "argmax_ties":
+        sets = [C.tie_sets(64, 2), C.tie_sets(64, 3)]
+
+        def judge(datas):
+            ok, n, first = 0, 0, None
+            for group, data in zip(sets, datas):
+                got = struct.unpack("<%di" % len(group), data[:4 * len(group)])
+                for t, g in zip(group, got):
+                    n += 1
+                    if g == t[-1]:
+                        ok += 1
+                    elif first is None:
+                        first = "1.0 at columns %s: argmax = %d" % (", ".join(str(c) for c in t), g)
+            return ok, n, first
+        what = ("backend_check's family: the %d pairs and %d three-way ties of 64 columns, each to its last maximum"
+                % (len(sets[0]), len(sets[1])))
+        return what, [C.tie_words(g, 64) for g in sets], judge
+    if name == "cpy_q8_0_ties":
+        to_even = row.patch.endswith("-to-even.patch")
+        rule = C.even if to_even else C.away
+        halves = C.q8_halves()
+
+        def judge(datas):
+            ok, first = 0, None
+            for i, h in enumerate(halves):
+                q = C.q8_quant(datas[0], C.q8_place(i))
+                if q == rule(h):
+                    ok += 1
+                elif first is None:
+                    first = "%.1f: %d, not %d" % (h, q, rule(h))
+            return ok, len(halves), first
+        what = ("backend_check's family: the %d halves from %.1f to %.1f at scale 1, %s"
+                % (len(halves), halves[0], halves[-1], "to even" if to_even else "away from zero"))
+        return what, [C.q8_words(halves)], judge
+    return None
+
+
+def run_family(name, row, build_family, vk, released_vk, work, compute_bench, env, head):
+    """(what, ok, n, first wrong, config path) of the fix on the case's
+    family, or None when it has none."""
+    fam = family(name, row)
+    if fam is None:
+        return None
+    what, inputs, judge = fam
+    datas, path = [], None
+    for i, words in enumerate(inputs):
+        setup = build_family(words)
+        redispatch(setup, vk, released_vk)
+        fdir = os.path.join(work, "family-%d" % (i + 1))
+        os.makedirs(fdir, exist_ok=True)
+        for bname, _, bwords in setup.buffers:
+            if bwords is not None:
+                run.write_words(os.path.join(fdir, bname + ".hex"), bwords)
+        written = run.write_config(os.path.join(fdir, "family.txt"), setup, os.path.join(vk, "vulkan-shaders"),
+                                   head + ["%s on %s" % (row.patch, what)], [st.dispatch for st in setup.stages])
+        datas.append(run.result_bytes(setup, run.run_config(compute_bench, written, env)))
+        path = path or written.path
+    ok, n, first = judge(datas)
+    return what, ok, n, first, path
+
+
 def source(root, release):
     """The release's source tree, fetched by scripts/fetch-ggml-source when
     missing; raises RuntimeError."""
@@ -156,8 +224,9 @@ def redispatch(setup, vk, released_vk):
         st.wg_denoms = patched
 
 
-def run_rows(name, release, build_setup, src, case_dir, compute_bench, env, head):
-    """Runs each row; returns [(row, (ok, detail), config path)]."""
+def run_rows(name, release, build_setup, src, case_dir, compute_bench, env, head, build_family=None):
+    """Runs each row; returns [(row, (ok, detail), config path, family
+    result or None)]."""
     out = []
     released_vk = os.path.join(src, VULKAN)
     for i, row in enumerate(rows(name)):
@@ -177,7 +246,10 @@ def run_rows(name, release, build_setup, src, case_dir, compute_bench, env, head
                                                          if row.leave_out else "")],
                                    [st.dispatch for st in setup.stages])
         dumps = run.run_config(compute_bench, written, env)
-        out.append((row, row.judge(run.result_bytes(setup, dumps)), written.path))
+        fam = None
+        if build_family is not None:
+            fam = run_family(name, row, build_family, vk, released_vk, work, compute_bench, env, head)
+        out.append((row, row.judge(run.result_bytes(setup, dumps)), written.path, fam))
     return out
 
 
@@ -187,7 +259,17 @@ def changed_files(patch):
         return [os.path.basename(l.split()[1]) for l in f if l.startswith("+++ ")]
 
 
-def report(name, release, build_setup, src, case_dir, compute_bench, env, head, repro):
+def to_even_note(repro, results):
+    """Why the to-even patch gives the unpatched numbers, when it does."""
+    evens = [d for row, (ok, d), _, _ in results if row.patch and row.patch.endswith("-to-even.patch")]
+    if not evens or repro[1] != evens[0]:
+        return None
+    return ("to even gives the unpatched numbers because this device's round() already rounds halves to even "
+            "(GLSL leaves their direction to the implementation); roundEven() makes that the shader's rule on "
+            "every device, where round() may round them away from zero on another")
+
+
+def report(name, release, build_setup, src, case_dir, compute_bench, env, head, repro, build_family=None):
     """Prints the fix's lines for a case with a fault; returns True when
     every run gives the verdict it must."""
     pdir = patch_dir(release)
@@ -201,19 +283,40 @@ def report(name, release, build_setup, src, case_dir, compute_bench, env, head, 
         print("  fix            %s: %s" % (run.rel(os.path.join(pdir, patch)),
                                             ", ".join(changed_files(os.path.join(pdir, patch)))))
     try:
-        results = run_rows(name, release, build_setup, src, case_dir, compute_bench, env, head)
+        results = run_rows(name, release, build_setup, src, case_dir, compute_bench, env, head, build_family)
     except (RuntimeError, KeyError, OSError) as e:
         print("  fix            did not run: %s" % e)
         return False
     verdict = lambda ok: "ok" if ok else "DIFFERS"
     print("    %-18s %-8s %s" % ("unpatched", verdict(repro[0]), repro[1]))
+    if build_family is not None and family(name, want_rows[0]) is not None:
+        # the family as released, to set beside backend_check --family
+        released_vk = os.path.join(src, VULKAN)
+        try:
+            what, f_ok, f_n, first, f_path = run_family(name, want_rows[0], build_family, released_vk, released_vk,
+                                                        os.path.join(case_dir, "unpatched"), compute_bench, env, head)
+        except (RuntimeError, KeyError, OSError) as e:
+            print("      family       did not run: %s" % e)
+            return False
+        print("    %-18s %-8s %d of %d ok%s   (%s)" % ("  family", verdict(f_ok == f_n), f_ok, f_n,
+                                                    "; first wrong: " + first if first else "", run.rel(f_path)))
     holds = True
-    for i, (row, (ok, detail), path) in enumerate(results):
+    for i, (row, (ok, detail), path, fam) in enumerate(results):
         if row.sinks is not None and (i == 0 or results[i - 1][0].sinks is None):
             print("    with an attention sink of %g (has_sinks 1; with pass 2 fixed alone it must differ):" % row.sinks)
         mark = "" if ok == row.want_ok else "   <- NOT as it must be"
         print("    %-18s %-8s %s   (%s)%s" % (row.label, verdict(ok), detail, run.rel(path), mark))
         holds = holds and ok == row.want_ok
+        if fam is not None:
+            what, f_ok, f_n, first, f_path = fam
+            print("    %-18s %-8s %d of %d ok; %s%s   (%s)%s"
+                  % ("  family", verdict(f_ok == f_n), f_ok, f_n, what,
+                     "; first wrong: " + first if first else "", run.rel(f_path),
+                     "" if f_ok == f_n else "   <- NOT as it must be"))
+            holds = holds and f_ok == f_n
         if i + 1 == len(results) or results[i + 1][0].expected != row.expected:
             print("    %-18s %-8s %s" % ("expected", "", row.expected))
+    note = to_even_note(repro, results)
+    if note:
+        print("    %s" % note)
     return holds

@@ -81,15 +81,59 @@ def result_bytes(setup, dumps):
     return data[:setup.out_bytes]
 
 
-BLOCK = re.compile(r"^(\w+): .*\n  Vulkan  (ok|DIFFERS) +(.*)$", re.M)
+BLOCK = re.compile(r"^(\w+): .*\n  Vulkan  (ok|DIFFERS) +(.*)$(?:\n  CPU     (ok|DIFFERS) +(.*)$)?", re.M)
+
+
+def parse_backend_check(text):
+    """({case: (ok, detail)} of the Vulkan lines, the same of the CPU lines)."""
+    vk, cpu = {}, {}
+    for m in BLOCK.finditer(text):
+        vk[m.group(1)] = (m.group(2) == "ok", m.group(3))
+        if m.group(4):
+            cpu[m.group(1)] = (m.group(4) == "ok", m.group(5))
+    return vk, cpu
 
 
 def run_backend_check(backend_check, env):
-    """{case: (ok, detail)} of backend_check's Vulkan lines on device 0."""
+    """parse_backend_check of backend_check's report on device 0."""
     p = subprocess.run([backend_check, "0"], env=env, capture_output=True, text=True)
     if p.returncode >= 100:
         raise RuntimeError("backend_check failed (exit %d): %s" % (p.returncode, p.stderr.strip().splitlines()[-1:]))
-    return {m.group(1): (m.group(2) == "ok", m.group(3)) for m in BLOCK.finditer(p.stdout)}
+    return parse_backend_check(p.stdout)
+
+
+def cited(setup, src):
+    """(found, missing): per cite of the setup, "path:line `text`: what"
+    from the release's source tree, or the path and pattern not found."""
+    found, missing = [], []
+    for path, pattern, what in setup.cites:
+        hit = None
+        try:
+            with open(os.path.join(src, path)) as f:
+                for n, line in enumerate(f, 1):
+                    if re.search(pattern, line):
+                        hit = "%s:%d `%s`: %s" % (path, n, line.strip(), what)
+                        break
+        except (OSError, TypeError):
+            pass
+        if hit:
+            found.append(hit)
+        else:
+            missing.append("%s (%s)" % (path, what))
+    return found, missing
+
+
+def source_lines(setup, src):
+    """The sentence naming the back end's lines, for a conclusion."""
+    if src is None:
+        return ". ggml's source of this release is not at hand (scripts/fetch-ggml-source), so no line is named"
+    found, missing = cited(setup, src)
+    text = ""
+    if found:
+        text += ". In ggml's source (%s): %s" % (rel(src), "; ".join(found))
+    if missing:
+        text += ". Not found in this release's source: %s" % "; ".join(missing)
+    return text
 
 
 def missing_checks(setup, shader_dir):
@@ -110,10 +154,12 @@ def explanations(setup, shader_dir):
     for name, text, what in setup.explain:
         try:
             with open(os.path.join(shader_dir, name)) as f:
-                if text in f.read():
-                    out.append("%s `%s`: %s" % (name, text, what))
+                lines = f.read().split("\n")
         except OSError:
-            pass
+            continue
+        at = [n for n, line in enumerate(lines, 1) if text in line]
+        if at:
+            out.append("%s line %d `%s`: %s" % (name, at[0], text, what))
     return out
 
 
@@ -121,8 +167,9 @@ def rel(path):
     return os.path.relpath(path)
 
 
-def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps):
-    """(agrees, conclusion)"""
+def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps, src=None, cpu=None):
+    """(agrees, conclusion); src: the release's source tree, whose lines a
+    fault's conclusion names; cpu: backend_check's CPU line of the case."""
     ok, detail = repro
     if bc is None:
         return False, "backend_check printed no Vulkan line for this case; nothing to compare with"
@@ -146,9 +193,9 @@ def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps):
         if k_ok:
             return True, ("fault in how the back end dispatches the kernel: with the back end's workgroup counts "
                           "the kernel reproduces the wrong result, with the counts the shader needs it gives "
-                          "`%s`. What differs: %s" % (k_detail, what))
+                          "`%s`. What differs: %s" % (k_detail, what)) + source_lines(setup, src)
         return True, ("fault in the shader: even with the workgroup counts the shader needs the kernel gives "
-                      "`%s` (the back end's counts differ as well: %s)" % (k_detail, what))
+                      "`%s` (the back end's counts differ as well: %s)" % (k_detail, what)) + source_lines(setup, src)
     stage_at = len(setup.stages) - 1
     where = ""
     if setup.witness is not None:
@@ -163,7 +210,12 @@ def conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps):
                written.dump_lines[setup.result], setup.result, where))
     ex = explanations(setup, shader_dir)
     if ex:
-        text += ". In the source, " + "; ".join(ex)
+        text += ". In the shader sources, " + "; ".join(ex)
+    text += source_lines(setup, src)
+    if setup.convention:
+        text += ". Convention: " + setup.convention
+    if cpu is not None and "; CPU back end features: " in cpu[1]:
+        text += ". The CPU back end of this run: " + cpu[1].split("; ", 1)[1]
     return True, text
 
 
@@ -176,7 +228,7 @@ def header(name, release, ggml_version, dev):
             "build runs glslc -O (string_to_spv_func): the same kernel, not necessarily the same SPIR-V words"]
 
 
-def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_bench, env, bc):
+def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_bench, env, bc, src=None, cpu=None):
     """Prints the case's block but its closing empty line; returns (agrees
     with backend_check, the setup and the repro's (ok, detail), or None and
     None when it did not run)."""
@@ -219,7 +271,7 @@ def run_case(name, release, ggml_version, dev, shader_dir, out_dir, compute_benc
     if bc is not None:
         print("  backend_check  %-8s %s" % (verdict(bc[0]), bc[1]))
     print("  expected                %s" % C.EXPECTED[name])
-    agrees, text = conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps)
+    agrees, text = conclude(setup, repro, kernel, bc, written, kwritten, shader_dir, dumps, src, cpu)
     if missing:
         agrees = False
         text += (". But the release's shader sources differ from those this setup was read with (%s), "

@@ -38,6 +38,19 @@ READ = {
 OLD_UNARY = {"3.18.1"}
 
 
+# Paths in the release's source tree (scripts/fetch-ggml-source).
+VK_CPP = "ggml/src/ggml-vulkan/ggml-vulkan.cpp"
+SHADERS = "ggml/src/ggml-vulkan/vulkan-shaders/"
+CPU_VEC = "ggml/src/ggml-cpu/vec.h"
+CPU_X86 = "ggml/src/ggml-cpu/arch/x86/quants.c"
+CPU_ARM = "ggml/src/ggml-cpu/arch/arm/quants.c"
+QUANTS = "ggml/src/ggml-quants.c"
+
+ARGMAX_CONVENTION = ("ggml leaves the choice among equal maxima open (the CPU back end keeps the last, this "
+                     "shader the lowest thread slot, other back ends other rules), so either tied column is "
+                     "defensible, as either rounding of q8_0's halves is; the case holds the shader to the CPU's "
+                     "convention, and what the shader gives changes with the subgroup size (the sweep below)")
+
 def ceil_div(a, b):
     return (a + b - 1) // b
 
@@ -85,7 +98,7 @@ class Stage:
 
 class Setup:
     def __init__(self, name, stages, buffers, dumps, result, out_bytes, notes=(), checks=(), explain=(),
-                 witness=None):
+                 witness=None, cites=(), convention=None):
         self.name = name
         self.stages = stages
         self.buffers = buffers        # [(name, bytes, words or None)]
@@ -97,6 +110,11 @@ class Setup:
         # (shader file, line, what it does): said of a fault in the shader,
         # only when the release's shader has that line
         self.explain = list(explain)
+        # (path in the release's source tree, regular expression, what the
+        # line does): the back-end lines a conclusion names by file and line
+        self.cites = list(cites)
+        # said of a result that breaks a convention ggml itself leaves open
+        self.convention = convention
         # dumps -> the stage where a multi-stage result first goes wrong
         self.witness = witness
 
@@ -156,7 +174,11 @@ def get_rows_i32(release, dev):
                  [("src0", 4 * 8000, words["src0"]), ("src1", 16, words["src1"]), ("dst", 4 * 4000, None)],
                  ["dst"], "dst", 4 * 4000,
                  checks=[("get_rows.comp", "layout(local_size_x = 512, local_size_y = 1, local_size_z = 1) in;"),
-                         ("get_rows.comp", "const uint i00 = gl_GlobalInvocationID.x;")])
+                         ("get_rows.comp", "const uint i00 = gl_GlobalInvocationID.x;")],
+                 cites=[(VK_CPP, r'ggml_vk_create_pipeline\(.*"get_rows_i32"',
+                         "the dispatch denominator {1024, 1, 1} of get_rows_i32"),
+                        (SHADERS + "get_rows.comp", r"layout\(local_size_x = 512,",
+                         "the shader's workgroup of 512 invocations, one column each")])
 
 
 def soft_max_witness(dumps, words):
@@ -227,16 +249,31 @@ def soft_max_large(release, dev):
                            "the same line is in pass 3, whose maximum feeds only the attention-sinks term "
                            "exp(sink - max): fixing pass 2 alone makes that term use another maximum than "
                            "pass 2's sums, so both lines need the fix")],
+                 cites=[(SHADERS + "soft_max_large2.comp", r"vals\[tid\] = max\(max_val, vals\[tid \+ s\]\);",
+                         "pass 2's reduction of the partial maxima"),
+                        (SHADERS + "soft_max_large3.comp", r"vals\[tid\] = max\(max_val, vals\[tid \+ s\]\);",
+                         "pass 3's, whose maximum feeds the attention-sinks term")],
                  witness=soft_max_witness)
 
 
-def argmax_ties(release, dev):
-    kx, ky = 64, 1
+def argmax_dispatch(nr):
+    """ggml_vk_op_f32's elements for argmax over nr rows (wg_denoms {1, 1, 1})."""
+    if nr > 262144:
+        return (512, 512, ceil_div(nr, 262144))
+    if nr > 512:
+        return (512, ceil_div(nr, 512), 1)
+    return (nr, 1, 1)
+
+
+def argmax_ties(release, dev, src0=None):
+    """The case's row, or the rows of 64 columns in src0 (32-bit words)."""
+    words = src0 if src0 is not None else C.inputs("argmax_ties")["src0"]
+    kx, ky = 64, len(words) // 64
     stage = Stage(
         "argmax.comp",
         [("A_TYPE", "float"), ("D_TYPE", "int"), ("FLOAT_TYPE", "float"), ("FLOAT_TYPEV2", "vec2")],
         [dev.subgroup_size], [kx, ky, _f(0.0), _f(0.0), _f(0.0), _f(0.0)], ["src0", "dst"],
-        wg_counts((ky, 1, 1), (1, 1, 1)), pipeline="argmax_f32",
+        wg_counts(argmax_dispatch(ky), (1, 1, 1)), pipeline="argmax_f32",
         notes=[
             "pipeline: pipeline_argmax_f32 (ggml_vk_op_get_pipeline, GGML_OP_ARGMAX)",
             "defines: vulkan-shaders-gen.cpp, string_to_spv(\"argmax_f32\", \"argmax.comp\", merge_maps(base_dict, {A_TYPE float, D_TYPE int})),",
@@ -247,10 +284,16 @@ def argmax_ties(release, dev):
             "bind: src0, dst",
             "dispatch: ggml_vk_op_f32 elements {nrows, 1, 1} = {1, 1, 1} for nrows <= 512, wg_denoms {1, 1, 1}",
         ])
-    words = C.inputs("argmax_ties")
-    return Setup("argmax_ties", [stage], [("src0", 4 * kx, words["src0"]), ("dst", 16, None)],
-                 ["dst"], "dst", 4,
+    return Setup("argmax_ties", [stage], [("src0", 4 * kx * ky, words), ("dst", 4 * max(ky, 4), None)],
+                 ["dst"], "dst", 4 * ky,
                  checks=[("argmax.comp", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;")],
+                 convention=ARGMAX_CONVENTION,
+                 cites=[(SHADERS + "argmax.comp", r"if \(val > amax\) \{",
+                         "each slot keeps the first of its equal values"),
+                        (SHADERS + "argmax.comp", r"if \(tmpmax\[col\] < tmpmax\[col \+ s\]\) \{",
+                         "the reduction keeps the lower slot on a tie"),
+                        (CPU_VEC, r"if \(max == x\[i\]\) \{ idx = i; \}",
+                         "ggml_vec_argmax_f32 keeps the last maximum: the CPU back end's convention")],
                  explain=[("argmax.comp", "if (tmpmax[col] < tmpmax[col + s]) {",
                            "columns are dealt to the BLOCK_SIZE invocations modulo BLOCK_SIZE (the spec constant, "
                            "which the back end sets to the subgroup size); each invocation keeps the first of "
@@ -261,16 +304,19 @@ def argmax_ties(release, dev):
                            "depends on the block size, as the sweep shows")])
 
 
-def cpy_q8_0_ties(release, dev):
-    ne = 32
+def cpy_q8_0_ties(release, dev, src0=None):
+    """The case's block, or the whole blocks of src0 (32-bit words)."""
+    words = src0 if src0 is not None else C.inputs("cpy_q8_0_ties")["src0"]
+    ne = len(words)
+    nblk = ne // 32
     qk, block_bytes = 32, 34
     # vk_op_unary_push_constants_init(src0, dst, ne): src0 f32 [32,1,1,1],
     # dst q8_0 [32,1,1,1]; strides in elements (blocks for q8_0)
-    head = [ne, 32, 1, 1, 1, 1, 32, 32, 32, 32, 1, 1, 1, 1, 1, 1, 1, 0]
-    mp, L = fastdiv(32)  # ne02*ne01*ne00, ne01*ne00 and ne00 are all 32, for src0 and dst alike
+    head = [ne, ne, 1, 1, 1, 1, ne, ne, ne, ne, 1, 1, 1, 1, nblk, nblk, nblk, 0]
+    mp, L = fastdiv(ne)  # ne02*ne01*ne00, ne01*ne00 and ne00 are all ne, for src0 and dst alike
     if release in OLD_UNARY:
         push = head + [_f(0.0), _f(0.0)] + [mp, L] * 6
-        layout = "param1 param2, then (mp, L) pairs for 32, 32, 32 of src0 and dst: mp %d, L %d" % (mp, L)
+        layout = "param1 param2, then (mp, L) pairs for %d, %d, %d of src0 and dst: mp %d, L %d" % (ne, ne, ne, mp, L)
         defines = [("D_TYPE", "float"), ("DATA_A_Q8_0", "1"), ("FLOAT_TYPE", "float")]
         gen = "string_to_spv(\"cpy_f32_q8_0\", \"copy_to_quant.comp\", {DATA_A_Q8_0 1, D_TYPE float, FLOAT_TYPE float})"
         if dev.float_controls_rte_fp16:
@@ -280,8 +326,8 @@ def cpy_q8_0_ties(release, dev):
     else:
         Ls = L | (L << 8) | (L << 16)
         push = head + [_f(0.0)] * 4 + [mp, mp, mp, Ls, mp, mp, mp, Ls]
-        layout = ("param1..4, then ne0_012mp ne0_01mp ne0_0mp ne0_Ls, ne1_...: mp %d for 32, L %d packed as bytes = 0x%x"
-                  % (mp, L, Ls))
+        layout = ("param1..4, then ne0_012mp ne0_01mp ne0_0mp ne0_Ls, ne1_...: mp %d for %d, L %d packed as bytes = 0x%x"
+                  % (mp, ne, L, Ls))
         defines = [("D_TYPE", "float"), ("DATA_A_Q8_0", "1"), ("FLOAT_TYPE", "float"), ("S_TYPE", "float")]
         gen = "string_to_spv(\"cpy_f32_q8_0\", \"copy_to_quant.comp\", {DATA_A_Q8_0 1, S_TYPE float, D_TYPE float, FLOAT_TYPE float})"
     wg_denoms = (32, 1, 1)
@@ -304,9 +350,15 @@ def cpy_q8_0_ties(release, dev):
         notes.append("the back end patches RoundingModeRTE for 16-bit floats into the SPIR-V where the device has "
                      "shaderRoundingModeRTEFloat16; a config cannot; the one 16-bit value here, the scale d = 127/127 = 1.0, "
                      "is exact either way")
-    words = C.inputs("cpy_q8_0_ties")
-    return Setup("cpy_q8_0_ties", [stage], [("src0", 4 * ne, words["src0"]), ("dst", 36, None)],
-                 ["dst"], "dst", block_bytes, notes=notes,
+    return Setup("cpy_q8_0_ties", [stage], [("src0", 4 * ne, words), ("dst", (block_bytes * nblk + 3) // 4 * 4, None)],
+                 ["dst"], "dst", block_bytes * nblk, notes=notes,
+                 cites=[(SHADERS + "copy_to_quant.comp", r"qs\[j\] = int8_t\(round\(x0\)\)",
+                         "the shader's round(), halves as the implementation likes"),
+                        (CPU_X86, r"_mm256_round_ps\( *v0, *_MM_ROUND_NEAREST *\)",
+                         "quantize_row_q8_0's AVX path: halves to even"),
+                        (CPU_ARM, r"vcvtnq_s32_f32\(v\)", "its NEON path: halves to even"),
+                        (QUANTS, r"y\[i\]\.qs\[j\] = roundf\(x0\)",
+                         "quantize_row_q8_0_ref, the scalar fallback: halves away from zero")],
                  checks=[("copy_to_quant.comp", "layout(local_size_x = 32, local_size_y = 1, local_size_z = 1) in;")],
                  explain=[("copy_to_quant.comp", "data_q[dst_idx].qs[j] = int8_t(round(x0));",
                            "it quantises with GLSL's round(), which leaves the direction of exact halves to the "
@@ -369,6 +421,8 @@ def top_k1_negative(release, dev):
                  notes=["the back end creates the pipeline with robust buffer access off (VK_EXT_pipeline_robustness); "
                         "compute_bench keeps the device's; every access here is in bounds, so that cannot change the result"],
                  checks=[("topk_nary_search.comp", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;")],
+                 cites=[(SHADERS + "topk_nary_search.comp", r"b\.x < p\.orig_ncols && b\.y > a\.y",
+                         "the k = 1 path compares the bit patterns as signed integers")],
                  explain=[("topk_nary_search.comp", "b.x < p.orig_ncols && b.y > a.y",
                            "its k = 1 path compares the values' float bit patterns as signed integers, an order that "
                            "is reversed for negative values, so the most negative value wins")])
@@ -383,8 +437,8 @@ BUILDERS = {
 }
 
 
-def setup(name, release, dev):
+def setup(name, release, dev, **inputs):
     if release not in READ:
         raise NotImplementedError("the back-end source of node-llama-cpp %s has not been read for these cases "
                                   "(read: %s)" % (release, ", ".join(READ)))
-    return BUILDERS[name](release, dev)
+    return BUILDERS[name](release, dev, **inputs)

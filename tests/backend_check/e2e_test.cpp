@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef BACKEND_CHECK_PATH
@@ -190,7 +191,7 @@ const Rule get_rows_rule = [](const std::string& d) -> int {
     return consistent ? 0 : -1;
 };
 const Rule soft_max_rule = [](const std::string& d) -> int {
-    const std::smatch m = match(d, R"(out\[1100\] = (\S+), (\d+) NaN, sum of the rest = (\S+))");
+    const std::smatch m = match(d, R"(out\[1100\] = (\S+), (\d+) NaN, sum of the non-NaN outputs = (\S+))");
     if (m.empty())
         return -1;
     const double peak = std::strtod(m[1].str().c_str(), nullptr);
@@ -202,13 +203,15 @@ const Rule soft_max_rule = [](const std::string& d) -> int {
     return -1;
 };
 const Rule argmax_rule = [](const std::string& d) -> int {
-    return int_rule(d, R"(argmax = (-?\d+))", 33);
+    return int_rule(d, R"(argmax = (-?\d+) \(ggml leaves ties open\))", 33);
 };
 const Rule top_k_rule = [](const std::string& d) -> int {
     return int_rule(d, R"(index = (-?\d+))", 2);
 };
 const Rule q8_0_rule = [](const std::string& d) -> int {
-    const std::smatch m = match(d, R"(qs = (-?\d+), (-?\d+), (-?\d+), (-?\d+))");
+    // the CPU line adds which rounding path its build takes
+    const std::smatch m =
+        match(d, R"(qs = (-?\d+), (-?\d+), (-?\d+), (-?\d+)(; CPU back end features: .*)?)");
     if (m.empty())
         return -1;
     for (int i = 1; i <= 4; i++)
@@ -411,18 +414,21 @@ TEST_F(FullReport, EveryVerdictFollowsItsDetail)
 
 // ggml's CPU code gathers rows exactly, keeps the last of equal maxima,
 // sorts for top-k and loses the soft-max tail next to 1; its q8_0 quantiser
-// rounds halves away from zero or, in the SIMD variants, to even.
+// rounds halves away from zero or, in the SIMD variants, to even, and the
+// path the line names must be the one whose rounding the quants show.
 TEST_F(FullReport, CpuLinesGiveWhatGgmlsCpuCodeComputes)
 {
     const struct {
         const char* name;
-        std::vector<std::string> allowed;
+        std::vector<std::pair<std::string, std::string>> allowed;  // start, end ("": exact)
     } want[] = {
-        {"get_rows_i32", {"ok       all 4000 elements right"}},
-        {"soft_max_large", {"ok       out[1100] = 1, 0 NaN, sum of the rest = 1"}},
-        {"argmax_ties", {"ok       argmax = 33"}},
-        {"cpy_q8_0_ties", {"ok       qs = 127, 3, 1, -2", "DIFFERS  qs = 127, 2, 0, -2"}},
-        {"top_k1_negative", {"ok       index = 2"}},
+        {"get_rows_i32", {{"ok       all 4000 elements right", ""}}},
+        {"soft_max_large", {{"ok       out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", ""}}},
+        {"argmax_ties", {{"ok       argmax = 33 (ggml leaves ties open)", ""}}},
+        {"cpy_q8_0_ties",
+         {{"ok       qs = 127, 3, 1, -2; CPU back end features: ", "rounds halves away from zero"},
+          {"DIFFERS  qs = 127, 2, 0, -2; CPU back end features: ", "rounds halves to even"}}},
+        {"top_k1_negative", {{"ok       index = 2", ""}}},
     };
     const std::vector<std::string> lines = lines_of(result.out);
     for (const auto& w : want) {
@@ -433,8 +439,14 @@ TEST_F(FullReport, CpuLinesGiveWhatGgmlsCpuCodeComputes)
         const std::string cpu =
             lines[i + 2].substr(0, 10) == "  CPU     " ? lines[i + 2].substr(10) : lines[i + 2];
         bool found = false;
-        for (const std::string& a : w.allowed)
-            found |= cpu == a;
+        for (const auto& a : w.allowed) {
+            if (a.second.empty()) {
+                found |= cpu == a.first;
+            } else {
+                found |= cpu.rfind(a.first, 0) == 0 && cpu.size() >= a.second.size() &&
+                         cpu.compare(cpu.size() - a.second.size(), a.second.size(), a.second) == 0;
+            }
+        }
         EXPECT_TRUE(found) << w.name << ": " << lines[i + 2];
     }
 }

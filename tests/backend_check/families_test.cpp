@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,13 +222,16 @@ TEST(ArgmaxTies, NotesCountAgreementAndStateTheRule)
     const std::vector<Ties> pairs = tie_sets(64, 2), triples = tie_sets(64, 3);
     const std::vector<std::string> faulty =
         argmax_notes(pairs, model_results(pairs, 8), triples, model_results(triples, 8), 64);
-    ASSERT_EQ(faulty.size(), 4u);
+    ASSERT_EQ(faulty.size(), 5u);
     // with two tied columns the answer is one or the other
     EXPECT_EQ(faulty[0], "pairs: 848 of 2016 agree with the last-maximum convention, 1168 with the "
                          "first-maximum one");
     EXPECT_EQ(faulty[1].rfind("three-way ties: ", 0), 0u) << faulty[1];
-    EXPECT_NE(faulty[2].find("8 threads"), std::string::npos) << faulty[2];
-    EXPECT_NE(faulty[3].find("low 3 bits"), std::string::npos) << faulty[3];
+    // ggml does not say which tied column argmax gives: a convention, told before the rule
+    EXPECT_EQ(faulty[2].rfind("convention: ggml leaves the choice among equal maxima open", 0), 0u)
+        << faulty[2];
+    EXPECT_NE(faulty[3].find("8 threads"), std::string::npos) << faulty[3];
+    EXPECT_NE(faulty[4].find("low 3 bits"), std::string::npos) << faulty[4];
 
     const std::vector<std::string> right_ones =
         argmax_notes(pairs, model_results(pairs, 0), triples, model_results(triples, 0), 64);
@@ -502,6 +507,29 @@ TEST(CpyQ80Ties, NotesCountTheHalvesWhereRoundingsDiffer)
     EXPECT_TRUE(half_notes(h, {}).empty());
 }
 
+TEST(CpyQ80Ties, TheCpuFeaturesNameTheRoundingPath)
+{
+    // x86/quants.c's quantize_row_q8_0 takes _mm256_round_ps under AVX or AVX2,
+    // arm/quants.c's vcvtnq_s32_f32 under NEON; both round halves to even
+    const struct {
+        std::vector<std::string> features;
+        const char* rounding;
+    } rows[] = {
+        {{"SSE3", "SSSE3", "AVX", "AVX2", "F16C", "FMA", "BMI2"}, "to even"},
+        {{"SSE3", "AVX"}, "to even"},
+        {{"NEON", "ARM_FMA", "DOTPROD"}, "to even"},
+        {{"SSE3", "SSSE3"}, "away from zero"},
+        {{}, "away from zero"},
+    };
+    for (const auto& row : rows) {
+        const std::string line = q8_cpu_path(row.features);
+        EXPECT_NE(line.find(std::string("rounds halves ") + row.rounding), std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(q8_cpu_path({"SSE3", "AVX2"}).rfind("CPU back end features: SSE3 AVX2; ", 0), 0u);
+    EXPECT_EQ(q8_cpu_path({}).rfind("CPU back end features: none reported; ", 0), 0u);
+}
+
 // ---- top_k1_negative -----------------------------------------------------------------
 
 TEST(TopK, RowsAreRotationsOfSixKinds)
@@ -562,6 +590,52 @@ TEST(TopK, NotesNameOnlyTheKindsWithFaults)
     const std::vector<std::string> want = {
         "all negative, no ties: 48 of 64 ok; faults at k = 1, 3"};
     EXPECT_EQ(top_k_notes(rows, ok), want);
+}
+
+// k indices per row: the right ones (the k largest, earliest first among ties)
+// except where `wrong` gives the row's indices at k = 1.
+std::vector<std::vector<int>> top_k_results(const std::vector<TopKRow>& rows,
+                                            const std::vector<std::pair<size_t, int>>& wrong)
+{
+    std::vector<std::vector<int>> got(top_k_cols);
+    for (int k = 1; k <= top_k_cols; k++) {
+        for (const TopKRow& r : rows) {
+            std::vector<int> order(top_k_cols);
+            for (int c = 0; c < top_k_cols; c++)
+                order[c] = c;
+            std::stable_sort(order.begin(), order.end(),
+                             [&r](int a, int b) { return r.x[a] > r.x[b]; });
+            got[k - 1].insert(got[k - 1].end(), order.begin(), order.begin() + k);
+        }
+    }
+    for (const auto& w : wrong)
+        got[0][w.first] = w.second;
+    return got;
+}
+
+TEST(TopK, RuleOfTheSignedBitPatterns)
+{
+    const std::vector<TopKRow> rows = top_k_rows();
+    EXPECT_TRUE(top_k_rule(rows, top_k_results(rows, {})).empty());
+    // rows 0 and 1: {-1, -5, -0.5, -3, -2, -4, -6, -7} and its first rotation.
+    // -7 has the largest bit pattern as a signed integer (0xc0e00000), so an
+    // integer comparison picks index 7 in row 0 and 6 in row 1
+    const std::vector<std::string> ints = top_k_rule(rows, top_k_results(rows, {{0, 7}, {1, 6}}));
+    ASSERT_EQ(ints.size(), 1u);
+    EXPECT_EQ(ints[0].rfind("rule: every wrong member holds the k largest values when their float "
+                            "bit patterns are compared as signed integers",
+                            0),
+              0u)
+        << ints[0];
+    EXPECT_NE(ints[0].find("(faults at k = 1)"), std::string::npos) << ints[0];
+    // -5 is neither the float nor the integer maximum
+    const std::vector<std::string> none = {"rule: none found; the faults do not follow a "
+                                           "comparison of the bit patterns as signed integers"};
+    EXPECT_EQ(top_k_rule(rows, top_k_results(rows, {{0, 7}, {1, 0}})), none);
+    // a k whose run gave nothing is left out
+    std::vector<std::vector<int>> partial = top_k_results(rows, {{0, 7}});
+    partial[0].clear();
+    EXPECT_TRUE(top_k_rule(rows, partial).empty());
 }
 
 // ---- tri_f16, diag_f16 -------------------------------------------------------------------

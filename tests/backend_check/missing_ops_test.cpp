@@ -68,7 +68,7 @@ TEST(MissingOps, CasesWithoutTheirOperationAreNotSupported)
     // the rest still compute: argmax on the CPU keeps the last maximum
     std::string detail;
     EXPECT_TRUE(check_argmax_ties(cpu, detail));
-    EXPECT_EQ(detail, "argmax = 33");
+    EXPECT_EQ(detail, "argmax = 33 (ggml leaves ties open)");
 
     // their families likewise: every member ok as not supported, and said so
     out = open_memstream(&buf, &size);

@@ -2,6 +2,8 @@
 // byte views and formatting, the case table, the command line, the report
 // loops, and the graph runner on real ggml back ends.
 #include "backend_check/args.h"
+#include "backend_check/backends.h"
+#include "backend_check/case_families.h"
 #include "backend_check/cases.h"
 #include "backend_check/checks.h"
 #include "backend_check/ggml_faults.h"
@@ -261,32 +263,34 @@ TEST(JudgeSoftMaxLarge, PeakMustBeOneWithoutNaN)
         std::vector<float> out;
         Expect want;
     } rows[] = {
-        {"subnormal tail", soft_max_right(), {"out[1100] = 1, 0 NaN, sum of the rest = 1", true}},
-        {"tail flushed to zero", flushed, {"out[1100] = 1, 0 NaN, sum of the rest = 1", true}},
+        {"subnormal tail",
+         soft_max_right(),
+         {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
+        {"tail flushed to zero", flushed, {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
         {"one NaN elsewhere, left out of the sum",
          soft_max_with(5, nan),
-         {"out[1100] = 1, 1 NaN, sum of the rest = 1", false}},
+         {"out[1100] = 1, 1 NaN, sum of the non-NaN outputs = 1", false}},
         {"NaN at the peak, tail flushed",
          flushed_with_nan_peak,
-         {"out[1100] = nan, 1 NaN, sum of the rest = 0", false}},
+         {"out[1100] = nan, 1 NaN, sum of the non-NaN outputs = 0", false}},
         {"peak low by 1e-4",
          soft_max_with(1100, 0.9999f),
-         {"out[1100] = 0.9999, 0 NaN, sum of the rest = 0.9999", false}},
+         {"out[1100] = 0.9999, 0 NaN, sum of the non-NaN outputs = 0.9999", false}},
         {"peak high by 1e-4",
          soft_max_with(1100, 1.0001f),
-         {"out[1100] = 1.0001, 0 NaN, sum of the rest = 1.0001", false}},
+         {"out[1100] = 1.0001, 0 NaN, sum of the non-NaN outputs = 1.0001", false}},
         {"peak off by half of 1e-4",
          soft_max_with(1100, 0.99995f),
-         {"out[1100] = 0.99995, 0 NaN, sum of the rest = 0.99995", true}},
+         {"out[1100] = 0.99995, 0 NaN, sum of the non-NaN outputs = 0.99995", true}},
         {"wrong value elsewhere does not count",
          soft_max_with(0, 0.5f),
-         {"out[1100] = 1, 0 NaN, sum of the rest = 1.5", true}},
+         {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1.5", true}},
         {"+inf elsewhere makes the sum inf",
          soft_max_with(19999, inf),
-         {"out[1100] = 1, 0 NaN, sum of the rest = inf", true}},
+         {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = inf", true}},
         {"peak lost: uniform row",
          uniform,
-         {"out[1100] = 5e-05, 0 NaN, sum of the rest = 1", false}},
+         {"out[1100] = 5e-05, 0 NaN, sum of the non-NaN outputs = 1", false}},
     };
     for (const auto& row : rows)
         expect_judged(judge_soft_max_large, bytes_of(row.out), row.want, row.label);
@@ -307,12 +311,15 @@ TEST(JudgeIndexCases, ArgmaxWantsTheLaterMaximumTopKTheIndexOfTheLargest)
         {"argmax last maximum",
          judge_argmax_ties,
          bytes_of(std::vector<int>{33}),
-         {"argmax = 33", true}},
+         {"argmax = 33 (ggml leaves ties open)", true}},
         {"argmax first maximum",
          judge_argmax_ties,
          bytes_of(std::vector<int>{0}),
-         {"argmax = 0", false}},
-        {"argmax with trailing bytes", judge_argmax_ties, seven, {"argmax = 33", true}},
+         {"argmax = 0 (ggml leaves ties open)", false}},
+        {"argmax with trailing bytes",
+         judge_argmax_ties,
+         seven,
+         {"argmax = 33 (ggml leaves ties open)", true}},
         {"top_k maximum",
          judge_top_k1_negative,
          bytes_of(std::vector<int>{2}),
@@ -412,7 +419,7 @@ TEST(Finish, FailedRunDiffersWithItsErrorNotNotSupported)
 
     const Outcome done = {bytes_of(std::vector<int>{0}), ""};
     EXPECT_FALSE(finish(done, judge_argmax_ties, detail));
-    EXPECT_EQ(detail, "argmax = 0");
+    EXPECT_EQ(detail, "argmax = 0 (ggml leaves ties open)");
 }
 
 // ---- byte views and formatting ---------------------------------------------
@@ -1094,8 +1101,8 @@ TEST_F(Backends, CpuBackEndMeetsTheExpectations)
         const char* detail;
     } rows[] = {
         {"get_rows_i32", check_get_rows_i32, "all 4000 elements right"},
-        {"soft_max_large", check_soft_max_large, "out[1100] = 1, 0 NaN, sum of the rest = 1"},
-        {"argmax_ties", check_argmax_ties, "argmax = 33"},
+        {"soft_max_large", check_soft_max_large, "out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1"},
+        {"argmax_ties", check_argmax_ties, "argmax = 33 (ggml leaves ties open)"},
         {"top_k1_negative", check_top_k1_negative, "index = 2"},
     };
     for (const auto& row : rows) {
@@ -1106,15 +1113,19 @@ TEST_F(Backends, CpuBackEndMeetsTheExpectations)
 }
 
 // Whether halves round away from zero depends on the CPU variant's quantiser
-// (the SIMD ones round half to even), but one of the two roundings it is.
+// (the SIMD ones round half to even), but one of the two roundings it is,
+// and the one the features of the loaded CPU back end predict.
 TEST_F(Backends, CpuQuantisationRoundsHalvesOneWayOrTheOther)
 {
     std::string detail;
     const bool ok = check_cpy_q8_0_ties(cpu, detail);
+    const std::string path = q8_cpu_path(cpu_features());
     if (ok) {
-        EXPECT_EQ(detail, "qs = 127, 3, 1, -2");
+        EXPECT_EQ(detail, "qs = 127, 3, 1, -2; " + path);
+        EXPECT_NE(path.find("rounds halves away from zero"), std::string::npos) << path;
     } else {
-        EXPECT_EQ(detail, "qs = 127, 2, 0, -2");
+        EXPECT_EQ(detail, "qs = 127, 2, 0, -2; " + path);
+        EXPECT_NE(path.find("rounds halves to even"), std::string::npos) << path;
     }
 }
 
@@ -1159,11 +1170,15 @@ TEST_F(Backends, CpuHalvesRoundOneWayOrTheOther)
     const FamilyRun r = case_named("cpy_q8_0_ties").family(cpu);
     EXPECT_EQ(r.tally.n, 254);
     EXPECT_TRUE(r.tally.ok == 254 || r.tally.ok == 126) << r.tally.ok;
-    ASSERT_EQ(r.notes.size(), 1u);
+    ASSERT_EQ(r.notes.size(), 2u);
     if (r.tally.ok == 126) {
         EXPECT_EQ(r.notes[0], "of the 128 halves where the two roundings differ: 0 round as roundf "
                               "does (away from zero), 128 to even, 0 neither");
     }
+    // the path named is the one whose rounding the members show
+    EXPECT_EQ(r.notes[1], q8_cpu_path(cpu_features()));
+    EXPECT_NE(r.notes[1].find(r.tally.ok == 126 ? "to even" : "away from zero"), std::string::npos)
+        << r.notes[1];
 }
 
 // A back end whose computation fails fails every member of every shape, with

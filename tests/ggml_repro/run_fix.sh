@@ -2,7 +2,9 @@
 # Runs scripts/ggml-repro --fix for the default release with this build's
 # programs and passes when every patched shader gives the result worked out
 # for it: status 0 and, per case, each line of the table below in the case's
-# block.
+# block. The families: C(64, 2) = 2016 pairs and C(64, 3) = 41664 triples; of
+# the 254 halves the two roundings differ on 128, and llvmpipe's round() takes
+# them to even, so 126 keep roundf's value unpatched.
 # usage: run_fix.sh <repo> <compute_bench> <backend_check> <out-dir>
 set -u
 repo=$1 compute_bench=$2 backend_check=$3 out=$4
@@ -37,6 +39,12 @@ argmax_ties|^    columns 0, 33: 33 at 8, 33 at 16, 33 at 32, 33 at 64$
 argmax_ties|^    columns 8, 16: 16 at 8, 16 at 16, 16 at 32, 16 at 64$
 cpy_q8_0_ties|^    away from zero +ok +qs = 127, 3, 1, -2 
 cpy_q8_0_ties|^    to even +ok +qs = 127, 2, 0, -2 
+argmax_ties|^      family +DIFFERS +[0-9]+ of 43680 ok; first wrong: 
+argmax_ties|^      family +ok +43680 of 43680 ok; backend_check's family: the 2016 pairs and 41664 three-way ties
+cpy_q8_0_ties|^      family +DIFFERS +126 of 254 ok; first wrong: -126\.5: -126, not -127 
+cpy_q8_0_ties|^      family +ok +254 of 254 ok; backend_check's family: the 254 halves from -126\.5 to 126\.5 at scale 1, away from zero 
+cpy_q8_0_ties|^      family +ok +254 of 254 ok; backend_check's family: the 254 halves from -126\.5 to 126\.5 at scale 1, to even 
+cpy_q8_0_ties|^    to even gives the unpatched numbers because this device's round\(\) already rounds halves to even
 top_k1_negative|^  fix +none needed: no fault on this release$
 TABLE
 [ "$failures" -eq 0 ] || exit 1

@@ -25,6 +25,26 @@ for c in get_rows_i32 soft_max_large argmax_ties cpy_q8_0_ties top_k1_negative; 
   fi
   [ -f "$out/$c/repro.txt" ] || { echo "run_repro: $out/$c/repro.txt was not written" >&2; exit 1; }
 done
+# the conclusions name ggml's lines by file and line number, found here by
+# grep in the fetched source
+src="$repo/.deps/ggml-src-$(sed -n 's/^DEFAULT_RELEASE=//p' "$repo/scripts/fetch-ggml")/ggml/src"
+for c_file_pattern in 'get_rows_i32|ggml-vulkan/ggml-vulkan.cpp|ggml_vk_create_pipeline.*"get_rows_i32"' \
+    'soft_max_large|ggml-vulkan/vulkan-shaders/soft_max_large2.comp|vals\[tid\] = max\(max_val, vals\[tid \+ s\]\)' \
+    'soft_max_large|ggml-vulkan/vulkan-shaders/soft_max_large3.comp|vals\[tid\] = max\(max_val, vals\[tid \+ s\]\)' \
+    'argmax_ties|ggml-vulkan/vulkan-shaders/argmax.comp|tmpmax\[col\] < tmpmax\[col \+ s\]' \
+    'argmax_ties|ggml-cpu/vec.h|if \(max == x\[i\]\) \{ idx = i; \}' \
+    'cpy_q8_0_ties|ggml-vulkan/vulkan-shaders/copy_to_quant.comp|int8_t\(round\(x0\)\)' \
+    'cpy_q8_0_ties|ggml-quants.c|y\[i\]\.qs\[j\] = roundf\(x0\)'; do
+  c=${c_file_pattern%%|*} rest=${c_file_pattern#*|}
+  file=${rest%%|*} pattern=${rest#*|}
+  n=$(grep -nE "$pattern" "$src/$file" | head -n1 | cut -d: -f1)
+  [ -n "$n" ] || { echo "run_repro: $file has no line matching $pattern" >&2; exit 1; }
+  line=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$log" | grep '^  conclusion: ')
+  case $line in
+    *"ggml/src/$file:$n "*) ;;
+    *) echo "run_repro: the $c conclusion does not name ggml/src/$file:$n" >&2; exit 1 ;;
+  esac
+done
 # argmax.comp deals columns to BLOCK_SIZE slots and keeps the lower slot on a
 # tie: 0 and 33 never share a slot and slot 0 wins; 8 and 16 share slot 0
 # up to a block of 8 (the earlier stays), above it slot 0 (column 16) wins

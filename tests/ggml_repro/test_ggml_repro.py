@@ -49,11 +49,11 @@ class JudgeTest(unittest.TestCase):
             # first is 70512
             ("get_rows_i32", get_rows_output(512),
              (False, "1952 of 4000 elements wrong; in row 0, columns 512..999 (out[0][512] = 0, expected 70512)")),
-            ("soft_max_large", floats_bits(one_hot), (True, "out[1100] = 1, 0 NaN, sum of the rest = 1")),
-            ("soft_max_large", floats_bits(neg_nan), (False, "out[1100] = -nan, 1 NaN, sum of the rest = 0")),
-            ("soft_max_large", floats_bits(pos_nan), (False, "out[1100] = nan, 1 NaN, sum of the rest = 0")),
-            ("argmax_ties", words(33), (True, "argmax = 33")),
-            ("argmax_ties", words(0), (False, "argmax = 0")),
+            ("soft_max_large", floats_bits(one_hot), (True, "out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1")),
+            ("soft_max_large", floats_bits(neg_nan), (False, "out[1100] = -nan, 1 NaN, sum of the non-NaN outputs = 0")),
+            ("soft_max_large", floats_bits(pos_nan), (False, "out[1100] = nan, 1 NaN, sum of the non-NaN outputs = 0")),
+            ("argmax_ties", words(33), (True, "argmax = 33 (ggml leaves ties open)")),
+            ("argmax_ties", words(0), (False, "argmax = 0 (ggml leaves ties open)")),
             ("cpy_q8_0_ties", bytes([0x00, 0x3C, 127, 3, 1, 0xFE]), (True, "qs = 127, 3, 1, -2")),
             ("cpy_q8_0_ties", bytes([0x00, 0x3C, 127, 2, 0, 0xFE]), (False, "qs = 127, 2, 0, -2")),
             ("top_k1_negative", words(2), (True, "index = 2")),
@@ -188,13 +188,13 @@ class ConclusionTest(unittest.TestCase):
     def test_branches(self):
         gr = setups.setup("get_rows_i32", "3.22.3", device())
         am = setups.setup("argmax_ties", "3.22.3", device())
-        wrong, right = (False, "argmax = 0"), (True, "argmax = 33")
+        wrong, right = (False, "argmax = 0 (ggml leaves ties open)"), (True, "argmax = 33 (ggml leaves ties open)")
         rows_wrong = (False, "1952 of 4000 elements wrong; ...")
         rows_right = (True, "all 4000 elements right")
         table = [
             # (setup, repro, kernel, backend_check) -> agrees, start of the conclusion
             (am, wrong, None, right, False, "the repro DISAGREES with backend_check"),
-            (am, wrong, None, (False, "argmax = 1"), False, "the repro DISAGREES with backend_check"),
+            (am, wrong, None, (False, "argmax = 1 (ggml leaves ties open)"), False, "the repro DISAGREES with backend_check"),
             (am, wrong, None, None, False, "backend_check printed no Vulkan line"),
             (am, right, None, right, True, "no fault on this release"),
             (am, wrong, None, wrong, True, "fault in the shader: repro.txt line"),
@@ -362,9 +362,9 @@ class FixTest(unittest.TestCase):
             (fixes.judge_even, bytes([0x00, 0x3C, 127, 2, 0, 0xFE]), (True, "qs = 127, 2, 0, -2")),
             (fixes.judge_even, bytes([0x00, 0x3C, 127, 3, 1, 0xFE]), (False, "qs = 127, 3, 1, -2")),
             (fixes.judge_sinks, floats_bits(peak[:1100] + [cases.f32_bits(0.7310586)] + peak[1101:]),
-             (True, "out[1100] = 0.731059, 0 NaN, sum of the rest = 0.731059")),
+             (True, "out[1100] = 0.731059, 0 NaN, sum of the non-NaN outputs = 0.731059")),
             (fixes.judge_sinks, floats_bits(peak[:1100] + [cases.f32_bits(0.5)] + peak[1101:]),
-             (False, "out[1100] = 0.5, 0 NaN, sum of the rest = 0.5")),
+             (False, "out[1100] = 0.5, 0 NaN, sum of the non-NaN outputs = 0.5")),
         ]
         for judge, data, want in table:
             with self.subTest(want=want):
@@ -392,6 +392,118 @@ class FixTest(unittest.TestCase):
         for patch, files in want.items():
             with self.subTest(patch=patch):
                 self.assertEqual(fixes.changed_files(os.path.join(fixes.patch_dir("3.22.3"), patch)), files)
+
+
+class SourceLinesTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.src = self.tmp.name
+        path = os.path.join(self.src, setups.SHADERS + "argmax.comp")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            f.write("void main() {\n    if (val > amax) {\n        x;\n        if (tmpmax[col] < tmpmax[col + s]) {\n")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_lines_found_and_missing(self):
+        s = setups.setup("argmax_ties", "3.22.3", device())
+        found, missing = run.cited(s, self.src)
+        self.assertEqual(found, [
+            "ggml/src/ggml-vulkan/vulkan-shaders/argmax.comp:2 `if (val > amax) {`: "
+            "each slot keeps the first of its equal values",
+            "ggml/src/ggml-vulkan/vulkan-shaders/argmax.comp:4 `if (tmpmax[col] < tmpmax[col + s]) {`: "
+            "the reduction keeps the lower slot on a tie"])
+        # the CPU file is not in this tree: said, not skipped
+        self.assertEqual(len(missing), 1)
+        self.assertTrue(missing[0].startswith("ggml/src/ggml-cpu/vec.h ("), missing[0])
+        self.assertIn("not at hand", run.source_lines(s, None))
+
+    def test_argmax_conclusion_tells_the_open_convention(self):
+        s = setups.setup("argmax_ties", "3.22.3", device())
+        w = run.write_config(os.path.join(self.src, "repro.txt"), s, self.src, ["head"],
+                             [st.dispatch for st in s.stages])
+        text = run.conclude(s, (False, "argmax = 0 (ggml leaves ties open)"), None,
+                            (False, "argmax = 0 (ggml leaves ties open)"), w, None, self.src, {}, self.src)[1]
+        self.assertIn("argmax.comp:4 `if (tmpmax[col] < tmpmax[col + s]) {`", text)
+        self.assertIn("Convention: ggml leaves the choice among equal maxima open", text)
+
+    def test_q8_conclusion_names_the_cpu_path_that_ran(self):
+        s = setups.setup("cpy_q8_0_ties", "3.22.3", device())
+        w = run.write_config(os.path.join(self.src, "repro.txt"), s, self.src, ["head"],
+                             [st.dispatch for st in s.stages])
+        cpu = (False, "qs = 127, 2, 0, -2; CPU back end features: AVX2; quantize_row_q8_0 takes its AVX path")
+        text = run.conclude(s, (False, "qs = 127, 2, 0, -2"), None, (False, "qs = 127, 2, 0, -2"), w, None,
+                            self.src, {}, self.src, cpu)[1]
+        self.assertTrue(text.endswith(". The CPU back end of this run: CPU back end features: AVX2; "
+                                      "quantize_row_q8_0 takes its AVX path"), text)
+
+    def test_backend_check_lines_of_both_back_ends(self):
+        text = ("argmax_ties: d\n  Vulkan  DIFFERS  argmax = 0 (ggml leaves ties open)\n"
+                "  CPU     ok       argmax = 33 (ggml leaves ties open)\n\n"
+                "tri_f16: d\n  Vulkan  ok       6 zeros\n\n")
+        vk, cpu = run.parse_backend_check(text)
+        self.assertEqual(vk, {"argmax_ties": (False, "argmax = 0 (ggml leaves ties open)"),
+                              "tri_f16": (True, "6 zeros")})
+        self.assertEqual(cpu, {"argmax_ties": (True, "argmax = 33 (ggml leaves ties open)")})
+
+
+class FamilyTest(unittest.TestCase):
+    def test_argmax_family_rows_and_dispatch(self):
+        pairs = cases.tie_sets(64, 2)
+        self.assertEqual((len(pairs), len(cases.tie_sets(64, 3))), (2016, 41664))  # C(64, 2), C(64, 3)
+        self.assertEqual((pairs[0], pairs[-1]), ([0, 1], [62, 63]))
+        s = setups.setup("argmax_ties", "3.22.3", device(), src0=cases.tie_words(pairs, 64))
+        # more than 512 rows: 512 in x, the rest in y (ggml_vk_op_f32)
+        self.assertEqual(s.stages[0].dispatch, (512, 4, 1))
+        self.assertEqual(s.stages[0].push[:2], [64, 2016])
+        self.assertEqual(s.out_bytes, 4 * 2016)
+        self.assertEqual(setups.argmax_dispatch(512), (512, 1, 1))
+        self.assertEqual(setups.argmax_dispatch(262145), (512, 512, 2))
+
+    def test_argmax_family_judged_by_the_last_maximum(self):
+        row = fixes.rows("argmax_ties")[0]
+        what, inputs, judge = fixes.family("argmax_ties", row)
+        sets = [cases.tie_sets(64, 2), cases.tie_sets(64, 3)]
+        last = [words(*[t[-1] for t in g]) for g in sets]
+        first = [words(*[t[0] for t in g]) for g in sets]
+        self.assertEqual(judge(last), (43680, 43680, None))
+        self.assertEqual(judge(first), (0, 43680, "1.0 at columns 0, 1: argmax = 0"))
+
+    def test_q8_family_blocks_and_both_roundings(self):
+        halves = cases.q8_halves()
+        self.assertEqual((len(halves), halves[0], halves[-1]), (254, -126.5, 126.5))
+        s = setups.setup("cpy_q8_0_ties", "3.22.3", device(), src0=cases.q8_words(halves))
+        # 254 halves, 31 to a block behind the 127 that fixes the scale: 9 blocks
+        self.assertEqual(s.out_bytes, 9 * 34)
+        self.assertEqual(s.stages[0].push[:18], [288, 288, 1, 1, 1, 1, 288, 288, 288, 288, 1, 1, 1, 1, 9, 9, 9, 0])
+
+        def block_bytes(rule):
+            data = bytearray(9 * 34)
+            for i, h in enumerate(halves):
+                p = cases.q8_place(i)
+                data[(p // 32) * 34 + 2 + p % 32] = rule(h) & 0xFF
+            return bytes(data)
+        away_row, even_row = fixes.rows("cpy_q8_0_ties")
+        away_judge = fixes.family("cpy_q8_0_ties", away_row)[2]
+        even_judge = fixes.family("cpy_q8_0_ties", even_row)[2]
+        self.assertEqual(away_judge([block_bytes(cases.away)])[:2], (254, 254))
+        # of the 254 halves the two roundings differ on 128 (-126.5, -124.5, ... and 1.5, ...)
+        self.assertEqual(away_judge([block_bytes(cases.even)]), (126, 254, "-126.5: -126, not -127"))
+        self.assertEqual(even_judge([block_bytes(cases.even)])[:2], (254, 254))
+        self.assertEqual((cases.away(2.5), cases.even(2.5), cases.away(-1.5), cases.even(-0.5)), (3, 2, -2, 0))
+
+    def test_families_only_for_fixes_that_must_hold(self):
+        sink_rows = [r for r in fixes.rows("soft_max_large") if r.sinks is not None]
+        self.assertIsNone(fixes.family("argmax_ties", sink_rows[0]))
+        self.assertIsNone(fixes.family("get_rows_i32", fixes.rows("get_rows_i32")[0]))
+
+    def test_to_even_note_only_when_the_numbers_match(self):
+        away_row, even_row = fixes.rows("cpy_q8_0_ties")
+        results = [(away_row, (True, "qs = 127, 3, 1, -2"), "p", None),
+                   (even_row, (True, "qs = 127, 2, 0, -2"), "p", None)]
+        self.assertIn("already rounds halves to even", fixes.to_even_note((False, "qs = 127, 2, 0, -2"), results))
+        self.assertIsNone(fixes.to_even_note((True, "qs = 127, 3, 1, -2"), results))
 
 
 class UsageTest(unittest.TestCase):

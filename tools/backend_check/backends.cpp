@@ -62,6 +62,20 @@ base::Result<Backends> open_backends(int device)
     return base::Error{error};
 }
 
+std::vector<std::string> cpu_features()
+{
+    std::vector<std::string> names;
+    ggml_backend_reg_t reg = ggml_backend_cpu_reg();
+    auto get = (ggml_backend_get_features_t)ggml_backend_reg_get_proc_address(
+        reg, "ggml_backend_get_features");
+    if (!get)
+        return names;
+    for (const ggml_backend_feature* f = get(reg); f && f->name; f++)
+        if (f->value && std::string(f->value) == "1")
+            names.push_back(f->name);
+    return names;
+}
+
 void close_backends(Backends& b)
 {
     if (b.vk)

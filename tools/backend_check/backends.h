@@ -7,6 +7,7 @@
 #include "base/result.h"
 
 #include <string>
+#include <vector>
 
 struct ggml_backend;
 
@@ -22,5 +23,9 @@ struct Backends {
 base::Result<Backends> open_backends(int device);
 
 void close_backends(Backends& b);
+
+// The features the loaded CPU back end was built with (ggml's names, those
+// set to "1"): they decide which of its SIMD paths run.
+std::vector<std::string> cpu_features();
 
 }  // namespace bcheck

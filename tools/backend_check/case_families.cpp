@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 namespace bcheck {
@@ -231,6 +233,10 @@ std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs,
     }
     if (!faults || pair_got.size() != pairs.size())
         return lines;
+    lines.push_back(
+        "convention: ggml leaves the choice among equal maxima open (the CPU back end keeps "
+        "the last, the Vulkan shader the lowest thread slot, other back ends other rules); "
+        "these members break the case's convention, the CPU's, not a rule of ggml");
     std::vector<Ties> sets = pairs;
     std::vector<int> got = pair_got;
     if (triple_got.size() == triples.size()) {
@@ -557,6 +563,26 @@ std::vector<std::string> half_notes(const std::vector<float>& halves, const std:
     return lines;
 }
 
+std::string q8_cpu_path(const std::vector<std::string>& features)
+{
+    std::string names;
+    bool avx = false, neon = false;
+    for (const std::string& f : features) {
+        names += (names.empty() ? "" : " ") + f;
+        avx |= f == "AVX" || f == "AVX2";
+        neon |= f == "NEON";
+    }
+    std::string line = "CPU back end features: " + (names.empty() ? "none reported" : names) + "; ";
+    if (avx)
+        return line +
+               "quantize_row_q8_0 takes its AVX path, whose _mm256_round_ps rounds halves to even";
+    if (neon)
+        return line +
+               "quantize_row_q8_0 takes its NEON path, whose vcvtnq_s32_f32 rounds halves to even";
+    return line + "without AVX or NEON, quantize_row_q8_0 on x86 and ARM falls back to "
+                  "quantize_row_q8_0_ref, whose roundf rounds halves away from zero";
+}
+
 std::vector<TopKRow> top_k_rows()
 {
     const struct {
@@ -640,6 +666,71 @@ std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows,
         }
         if (good < n)
             lines.push_back(fmt("%s: %d of %d ok; faults at k = ", kind, good, n) + ranges(ks));
+    }
+    return lines;
+}
+
+namespace {
+
+// The order of the float bit patterns as signed integers: reversed among
+// negative values.
+int32_t int_key(float v)
+{
+    int32_t i;
+    std::memcpy(&i, &v, sizeof i);
+    return i;
+}
+
+bool holds_int_largest(const TopKRow& row, int k, const int* idx)
+{
+    std::vector<int32_t> want, got;
+    for (float v : row.x)
+        want.push_back(int_key(v));
+    std::sort(want.begin(), want.end(), std::greater<int32_t>());
+    want.resize(k);
+    for (int i = 0; i < k; i++) {
+        if (idx[i] < 0 || idx[i] >= top_k_cols)
+            return false;
+        got.push_back(int_key(row.x[idx[i]]));
+    }
+    std::sort(got.begin(), got.end(), std::greater<int32_t>());
+    return got == want;
+}
+
+}  // namespace
+
+std::vector<std::string> top_k_rule(const std::vector<TopKRow>& rows,
+                                    const std::vector<std::vector<int>>& got)
+{
+    std::vector<std::string> lines;
+    std::vector<int> ks;
+    bool fits = true;
+    for (size_t k = 1; k <= got.size(); k++) {
+        if (got[k - 1].size() != rows.size() * k)
+            continue;
+        bool any_bad = false;
+        for (size_t i = 0; i < rows.size(); i++) {
+            const int* idx = &got[k - 1][i * k];
+            if (judge_top_k(rows[i], (int)k, idx).ok)
+                continue;
+            any_bad = true;
+            fits &= holds_int_largest(rows[i], (int)k, idx);
+        }
+        if (any_bad)
+            ks.push_back((int)k);
+    }
+    if (ks.empty())
+        return lines;
+    if (fits) {
+        lines.push_back(
+            "rule: every wrong member holds the k largest values when their float bit "
+            "patterns are compared as signed integers, an order reversed among negative "
+            "values (faults at k = " +
+            ranges(ks) + ")");
+    } else {
+        lines.push_back(
+            "rule: none found; the faults do not follow a comparison of the bit patterns "
+            "as signed integers");
     }
     return lines;
 }

@@ -85,7 +85,8 @@ int argmax_by_slots(const float* row, int cols, int block);
 // model gives every result seen; 0 when none does.
 int fitting_block(const std::vector<Ties>& sets, const std::vector<int>& got, int cols);
 
-// The agreement counts and, when some members fail, the rule they follow.
+// The agreement counts and, when some members fail, ggml's open convention
+// and the rule they follow.
 std::vector<std::string> argmax_notes(const std::vector<Ties>& pairs,
                                       const std::vector<int>& pair_got,
                                       const std::vector<Ties>& triples,
@@ -189,6 +190,10 @@ std::string half_label(float h);
 
 std::vector<std::string> half_notes(const std::vector<float>& halves, const std::vector<int>& q);
 
+// Which quantize_row_q8_0 the CPU back end's features (ggml's names: AVX,
+// AVX2, NEON ...) select, and how that rounds halves.
+std::string q8_cpu_path(const std::vector<std::string>& features);
+
 // ---- top_k1_negative: k from 1 to 8 on rows of eight ------------------------
 
 const int top_k_cols = 8;
@@ -210,6 +215,12 @@ Verdict judge_top_k(const TopKRow& row, int k, const int* idx);
 // Per kind of row, across all k: only the kinds with faults are named.
 std::vector<std::string> top_k_notes(const std::vector<TopKRow>& rows,
                                      const std::vector<std::vector<bool>>& ok);
+
+// The rule line when some members fail: whether every wrong one holds the k
+// largest values under their bit patterns read as signed integers. got[k - 1]
+// holds k indices per row, empty where the run gave none.
+std::vector<std::string> top_k_rule(const std::vector<TopKRow>& rows,
+                                    const std::vector<std::vector<int>>& got);
 
 // ---- tri_f16, diag_f16: sizes 1 to 64 --------------------------------------
 

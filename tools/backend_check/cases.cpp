@@ -25,8 +25,8 @@ const std::vector<Case>& case_table()
          "be 1",
          true, check_soft_max_large, family_soft_max_large},
         {"argmax_ties",
-         "ggml_argmax of a 64-column row of zeros with 1.0 at columns 0 and 33 (CPU convention: "
-         "last maximum, 33)",
+         "ggml_argmax of a 64-column row of zeros with 1.0 at columns 0 and 33 (ggml leaves ties "
+         "open; the CPU convention: last maximum, 33)",
          true, check_argmax_ties, family_argmax_ties},
         {"cpy_q8_0_ties",
          "ggml_cpy f32 -> q8_0 of one block {127, 2.5, 0.5, -1.5, 0, ...} (scale 1; "

@@ -1,10 +1,13 @@
 #include "backend_check/checks.h"
 
+#include "backend_check/backends.h"
+#include "backend_check/case_families.h"
 #include "backend_check/ggml_release.h"
 #include "backend_check/graph.h"
 #include "backend_check/judges.h"
 
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include <cmath>
@@ -138,7 +141,11 @@ bool check_cpy_q8_0_ties(ggml_backend* backend, std::string& detail)
             x[3] = -1.5f;
             ggml_backend_tensor_set(in, x.data(), 0, x.size() * sizeof x[0]);
         });
-    return finish(run, judge_cpy_q8_0_ties, detail);
+    const bool ok = finish(run, judge_cpy_q8_0_ties, detail);
+    // the CPU's rounding of halves depends on the SIMD path its build takes
+    if (run.error.empty() && ggml_backend_is_cpu(backend))
+        detail += "; " + q8_cpu_path(cpu_features());
+    return ok;
 }
 
 bool check_top_k1_negative(ggml_backend* backend, std::string& detail)

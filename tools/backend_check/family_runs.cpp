@@ -1,9 +1,11 @@
 #include "backend_check/family_runs.h"
 
+#include "backend_check/backends.h"
 #include "backend_check/ggml_release.h"
 #include "backend_check/graph.h"
 
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include <cstdint>
@@ -191,6 +193,8 @@ FamilyRun family_cpy_q8_0_ties(ggml_backend* backend)
         tally(f.tally, half_label(halves[i]), judge_half(halves[i], q.back()));
     }
     f.notes = half_notes(halves, q);
+    if (ggml_backend_is_cpu(backend))
+        f.notes.push_back(q8_cpu_path(cpu_features()));
     return f;
 }
 
@@ -207,6 +211,7 @@ FamilyRun family_top_k1_negative(ggml_backend* backend)
     for (const TopKRow& r : rows)
         x.insert(x.end(), r.x.begin(), r.x.end());
     std::vector<std::vector<bool>> ok(top_k_cols);
+    std::vector<std::vector<int>> got(top_k_cols);
     for (int k = 1; k <= top_k_cols; k++) {
         const Outcome run =
             run_on_rows(backend, GGML_TYPE_F32, top_k_cols, n, x.data(),
@@ -214,6 +219,7 @@ FamilyRun family_top_k1_negative(ggml_backend* backend)
         if (!usable(run, f.tally, fmt("k = %d", k), n))
             continue;
         const std::vector<int> out = as<int>(run.bytes);
+        got[k - 1] = out;
         for (int i = 0; i < n; i++) {
             const Verdict v = judge_top_k(rows[i], k, &out[(size_t)i * k]);
             ok[k - 1].push_back(v.ok);
@@ -221,6 +227,8 @@ FamilyRun family_top_k1_negative(ggml_backend* backend)
         }
     }
     f.notes = top_k_notes(rows, ok);
+    for (const std::string& line : top_k_rule(rows, got))
+        f.notes.push_back(line);
     return f;
 }
 

@@ -99,8 +99,8 @@ bool judge_soft_max_large(const Bytes& bytes, std::string& detail)
         }
     }
     const float peak = out[soft_max_peak];
-    detail =
-        fmt("out[%d] = %g, %d NaN, sum of the rest = %g", soft_max_peak, (double)peak, nan, sum);
+    detail = fmt("out[%d] = %g, %d NaN, sum of the non-NaN outputs = %g", soft_max_peak,
+                 (double)peak, nan, sum);
     return nan == 0 && std::fabs(peak - 1.0f) < 1e-4f;
 }
 
@@ -109,7 +109,7 @@ bool judge_argmax_ties(const Bytes& bytes, std::string& detail)
     const std::vector<int> out = as<int>(bytes);
     if (out.empty())
         return not_supported(detail);
-    detail = fmt("argmax = %d", out[0]);
+    detail = fmt("argmax = %d (ggml leaves ties open)", out[0]);
     return out[0] == 33;
 }
 
