@@ -6,8 +6,8 @@ find_program(GLSLC glslc REQUIRED)
 
 function(add_spirv target outdir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "TARGET_ENV" "")
-  # vulkan1.3 would emit LocalSizeId, which needs maintenance4; the device
-  # is created without it.
+  # vulkan1.3 would emit LocalSizeId, which needs maintenance4: a device
+  # without it could not run the test shaders.
   set(env vulkan1.2)
   if(arg_TARGET_ENV)
     set(env "${arg_TARGET_ENV}")

@@ -3,8 +3,10 @@
 // variable that is not set is nullptr, as getenv gives it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace base {
 
@@ -29,11 +31,26 @@ struct Settings {
     Env no_cache;     // RMS_NO_CACHE
     Env peak_bytes;   // RMS_PEAK_BYTES
     Env no_progress;  // RMS_NO_PROGRESS
+    Env race;         // RMS_RACE
     Env xdg_cache_home;
     Env home;
 };
 
 // Read from the environment on the first call, then fixed.
 const Settings& settings();
+
+// RMS_BENCH's and RMS_WARMUP's reading: the decimal digits at the start,
+// 0 for none, cut to 32 bits as strtoul's result always was.
+uint32_t leading_count(const char* value);
+
+// The variables whose values have a form: the first one set to something
+// else, as the error line that names it and the forms it takes ("" for
+// none); and a note for each count variable read from a value with more
+// than digits.
+struct SettingsCheck {
+    std::string error;
+    std::vector<std::string> notes;
+};
+SettingsCheck check_settings(const Settings& s);
 
 }  // namespace base

@@ -13,4 +13,9 @@ std::string printable(const std::string& s);
 // bytes; it is never a file we can read.
 bool is_directory(const std::string& path);
 
+// Whether a file can be written at path later: a temporary file is made
+// beside it and removed again. "" when it can, else why not (strerror's
+// text). An existing file at path is left as it is.
+std::string why_unwritable(const std::string& path);
+
 }  // namespace base

@@ -25,7 +25,8 @@ struct Expect {
     // n=: how many elements of a reference to compare; without it the
     // reference and the buffer have the same length.
     std::optional<uint64_t> count;
-    std::string line;  // as written, for messages after the parse
+    std::string line;   // as written, for messages after the parse
+    size_t number = 0;  // its line number in the config, 0 when unknown
 };
 
 // A tolerance token name=value into e. Returns "" or why it is refused.

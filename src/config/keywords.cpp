@@ -12,15 +12,28 @@ namespace config {
 
 using namespace base;
 
-static base::Status bad_line(const std::string& line)
-{
-    return base::Error{"bad line: " + printable(line)};
-}
-
 // Fewer than n words after the keyword.
 static bool too_short(const std::vector<std::string>& tok, size_t n)
 {
     return tok.size() - 1 < n;
+}
+
+// A line with fewer words than its form: which one is missing.
+// form: the words after the keyword, as the manual writes them.
+static base::Status short_line(const std::vector<std::string>& tok, const std::string& line,
+                               const std::vector<const char*>& form)
+{
+    std::string whole = tok[0];
+    for (const char* w : form)
+        whole += std::string(" ") + w;
+    return bad_line(line, whole + " is missing " + form[std::min(tok.size() - 1, form.size() - 1)]);
+}
+
+// A number word past its field.
+static base::Status too_wide(const std::string& line, const std::string& what,
+                             const std::string& word, int bits)
+{
+    return bad_line(line, what + " " + word + " does not fit " + std::to_string(bits) + " bits");
 }
 
 // A reason from a reader of the line's words ("" for none) as the line's error.
@@ -35,14 +48,19 @@ static base::Status accepted(const std::string& reason, const std::string& line)
 static base::Status buffer_line(const std::vector<std::string>& tok, const std::string& line,
                                 Config& cfg)
 {
-    if (too_short(tok, 3) || !fits(tok[2], 0, UINT64_MAX))
-        return bad_line(line);
+    if (too_short(tok, 3))
+        return short_line(tok, line, {"<name>", "<size>", "<init>"});
+    if (!fits(tok[2], 0, UINT64_MAX))
+        return too_wide(line, "<size>", tok[2], 64);
     BufSpec& b = cfg.specs[tok[1]];
     b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
     b.init = tok[3];
     TypedInit ti;
     if (is_typed_init(b.init)) {
-        const base::Status st = accepted(parse_typed_init(b.init, ti), line);
+        std::string why = parse_typed_init(b.init, ti);
+        if (why.empty())
+            why = series_range_error(ti, b.size);
+        const base::Status st = accepted(why, line);
         if (!st)
             return st;
     }
@@ -55,12 +73,12 @@ static base::Status stage_line(const std::vector<std::string>& tok, const std::s
                                Config& cfg)
 {
     if (too_short(tok, 3))
-        return bad_line(line);
+        return short_line(tok, line, {"<file>", "<full>", "<subgroup>"});
     Stage s;
     s.spv = tok[1];
     s.full_subgroups = tok[2] == "1";
     if (!parse_u32(tok[3], 0, s.subgroup_size))
-        return bad_line(line);
+        return too_wide(line, "<subgroup>", tok[3], 32);
     if (tok.size() > 5 || (tok.size() == 5 && tok[4] != "check"))
         return line_error("after the subgroup size only 'check' may follow", line);
     s.check = tok.size() == 5;
@@ -77,7 +95,7 @@ static base::Status dump_line(const std::vector<std::string>& tok, const std::st
                               Config& cfg)
 {
     if (too_short(tok, 1))
-        return bad_line(line);
+        return short_line(tok, line, {"<name>"});
     cfg.dumps.push_back(tok[1]);
     Elem t;
     if (tok.size() > 2 && !parse_elem(tok[2], t))
@@ -90,8 +108,14 @@ static base::Status dump_line(const std::vector<std::string>& tok, const std::st
 static base::Status expect_line(const std::vector<std::string>& tok, const std::string& line,
                                 Config& cfg)
 {
+    if (too_short(tok, 3))
+        return short_line(tok, line, {"<name>", "<type>", "<value>..."});
     Expect e;
-    const base::Status st = accepted(parse_expect(tok, line, e), line);
+    const std::string why = parse_expect(tok, line, e);
+    // Tolerances alone compare nothing.
+    if (why == "bad line")
+        return bad_line(line, "no <value> before the tolerances");
+    const base::Status st = accepted(why, line);
     if (st)
         cfg.expects.push_back(e);
     return st;
@@ -101,8 +125,11 @@ static base::Status expect_line(const std::vector<std::string>& tok, const std::
 static base::Status work_line(const std::vector<std::string>& tok, const std::string& line,
                               Config& cfg)
 {
-    if (too_short(tok, 1) || !fits(tok[1], 0, UINT64_MAX) || !parse_work_line(tok, cfg.work))
-        return bad_line(line);
+    if (too_short(tok, 1))
+        return short_line(tok, line, {"<n>"});
+    if (!fits(tok[1], 0, UINT64_MAX))
+        return too_wide(line, "<n>", tok[1], 64);
+    parse_work_line(tok, cfg.work);
     return {};
 }
 
@@ -114,7 +141,7 @@ static base::Status spec_line(const std::vector<std::string>& tok, const std::st
     for (size_t i = 1; i < tok.size(); i++) {
         uint32_t v = 0;
         if (!parse_u32(tok[i], spec_base(tok[i]), v))
-            return bad_line(line);
+            return too_wide(line, "value", tok[i], 32);
         st.spec.push_back(v);
     }
     return {};
@@ -134,7 +161,7 @@ static base::Status push_line(const std::vector<std::string>& tok, const std::st
         }
         uint32_t v = 0;
         if (!parse_u32(tok[i], 16, v))
-            return bad_line(line);
+            return too_wide(line, "word", tok[i], 32);
         st.push.push_back(v);
     }
     return {};
@@ -149,8 +176,11 @@ static base::Status define_line(const std::vector<std::string>& tok, const std::
     if (stage_language(st.spv) == Language::spirv)
         return base::Error{"'define' on a SPIR-V stage: " + printable(line)};
     for (size_t i = 1; i < tok.size(); i++) {
-        if (!is_macro_name(tok[i].substr(0, tok[i].find('='))))
-            return bad_line(line);
+        const std::string name = tok[i].substr(0, tok[i].find('='));
+        if (name.empty())
+            return bad_line(line, "no NAME before '=' in '" + tok[i] + "'");
+        if (!is_macro_name(name))
+            return bad_line(line, "'" + name + "' is not a macro name");
         st.defines.push_back(tok[i]);
     }
     return {};
@@ -168,10 +198,12 @@ static base::Status dispatch_line(const std::vector<std::string>& tok, const std
                                   Config& cfg)
 {
     if (too_short(tok, 3))
-        return bad_line(line);
+        return short_line(tok, line, {"<x>", "<y>", "<z>"});
     Dispatch3 d;
-    if (!parse_u32(tok[1], 0, d.x) || !parse_u32(tok[2], 0, d.y) || !parse_u32(tok[3], 0, d.z))
-        return bad_line(line);
+    uint32_t* const xyz[3] = {&d.x, &d.y, &d.z};
+    for (int i = 0; i < 3; i++)
+        if (!parse_u32(tok[i + 1], 0, *xyz[i]))
+            return too_wide(line, std::string("<") + "xyz"[i] + ">", tok[i + 1], 32);
     cfg.stages.back().dispatches.push_back(d);
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +78,6 @@ std::vector<std::string> axis_names(const Sweep& sw)
     for (const Axis& a : sw.axes)
         names.push_back(a.name);
     return names;
-}
-
-static base::Error bad_line(const std::string& line, const std::string& why)
-{
-    return {"bad line: " + printable(line) + " (" + printable(why) + ")"};
 }
 
 // The text of a value word from `at` on that is an expression: `$NAME` as
@@ -283,27 +279,79 @@ static base::Status read_require(const TemplateLine& tl, Sweep& sw)
     return {};
 }
 
+// Edits between two words (insertions, deletions, substitutions and swaps
+// of neighbours), counted only up to a small bound.
+static size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++)
+        for (size_t j = 1; j <= b.size(); j++) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string near_keyword(const std::string& word)
+{
+    std::vector<std::string> names = {"axis", "require"};
+    for (const Keyword& k : keyword_table())
+        names.push_back(k.name);
+    // One edit in a short word, two in a longer one; the first closest wins.
+    std::string best;
+    size_t best_d = word.size() <= 4 ? 2 : 3;
+    for (const std::string& n : names) {
+        const size_t d = edit_distance(word, n);
+        if (d > 0 && d < best_d) {
+            best = n;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+// One line of the config into the sweep.
+static base::Status read_template(TemplateLine tl, Sweep& sw)
+{
+    if (tl.tok[0] == "axis")
+        return read_axis(tl, sw);
+    if (tl.tok[0] == "require")
+        return read_require(tl, sw);
+    // A misspelt keyword is named here, before a later line trips over
+    // what it should have declared.
+    if (!find_keyword(tl.tok[0])) {
+        const std::string near = near_keyword(tl.tok[0]);
+        if (!near.empty())
+            return base::Error{"unknown keyword " + printable(tl.tok[0]) + ": did you mean " +
+                               near + "?"};
+    }
+    const base::Status st = find_slots(tl, sw.axes);
+    if (st)
+        sw.lines.push_back(std::move(tl));
+    return st;
+}
+
 base::Status read_sweep(std::istream& in, Sweep& sw)
 {
     std::string raw;
+    size_t number = 0;
     while (std::getline(in, raw)) {
         TemplateLine tl;
+        tl.number = ++number;
         tl.line = strip_comment(raw);
         tl.tok = tokenize(tl.line);
         if (tl.tok.empty())
             continue;
-        base::Status st;
-        if (tl.tok[0] == "axis") {
-            st = read_axis(tl, sw);
-        } else if (tl.tok[0] == "require") {
-            st = read_require(tl, sw);
-        } else {
-            st = find_slots(tl, sw.axes);
-            if (st)
-                sw.lines.push_back(std::move(tl));
-        }
+        const std::string line = tl.line;
+        const base::Status st = read_template(std::move(tl), sw);
         if (!st)
-            return st;
+            return numbered(*st.error, line, number);
     }
     return {};
 }
@@ -445,7 +493,7 @@ static base::Status parse_point(const Sweep& sw, const std::vector<int64_t>& val
 {
     for (const TemplateLine& tl : sw.lines) {
         const base::Status st =
-            parse_line(substitute(tl, p.axes, values, label, p.refused), tl.line, p.cfg);
+            read_line(substitute(tl, p.axes, values, label, p.refused), tl.line, tl.number, p.cfg);
         if (!st)
             return st;
     }
@@ -456,8 +504,11 @@ static base::Status parse_point(const Sweep& sw, const std::vector<int64_t>& val
         return names;
     // Buffer sizes may follow the axes: only this point cannot check.
     const std::string why = expect_sizes_refusal(p.cfg);
+    // "... (line 8)" and the point: "... (line 8, N=1)".
     if (!why.empty() && p.refused.empty())
-        p.refused = why + (label.empty() ? "" : " (" + label + ")");
+        p.refused = label.empty() || why.back() != ')'
+                        ? why + (label.empty() ? "" : " (" + label + ")")
+                        : why.substr(0, why.size() - 1) + ", " + label + ")";
     return {};
 }
 

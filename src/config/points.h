@@ -51,7 +51,8 @@ struct Slot {
 };
 
 struct TemplateLine {
-    std::string line;  // without comment, as messages quote it
+    size_t number = 0;  // in the file, from 1
+    std::string line;   // without comment, as messages quote it
     std::vector<std::string> tok;
     std::vector<Slot> slots;
 };
@@ -83,6 +84,10 @@ bool parse_axis_value(const std::string& s, int64_t& v);
 bool is_axis_name_value(const std::string& s);
 
 std::vector<std::string> axis_names(const Sweep& sw);
+
+// The keyword (axis and require among them) one or two edits from a word
+// that is none, or "".
+std::string near_keyword(const std::string& word);
 
 // Reads the whole config, or the first error in it.
 base::Status read_sweep(std::istream& in, Sweep& sw);

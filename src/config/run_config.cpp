@@ -72,13 +72,41 @@ base::Error line_error(const std::string& reason, const std::string& line)
     return {printable(reason) + ": " + printable(line)};
 }
 
+base::Error bad_line(const std::string& line, const std::string& why)
+{
+    return {"bad line: " + printable(line) + " (" + printable(why) + ")"};
+}
+
+base::Error numbered(const base::Error& e, const std::string& line, size_t number)
+{
+    if (number == 0)
+        return e;
+    const std::string bad = "bad line: " + printable(line) + " (";
+    const std::string n = std::to_string(number);
+    if (e.message.compare(0, bad.size(), bad) == 0)
+        return {bad + "line " + n + ": " + e.message.substr(bad.size())};
+    return {e.message + " (line " + n + ")"};
+}
+
+base::Status read_line(const std::vector<std::string>& tok, const std::string& line, size_t number,
+                       Config& cfg)
+{
+    const size_t expects = cfg.expects.size();
+    const base::Status st = parse_line(tok, line, cfg);
+    if (!st)
+        return numbered(*st.error, line, number);
+    if (cfg.expects.size() > expects)
+        cfg.expects.back().number = number;
+    return {};
+}
+
 base::Status check_expect_names(const Config& cfg)
 {
     for (const Expect& e : cfg.expects) {
         if (cfg.specs.count(e.buffer) == 0)
-            return line_error("unknown buffer " + e.buffer, e.line);
+            return numbered(line_error("unknown buffer " + e.buffer, e.line), e.line, e.number);
         if (e.source == Expect::Source::buffer && cfg.specs.count(e.ref) == 0)
-            return line_error("unknown buffer " + e.ref, e.line);
+            return numbered(line_error("unknown buffer " + e.ref, e.line), e.line, e.number);
     }
     return {};
 }
@@ -90,7 +118,7 @@ std::string expect_sizes_refusal(const Config& cfg)
             e.source == Expect::Source::buffer ? &cfg.specs.at(e.ref).size : nullptr;
         const std::string err = expect_size_error(e, &cfg.specs.at(e.buffer).size, other);
         if (!err.empty())
-            return err + ": " + e.line;
+            return numbered({err + ": " + e.line}, e.line, e.number).message;
     }
     return "";
 }
@@ -151,12 +179,14 @@ std::vector<std::string> tokenize(const std::string& line)
 base::Status parse(std::istream& in, Config& cfg)
 {
     std::string line;
+    size_t number = 0;
     while (std::getline(in, line)) {
+        number++;
         line = strip_comment(line);
         std::vector<std::string> tok = tokenize(line);
         if (tok.empty())
             continue;
-        const base::Status st = parse_line(tok, line, cfg);
+        const base::Status st = read_line(tok, line, number, cfg);
         if (!st)
             return st;
     }

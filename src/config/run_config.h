@@ -82,6 +82,18 @@ int spec_base(const std::string& s);
 // A config error that names its line: "<reason>: <line>", both printable.
 base::Error line_error(const std::string& reason, const std::string& line);
 
+// A line refused as a whole: "bad line: <line> (<why>)", both printable.
+base::Error bad_line(const std::string& line, const std::string& why);
+
+// The error of a line with its number in the file (from 1; 0 leaves it as
+// it is): "bad line: <line> (line N: <why>)", else "<error> (line N)".
+base::Error numbered(const base::Error& e, const std::string& line, size_t number);
+
+// parse_line for line `number` of the file: its errors numbered, and so is
+// an expectation it adds, for the checks after the whole file is read.
+base::Status read_line(const std::vector<std::string>& tok, const std::string& line, size_t number,
+                       Config& cfg);
+
 // expect lines may name buffers declared further down, so their names are
 // checked once the whole file is read.
 base::Status check_expect_names(const Config& cfg);

@@ -1,5 +1,6 @@
 #include "config/typed_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,79 @@ uint16_t f16_from_double(double v)
     if (biased >= 31)
         return sign | 0x7c00;
     return sign | static_cast<uint16_t>((biased << 10) | (static_cast<int>(man) - 1024));
+}
+
+// A decimal number's magnitude as 0.<digits> * 10^exp, digits without
+// leading or trailing zeros (none for zero).
+struct Decimal {
+    std::string digits;
+    long long exp = 0;
+};
+
+static Decimal decimal_of(const std::string& s)
+{
+    Decimal d;
+    size_t i = s.find_first_of("0123456789.");
+    long long point = 0;  // digits before the point, leading zeros dropped
+    bool after = false;
+    for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; i++) {
+        if (s[i] == '.') {
+            after = true;
+            continue;
+        }
+        if (d.digits.empty() && s[i] == '0') {
+            point -= after;
+            continue;
+        }
+        d.digits += s[i];
+        point += !after;
+    }
+    long long e = 0;
+    if (i < s.size()) {
+        const bool neg = s[i + 1] == '-';
+        for (i += 1 + (s[i + 1] == '-' || s[i + 1] == '+'); i < s.size(); i++)
+            e = std::min<long long>(e * 10 + (s[i] - '0'), 1000000000000LL);
+        e = neg ? -e : e;
+    }
+    d.digits.erase(d.digits.find_last_not_of('0') + 1);
+    d.exp = d.digits.empty() ? 0 : point + e;
+    return d;
+}
+
+// -1, 0 or 1 as a is below, at or above b.
+static int compare(const Decimal& a, const Decimal& b)
+{
+    if (a.digits.empty() || b.digits.empty())
+        return a.digits.empty() == b.digits.empty() ? 0 : a.digits.empty() ? -1 : 1;
+    if (a.exp != b.exp)
+        return a.exp < b.exp ? -1 : 1;
+    const int c = a.digits.compare(b.digits);  // a prefix is the smaller
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+uint16_t f16_from_text(const std::string& text)
+{
+    const double d = std::strtod(text.c_str(), nullptr);
+    const uint16_t h = f16_from_double(d);
+    const double a = std::fabs(d);
+    if (!std::isfinite(a) || a == 0.0)
+        return h;
+    // Every half and every point halfway between two is a double, so the
+    // double rounds to the same half unless it is such a point itself.
+    const uint16_t mag = h & 0x7fff;
+    const uint16_t below = static_cast<uint16_t>(f16_to_double(mag) > a ? mag - 1 : mag);
+    const uint16_t above = static_cast<uint16_t>(below + 1);
+    const double lo = f16_to_double(below);
+    const double hi = above == 0x7c00 ? 65536.0 : f16_to_double(above);
+    if (a != (lo + hi) / 2)
+        return h;
+    // Then the text decides against that point's exact decimal value.
+    char exact[80];
+    std::snprintf(exact, sizeof exact, "%.50e", a);
+    const int side = compare(decimal_of(text), decimal_of(exact));
+    if (side == 0)
+        return h;
+    return static_cast<uint16_t>((h & 0x8000) | (side > 0 ? above : below));
 }
 
 IntText read_integer(const std::string& s, bool& negative, uint64_t& mag)
@@ -121,6 +195,8 @@ std::string parse_value(Elem t, const std::string& text, uint64_t& bits)
             uint32_t w;
             std::memcpy(&w, &f, 4);
             bits = w;
+        } else if (t == Elem::f16) {
+            bits = f16_from_text(text);
         } else {
             bits = float_bits(t, std::strtod(text.c_str(), nullptr));
         }

@@ -100,6 +100,11 @@ inline double f16_to_double(uint16_t h)
 // rounds to infinity from 65520 on, as IEEE rounding does.
 uint16_t f16_from_double(double v);
 
+// The half nearest to a decimal number (is_float_text's forms), rounded
+// once: through a double, a value just off a halfway point between two
+// halves would land on it and then tie to even.
+uint16_t f16_from_text(const std::string& text);
+
 // ---------------------------------------------------------------------------
 // Floats as doubles and back
 

@@ -76,6 +76,10 @@ static std::string parse_random(const std::vector<std::string>& f, TypedInit& ti
         return f[4] + " is not a seed (0 to 18446744073709551615)";
     if (elem_float(t)) {
         const double lo = float_value(t, ti.a), hi = float_value(t, ti.b);
+        // Both ends are rounded to the type first.
+        if (std::isfinite(lo) && lo == hi && f[2] != f[3])
+            return "random range " + f[2] + " " + f[3] + ": both ends round to " +
+                   format_elem(t, ti.a) + " as " + elem_name(t);
         if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi))
             return "random needs finite lo below hi: " + f[2] + " " + f[3];
         if (!std::isfinite(hi - lo))
@@ -84,6 +88,29 @@ static std::string parse_random(const std::vector<std::string>& f, TypedInit& ti
         return "random needs lo at most hi: " + f[2] + " " + f[3];
     }
     return "";
+}
+
+std::string series_range_error(const TypedInit& ti, uint64_t size)
+{
+    const uint64_t count = size / elem_size(ti.type);
+    if (ti.kind != TypedInit::Kind::series || !elem_float(ti.type) || count == 0)
+        return "";
+    auto past = [&ti](uint64_t i) {
+        return std::isinf(
+            float_value(ti.type, float_bits(ti.type, ti.start + static_cast<double>(i) * ti.step)));
+    };
+    // The elements lie on a line and the start fits, so those past the
+    // range are a tail: the last one tells, a bisection finds the first.
+    if (!past(count - 1))
+        return "";
+    uint64_t lo = 0, hi = count - 1;
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        (past(mid) ? hi : lo) = mid;
+    }
+    return "series element " + std::to_string(hi) + " is " +
+           format_double(ti.start + static_cast<double>(hi) * ti.step) + ", past " +
+           elem_name(ti.type);
 }
 
 std::string parse_typed_init(const std::string& init, TypedInit& ti)

@@ -28,6 +28,12 @@ bool is_typed_init(const std::string& init);
 // Reads a fill:, series: or random: token. Returns "" or why it is refused.
 std::string parse_typed_init(const std::string& init, TypedInit& ti);
 
+// A float series whose elements in a buffer of `size` bytes leave the
+// type's range: "series element <i> is <value>, past <type>" for the first
+// such element, as fill: refuses such a value; "" when all fit. Integer
+// series wrap instead.
+std::string series_range_error(const TypedInit& ti, uint64_t size);
+
 // The generator's mapping, per element: inline for write_typed_init's loops.
 
 // Integers: lo + floor(x * n / 2^64) with n = hi - lo + 1, uniform over

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 namespace engine {
 
@@ -65,6 +66,18 @@ AutoRule auto_rule_from_env()
     rule.noise_pct = positive_decimal(base::settings().bench_noise.c_str(), rule.noise_pct);
     rule.time_s = positive_decimal(base::settings().bench_time.c_str(), rule.time_s);
     return rule;
+}
+
+std::optional<double> race_factor(const char* value)
+{
+    if (!value || !*value)
+        return kDefaultRace;
+    if (std::string(value) == "off")
+        return 0.0;
+    const std::optional<double> f = plain_decimal(value);
+    if (!f || !(*f >= 1.0) || !std::isfinite(*f))
+        return std::nullopt;
+    return f;
 }
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace engine {
@@ -50,5 +51,12 @@ double auto_fraction(const AutoProgress& p, size_t passes, const AutoRule& rule)
 // RMS_BENCH_NOISE and RMS_BENCH_TIME, defaults for anything but a positive
 // plain decimal number.
 AutoRule auto_rule_from_env();
+
+// RMS_RACE unset or empty.
+constexpr double kDefaultRace = 1.25;
+
+// RMS_RACE: `off` is 0, a plain decimal number of at least 1 the factor,
+// unset or empty the default; nullopt for anything else.
+std::optional<double> race_factor(const char* value);
 
 }  // namespace engine

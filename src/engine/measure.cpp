@@ -1,5 +1,6 @@
 #include "engine/measure.h"
 
+#include "base/interrupt.h"
 #include "base/settings.h"
 #include "engine/auto_time.h"
 #include "stats/rounds.h"
@@ -23,7 +24,7 @@ Timing timing_from_env()
 {
     Timing t;
     const char* bench_env = base::settings().bench.c_str();
-    t.n = bench_env ? static_cast<uint32_t>(std::strtoul(bench_env, nullptr, 10)) : 0;
+    t.n = leading_count(bench_env);
     t.autom = bench_env && std::strcmp(bench_env, "auto") == 0;
     const char* stats_env = base::settings().bench_stats.c_str();
     t.phase_line = stats_env != nullptr && std::strcmp(stats_env, "1") == 0;
@@ -36,10 +37,11 @@ Timing timing_from_env()
     if (flush != 0)
         t.flush_bytes = flush;
     const char* warm_env = base::settings().warmup.c_str();
-    t.warmup = warm_env ? static_cast<uint32_t>(std::strtoul(warm_env, nullptr, 10)) : 30;
+    t.warmup = warm_env ? leading_count(warm_env) : 30;
     const char* seed_env = base::settings().seed.c_str();
     if (seed_env)
         t.seed = std::strtoull(seed_env, nullptr, 0);
+    t.race = race_factor(base::settings().race.c_str()).value_or(kDefaultRace);
     return t;
 }
 
@@ -142,7 +144,7 @@ static void count_chunks(Bench& b, Progress& pr, uint64_t& all, uint64_t total)
 static void time_auto_alone(Bench& b, const PointRun& run, PointResult& r, Progress& pr)
 {
     AutoProgress p;
-    while (p.state == AutoState::more) {
+    while (p.state == AutoState::more && !interrupted()) {
         auto_chunk(b.s.c, b.rec, run, b.t.warmup, 0, b.t.rule, b.flush, r.times, p);
         pr.passes = r.times.size();
         pr.fraction = auto_fraction(p, r.times.size(), b.t.rule);
@@ -168,6 +170,16 @@ static void time_fixed_alone(Bench& b, const PointRun& run, PointResult& r, bool
     count_chunks(b, pr, all, t.n);
     time_passes(b.s.c, b.rec, run, t.warmup, t.n, r.times, b.flush);
     b.rec.chunk_done = nullptr;
+}
+
+void mark_interrupted(std::vector<PointResult>& res)
+{
+    for (PointResult& r : res) {
+        if (r.status != PointStatus::ok || (r.timed && !r.times.empty()))
+            continue;
+        r.status = PointStatus::interrupted;
+        r.timed = false;
+    }
 }
 
 base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order)
@@ -216,7 +228,7 @@ struct SweepState {
 // of `live`.
 static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResult>& res)
 {
-    for (size_t i = 0; i < sw.points.size(); i++) {
+    for (size_t i = 0; i < sw.points.size() && !interrupted(); i++) {
         if (res[i].status == PointStatus::refused)
             continue;
         sw.runs[i].buffers = prepare_buffers(b.s, sw.points[i]);
@@ -237,19 +249,25 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
 }
 
 // One round: the live points in an order shuffled for it, each on freshly
-// initialised buffers and given one chunk.
+// initialised buffers and given one chunk. An interrupt ends it after the
+// chunk in flight; the round lists the points that ran.
 static base::Status sweep_round(Session& s, SweepState& sw, std::vector<PointResult>& res,
                                 RunFacts& facts, const std::function<void(size_t)>& chunk)
 {
-    std::vector<size_t> order = shuffled(sw.live, sw.rng);
-    facts.rounds.push_back(order);
+    const std::vector<size_t> order = shuffled(sw.live, sw.rng);
+    facts.rounds.emplace_back();
     for (size_t i : order) {
+        if (interrupted())
+            break;
         base::Status st = init_point(s, sw.points[i], sw.runs[i], sw.files, res[i].phases);
         if (!st)
             return st;
         PhaseScope in(&s.clock, Phase::timed);
         chunk(i);
+        facts.rounds.back().push_back(i);
     }
+    if (facts.rounds.back().empty())
+        facts.rounds.pop_back();
     return {};
 }
 
@@ -277,7 +295,7 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
     count_chunks(b, pr, all, uint64_t(t.n) * sw.live.size());
     // Stop rule: after the last round every point has its n passes.
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
-    for (uint32_t r = 0; r < rounds && st; r++) {
+    for (uint32_t r = 0; r < rounds && st && !interrupted(); r++) {
         st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
             pr.point = i;
             pr.passes = res[i].times.size();
@@ -289,6 +307,31 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
     b.rec.chunk_done = nullptr;
     add_gpu_times(res);
     return st;
+}
+
+// Phase "race": the point with the lowest median so far is the best; a
+// live point whose interval's low end lies above the best's high end times
+// the factor is dropped. Only intervals of at least the rule's minimum
+// passes count: below 6 passes an interval is the whole range, not 95 %.
+static void race(std::vector<size_t>& live, const std::vector<AutoProgress>& progress,
+                 std::vector<PointResult>& res, const Timing& t)
+{
+    auto counts = [&](size_t i) { return res[i].times.size() >= t.rule.min_passes; };
+    size_t best = res.size();
+    for (size_t i = 0; i < res.size(); i++)
+        if (res[i].autom && !res[i].dropped && counts(i) &&
+            (best == res.size() || progress[i].ci.median < progress[best].ci.median))
+            best = i;
+    if (best == res.size())
+        return;
+    const double bar = progress[best].ci.high * t.race;
+    live.erase(std::remove_if(live.begin(), live.end(),
+                              [&](size_t i) {
+                                  res[i].dropped =
+                                      i != best && counts(i) && progress[i].ci.low > bar;
+                                  return res[i].dropped;
+                              }),
+               live.end());
 }
 
 base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
@@ -305,7 +348,7 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
     const std::vector<size_t> timed = sw.live;
     Progress pr;
     pr.total = timed.size();
-    while (!sw.live.empty()) {
+    while (!sw.live.empty() && !interrupted()) {
         st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
             auto_chunk(b.s.c, b.rec, sw.runs[i], t.warmup, sweep_warmup(t, false), t.rule, b.flush,
                        res[i].times, progress[i]);
@@ -330,6 +373,8 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
             std::remove_if(sw.live.begin(), sw.live.end(),
                            [&](size_t i) { return progress[i].state != AutoState::more; }),
             sw.live.end());
+        if (t.race > 0.0)
+            race(sw.live, progress, res, t);
     }
     for (size_t i = 0; i < points.size(); i++) {
         if (!res[i].autom)

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "config/points.h"
+#include "engine/auto_time.h"
 #include "engine/buffer_init.h"
 #include "engine/expect_run.h"
 #include "engine/passes.h"
@@ -42,7 +43,8 @@ struct Timing {
     bool phase_line = false;  // RMS_BENCH_STATS=1: where the run's time went
     uint64_t seed = 1;
     AutoRule rule;
-    bool cold = false;  // RMS_BENCH_COLD=1
+    bool cold = false;           // RMS_BENCH_COLD=1
+    double race = kDefaultRace;  // RMS_RACE's factor; 0: off
     uint64_t flush_bytes = 256ull << 20;
     bool timed() const { return n != 0 || autom; }
 };
@@ -75,6 +77,11 @@ struct Bench {
     ProgressFn progress;
 };
 
+// After an interrupt: every point that is neither refused nor wrong and has
+// no timed pass (or, untimed, did not run: its caller leaves it untimed) is
+// interrupted.
+void mark_interrupted(std::vector<PointResult>& res);
+
 // Phase "timed chunks", fixed count: round r's slice (0-based) of the n
 // passes, the rounds' slices as even as whole passes allow.
 uint64_t fixed_slice(uint32_t n, uint32_t rounds, uint32_t r);
@@ -97,7 +104,8 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
 base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
                               std::vector<PointResult>& res, RunFacts& facts);
 
-// The same by auto mode: rounds until every point has stopped.
+// The same by auto mode: rounds until every point has stopped, or has been
+// dropped by the race (RMS_RACE) as clearly slower than the best point.
 base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
                              std::vector<PointResult>& res, RunFacts& facts);
 

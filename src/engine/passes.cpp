@@ -1,5 +1,7 @@
 #include "engine/passes.h"
 
+#include "base/interrupt.h"
+
 #include "stats/bench_stats.h"  // pass_times
 #include "vulkan/vk_timeout.h"
 
@@ -156,7 +158,8 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
     need_queries(c, r, 2 * kChunkPasses + 2);
     const double period = static_cast<double>(c.props.limits.timestampPeriod);
     std::vector<uint64_t> ts;
-    for (uint64_t done = 0; done < n;) {
+    // An interrupt ends the passes after the submission in flight.
+    for (uint64_t done = 0; done < n && !(done > 0 && base::interrupted());) {
         const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(kChunkPasses, n - done));
         // Back to back a pass starts where the one before ended; after a
         // flush it has its own start, once the flush is done.

@@ -8,6 +8,7 @@ const char* status_text(PointStatus s)
     case PointStatus::ok: return "ok";
     case PointStatus::refused: return "refused";
     case PointStatus::wrong: return "wrong";
+    case PointStatus::interrupted: return "interrupted";
     }
     return "ok";
 }

@@ -17,8 +17,9 @@ using namespace config;
 
 enum class PointStatus {
     ok,
-    refused,  // cannot run on this device, or a value outside its field
-    wrong,    // ran, and an expectation failed
+    refused,      // cannot run on this device, or a value outside its field
+    wrong,        // ran, and an expectation failed
+    interrupted,  // a signal ended the run before this point ran or was timed
 };
 
 // The word the table and the JSON document give for the status.
@@ -34,6 +35,7 @@ struct PointResult {
     bool reached = false;                    // auto: the interval got within the noise target
     MedianCi ci;                             // auto: the interval when timing stopped
     PointPhases phases;
+    bool dropped = false;  // auto sweep: raced out, beaten by the best
 };
 
 // The mean of the times; 0 for none.
@@ -41,6 +43,7 @@ double mean_of(const std::vector<double>& v);
 
 struct RunFacts {
     std::string config;
+    bool interrupted = false;  // SIGINT or SIGTERM ended the run early
     uint64_t seed = 0;
     std::vector<std::vector<size_t>> rounds;  // timed sweeps: point order per round
     PhaseSeconds phases{};                    // up to the JSON document

@@ -37,8 +37,8 @@ std::string past_limits(const Ctx& c, const Config& cfg)
         const std::string where = "stage " + std::to_string(i + 1) + " (" + printable(st.spv) + ")";
         if (4 * st.push.size() > lim.maxPushConstantsSize) {
             std::snprintf(buf, sizeof buf,
-                          "%s: %zu push words exceed the device's limit of %u bytes", where.c_str(),
-                          st.push.size(), lim.maxPushConstantsSize);
+                          "%s: %zu push bytes exceed the device's limit of %u bytes", where.c_str(),
+                          4 * st.push.size(), lim.maxPushConstantsSize);
             return buf;
         }
         if (st.binds.size() > max_binds) {

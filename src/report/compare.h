@@ -1,5 +1,8 @@
-// compute_bench compare's judgement: two --json results point by point,
-// each with a verdict a CI job can act on, and the table that shows them.
+// compute_bench compare's judgement: --json results point by point, each
+// with a verdict a CI job can act on, and the table that shows them. Across
+// runs the run is the unit (its median one observation): passes of one run
+// share its machine state, so they are not independent draws of another
+// run. Inside one run (--by) the passes of interleaved points are.
 #pragma once
 
 #include "report/results_reader.h"
@@ -16,10 +19,13 @@ namespace report {
 // 0.0079), with 4 and 4 it is not (2/70 = 0.029).
 inline constexpr size_t compare_min_passes = 5;
 inline constexpr double compare_alpha = 0.01;
+// Across runs the t test on log medians needs this many runs per side:
+// with two, its two degrees of freedom make the pooled spread a guess.
+inline constexpr size_t compare_min_runs = 3;
 
 struct Verdict {
     std::string word;    // faster, slower, same, unsure
-    std::string reason;  // for unsure: too few passes, overlapping spread
+    std::string reason;  // for unsure: too few passes, overlapping spread, ...
     double base_median = 0.0;
     double new_median = 0.0;
     double ratio = 0.0;  // new median over base median
@@ -40,27 +46,58 @@ double median_ratio(double base, double now);
 //    spread: a change of the minimum effect could hide in the noise).
 Verdict judge(const std::vector<double>& base, const std::vector<double>& now, double min_effect);
 
+// The verdict on one point's run medians (one per run and side). The
+// medians shown are the medians of the run medians.
+//  - fewer than compare_min_runs on either side: unsure (one run per side,
+//    or too few runs), unless `floor` (a fraction, 0.5 for 50 %) is set and
+//    one side's median exceeds the other's by more than it: slower or
+//    faster (past --floor);
+//  - a zero median on either side: unsure;
+//  - Student's t on the logarithms significant (p < 0.01) and every run of
+//    one side faster than every run of the other: faster or slower, or same
+//    within the minimum effect; significant without that: unsure (runs
+//    overlap);
+//  - not significant: same when the 99 % interval of the ratio lies within
+//    the minimum effect, otherwise unsure (run-to-run spread).
+Verdict judge_runs(const std::vector<double>& base, const std::vector<double>& now,
+                   double min_effect, std::optional<double> floor);
+
 struct CompareRow {
     std::string label;
     Verdict v;
 };
 
-// The table's rows, and the points that have no row.
+// The table's rows, the points that have no row, and the last line: which
+// test gave the verdicts.
 struct Comparison {
     std::vector<CompareRow> rows;
     std::vector<std::string> notes;
+    std::string test;
 };
 
-// Points matched by their axes; a point repeated in a file (an axis value
-// given twice) matches its repetition in the other file in order.
-Comparison compare_points(const std::vector<ResultPoint>& base, const std::vector<ResultPoint>& now,
-                          double min_effect);
+// Documents of runs per side, their points matched by their axes; a point
+// repeated in a file (an axis value given twice) matches its repetition in
+// the other files in order. Per point and side the observations are the
+// medians of the runs where it is ok and timed.
+Comparison compare_runs(const std::vector<std::vector<ResultPoint>>& base,
+                        const std::vector<std::vector<ResultPoint>>& now, double min_effect,
+                        std::optional<double> floor);
 
-// The table, the notes and the geometric mean of the ratios that are
-// positive and finite.
+// Inside one document: the points that differ only in axis `by`, each
+// against the point whose `by` is `base_value` (default: the axis's first
+// value), by the pass-level verdict. On failure `error` says why.
+Comparison compare_along(const ResultDoc& doc, const std::string& by,
+                         const std::optional<std::string>& base_value, double min_effect,
+                         std::string& error);
+
+// The table, the notes, the geometric mean of the ratios that are
+// positive and finite, and the test line.
 void print_comparison(const Comparison& cmp);
 
 // The minimum effect in percent: a non-negative plain decimal number.
 std::optional<double> min_effect_value(const char* s);
+
+// The floor in percent: a positive plain decimal number.
+std::optional<double> floor_value(const char* s);
 
 }  // namespace report

@@ -78,7 +78,7 @@ void note_noise(const PointAxes& axes, const MedianCi& ci)
 void note_sweep_noise(const std::vector<Point>& points, const std::vector<PointResult>& res)
 {
     for (size_t i = 0; i < points.size(); i++)
-        if (res[i].autom && !res[i].reached)
+        if (res[i].autom && !res[i].reached && !res[i].dropped)
             note_noise(points[i].axes, res[i].ci);
 }
 

@@ -31,7 +31,7 @@ ExportTable export_table(const Sweep& sw, const std::vector<Point>& points,
         const PointResult& r = res[i];
         ExportRow row;
         row.axes = points[i].axes;
-        row.status = status_text(r.status);
+        row.status = r.dropped ? "dropped" : status_text(r.status);
         row.work = points[i].cfg.work;
         t.declared.has_bytes = t.declared.has_bytes || row.work.has_bytes;
         t.declared.has_flops = t.declared.has_flops || row.work.has_flops;
@@ -138,7 +138,7 @@ static double fastest_median(const ExportTable& t)
 {
     double best = 0.0;
     for (const ExportRow& r : t.rows)
-        if (r.timed && r.median > 0.0 && (best == 0.0 || r.median < best))
+        if (r.timed && r.status != "dropped" && r.median > 0.0 && (best == 0.0 || r.median < best))
             best = r.median;
     return best;
 }
@@ -215,6 +215,8 @@ std::string compare_markdown(const Comparison& cmp)
         text += "Geometric mean of the ratios: " +
                 fixed(std::exp(log_sum / static_cast<double>(ratios)), 3) + " over " +
                 std::to_string(ratios) + (ratios == 1 ? " point\n" : " points\n");
+    if (!cmp.test.empty())
+        text += "\n" + md_cell(cmp.test) + "\n";
     return text;
 }
 

@@ -94,6 +94,8 @@ static Json point_json(const Point& pt, const PointResult& r)
     for (const auto& [name, v] : pt.axes)
         j["axes"][name] = axis_value_json(v);
     j["status"] = status_text(r.status);
+    if (r.dropped)
+        j["dropped"] = true;
     if (!r.reason.empty())
         j["reason"] = r.reason;
     if (r.timed && r.status == PointStatus::ok) {
@@ -150,6 +152,8 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
             values.push_back(axis_value_json(v));
         doc["axes"].push_back({{"name", a.name}, {"values", values}});
     }
+    if (facts.interrupted)
+        doc["interrupted"] = true;
     doc["seed"] = facts.seed;
     doc["rounds"] = facts.rounds;
     Json phases = Json::object();

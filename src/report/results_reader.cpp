@@ -12,6 +12,14 @@ namespace report {
 
 using namespace base;
 
+// An axis value as labels write it: a name as it is, a number as JSON.
+static std::string value_text(const nlohmann::ordered_json& v)
+{
+    return printable(
+        v.is_string() ? v.get<std::string>()
+                      : v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 // "WG=8,N=64", or "-" for a config without axes.
 static std::string result_label(const nlohmann::ordered_json& axes)
 {
@@ -21,9 +29,9 @@ static std::string result_label(const nlohmann::ordered_json& axes)
     for (auto it = axes.begin(); it != axes.end(); ++it) {
         if (!s.empty())
             s += ",";
-        s += it.key() + "=" + (it->is_string() ? it->get<std::string>() : it->dump());
+        s += printable(it.key()) + "=" + value_text(*it);
     }
-    return printable(s);
+    return s;
 }
 
 // What makes a parsed document no result this program reads, or "".
@@ -51,6 +59,8 @@ static std::string read_point(const nlohmann::ordered_json& p, ResultPoint& rp)
         return "needs an axes object and a status";
     rp.key = nlohmann::json(p["axes"]).dump();
     rp.label = result_label(p["axes"]);
+    for (auto it = p["axes"].begin(); it != p["axes"].end(); ++it)
+        rp.axes.emplace_back(printable(it.key()), value_text(*it));
     rp.status = p["status"].get<std::string>();
     if (!p.contains("timing"))
         return "";
@@ -75,7 +85,26 @@ static std::string read_point(const nlohmann::ordered_json& p, ResultPoint& rp)
     return "";
 }
 
-std::vector<ResultPoint> read_results(std::istream& in, const std::string& name, std::string& error)
+// The document's declared axes, where it lists them as the writer does.
+static std::vector<std::pair<std::string, std::vector<std::string>>>
+declared_axes(const nlohmann::ordered_json& doc)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> axes;
+    if (!doc.contains("axes") || !doc["axes"].is_array())
+        return axes;
+    for (const nlohmann::ordered_json& a : doc["axes"]) {
+        if (!a.is_object() || !a.contains("name") || !a["name"].is_string() ||
+            !a.contains("values") || !a["values"].is_array())
+            continue;
+        std::vector<std::string> values;
+        for (const nlohmann::ordered_json& v : a["values"])
+            values.push_back(value_text(v));
+        axes.emplace_back(printable(a["name"].get<std::string>()), values);
+    }
+    return axes;
+}
+
+static ResultDoc read_doc(std::istream& in, const std::string& name, std::string& error)
 {
     const std::string where = printable(name) + ": ";
     nlohmann::ordered_json doc;
@@ -94,7 +123,7 @@ std::vector<ResultPoint> read_results(std::istream& in, const std::string& name,
         error = where + fault;
         return {};
     }
-    std::vector<ResultPoint> points;
+    ResultDoc rd;
     for (size_t i = 0; i < doc["points"].size(); i++) {
         ResultPoint rp;
         const std::string wrong = read_point(doc["points"][i], rp);
@@ -102,19 +131,31 @@ std::vector<ResultPoint> read_results(std::istream& in, const std::string& name,
             error = where + "point " + std::to_string(i + 1) + ": " + wrong;
             return {};
         }
-        points.push_back(std::move(rp));
+        rd.points.push_back(std::move(rp));
     }
-    return points;
+    rd.axes = declared_axes(doc);
+    rd.interrupted = doc.contains("interrupted") && doc["interrupted"] == true;
+    return rd;
 }
 
-std::vector<ResultPoint> read_results(const std::string& path, std::string& error)
+std::vector<ResultPoint> read_results(std::istream& in, const std::string& name, std::string& error)
+{
+    return read_doc(in, name, error).points;
+}
+
+ResultDoc read_document(const std::string& path, std::string& error)
 {
     std::ifstream in(path);
     if (!in || is_directory(path)) {
         error = "cannot open " + printable(path);
         return {};
     }
-    return read_results(in, path, error);
+    return read_doc(in, path, error);
+}
+
+std::vector<ResultPoint> read_results(const std::string& path, std::string& error)
+{
+    return read_document(path, error).points;
 }
 
 }  // namespace report

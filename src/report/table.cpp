@@ -96,10 +96,10 @@ static Row point_row(const Point& pt, const PointResult& r, const Extras& x)
     Row row;
     for (const auto& av : pt.axes)
         row.push_back(av.second.text());
-    row.push_back(status_text(r.status));
+    row.push_back(r.dropped ? "dropped" : status_text(r.status));
     if (r.status == PointStatus::ok && r.timed)
         add_figures(row, pt.cfg.work, r, x);
-    else
+    else if (r.status != PointStatus::interrupted)
         row.push_back(printable(r.reason));
     return row;
 }
@@ -135,7 +135,8 @@ static void print_fastest(const std::vector<Point>& points, const std::vector<Po
     size_t best = points.size();
     double best_median = 0.0;
     for (size_t i = 0; i < points.size(); i++) {
-        if (res[i].status != PointStatus::ok || !res[i].timed || res[i].times.empty())
+        if (res[i].status != PointStatus::ok || !res[i].timed || res[i].times.empty() ||
+            res[i].dropped)
             continue;
         const double m = bench_stats(res[i].times).median;
         if (best == points.size() || m < best_median) {

@@ -252,6 +252,46 @@ static std::string feature_refusal(const Ctx& c, const SubgroupCaps& sg, const M
     if (uses.subgroup_extended_types && !c.features.v12.shaderSubgroupExtendedTypes)
         return "uses subgroup operations on 8-, 16- or 64-bit types, which need "
                "shaderSubgroupExtendedTypes, not supported by the device";
+    // VUID-RuntimeSpirv-LocalSizeId-06434
+    if (uses.local_size_id && !c.features.v13.maintenance4)
+        return "execution mode LocalSizeId needs the maintenance4 feature, not supported by the "
+               "device (compile for vulkan1.2)";
+    return "";
+}
+
+// Whether the device offers the Vulkan extension of a SPIR-V extension
+// (SPV_VALVE_x -> VK_VALVE_x, the usual naming).
+static bool device_offers(const Ctx& c, const std::string& spv_extension)
+{
+    if (spv_extension.compare(0, 4, "SPV_") != 0)
+        return false;
+    const std::string vk = "VK_" + spv_extension.substr(4);
+    uint32_t n = 0;
+    vkEnumerateDeviceExtensionProperties(c.pd, nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> props(n);
+    vkEnumerateDeviceExtensionProperties(c.pd, nullptr, &n, props.data());
+    for (const VkExtensionProperties& p : props)
+        if (vk == p.extensionName)
+            return true;
+    return false;
+}
+
+// A capability too new for the validator would only draw its "Invalid
+// capability operand", which blames the module. Named instead, with the
+// module's extensions that the device does not offer, before validation.
+static std::string unknown_capability(const Ctx& c, const ModuleUses& uses)
+{
+    for (uint32_t cap : uses.caps) {
+        const std::string name = capability_name(cap);
+        if (name != std::to_string(cap))
+            continue;
+        std::string lacking;
+        for (const std::string& ext : uses.extensions)
+            if (!device_offers(c, ext))
+                lacking += (lacking.empty() ? "" : ", ") + printable(ext);
+        return "capability " + name + (lacking.empty() ? "" : " (extension " + lacking + ")") +
+               " is not supported by the device";
+    }
     return "";
 }
 
@@ -267,22 +307,32 @@ static std::vector<std::string> undersized_warnings(const Reflection& r, const S
     const spvc_reflected_resource* list = nullptr;
     size_t n = 0;
     spvc_resources_get_resource_list_for_type(r.res, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, &list, &n);
-    std::map<uint32_t, size_t> declared;  // binding -> the largest block there
+    std::map<uint32_t, uint64_t> reach;  // binding -> the furthest byte accessed there
     for (size_t i = 0; i < n; i++) {
         const uint32_t binding =
             spvc_compiler_get_decoration(r.comp, list[i].id, SpvDecorationBinding);
-        spvc_type t = spvc_compiler_get_type_handle(r.comp, list[i].base_type_id);
-        size_t bytes = 0;
-        if (binding < bound_bytes.size() && t &&
-            spvc_compiler_get_declared_struct_size(r.comp, t, &bytes) == SPVC_SUCCESS)
-            declared[binding] = std::max(declared[binding], bytes);
+        spvc_type block = spvc_compiler_get_type_handle(r.comp, list[i].base_type_id);
+        if (binding >= bound_bytes.size() || !block)
+            continue;
+        // As for push constants: up to the last byte of each member the
+        // entry point accesses, not the block's padding after it.
+        const spvc_buffer_range* ranges = nullptr;
+        size_t n_ranges = 0;
+        spvc_compiler_get_active_buffer_ranges(r.comp, list[i].id, &ranges, &n_ranges);
+        for (size_t k = 0; k < n_ranges; k++) {
+            const unsigned m = ranges[k].index;
+            reach[binding] = std::max<uint64_t>(
+                reach[binding],
+                uint64_t{ranges[k].offset} +
+                    last_byte(r.comp, st, spvc_type_get_member_type(block, m), block, m));
+        }
     }
     std::vector<std::string> lines;
-    for (const auto& [binding, bytes] : declared)
+    for (const auto& [binding, bytes] : reach)
         if (bytes > bound_bytes[binding])
-            lines.push_back(where + "warning: binding " + std::to_string(binding) + " declares " +
-                            std::to_string(bytes) + " bytes but its buffer " +
-                            printable(st.binds[binding]) + " has " +
+            lines.push_back(where + "warning: binding " + std::to_string(binding) +
+                            " is accessed up to byte " + std::to_string(bytes) +
+                            " but its buffer " + printable(st.binds[binding]) + " has " +
                             std::to_string(bound_bytes[binding]) +
                             "; robust access drops what lies past the end");
     return lines;
@@ -447,22 +497,10 @@ static std::string check_push_range(const Reflection& r, const Stage& st)
 }
 
 // 6. Capabilities and the uses that need a feature.
-// VUID-RuntimeSpirv-LocalSizeId-06434: LocalSizeId needs maintenance4.
-static std::string check_features(const Ctx& c, const SubgroupCaps& sg, const Reflection& r,
+static std::string check_features(const Ctx& c, const SubgroupCaps& sg,
                                   const std::vector<uint32_t>& code)
 {
-    const std::string unsupported = feature_refusal(c, sg, module_uses(code));
-    if (!unsupported.empty())
-        return unsupported;
-    const SpvExecutionMode* modes = nullptr;
-    size_t n_modes = 0;
-    spvc_compiler_get_execution_modes(r.comp, &modes, &n_modes);
-    for (size_t i = 0; i < n_modes; i++)
-        if (modes[i] == SpvExecutionModeLocalSizeId && !c.features.v13.maintenance4)
-            return "execution mode LocalSizeId needs the maintenance4 feature, which is not "
-                   "enabled "
-                   "(compile for vulkan1.2)";
-    return "";
+    return feature_refusal(c, sg, module_uses(code));
 }
 
 // The workgroup size once the config's specialisation constants are
@@ -585,7 +623,9 @@ static StageVerdict check_module(const Ctx& c, const Stage& st, const std::strin
 {
     StageVerdict v;
     std::vector<uint32_t> special;
-    std::string why = check_spirv(c, st, special);
+    std::string why = unknown_capability(c, module_uses(st.code));
+    if (why.empty())
+        why = check_spirv(c, st, special);
     const std::vector<uint32_t>& code = special.empty() ? st.code : special;
     Reflection r;
     if (why.empty())
@@ -600,7 +640,7 @@ static StageVerdict check_module(const Ctx& c, const Stage& st, const std::strin
         why = check_push_range(r, st);
     if (why.empty()) {
         const SubgroupCaps sg = query_subgroups(c.pd);
-        why = check_features(c, sg, r, code);
+        why = check_features(c, sg, code);
         if (why.empty())
             why = check_workgroup_size(c, sg, r, st);
     }

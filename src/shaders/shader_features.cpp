@@ -126,10 +126,15 @@ ModuleUses module_uses(const std::vector<uint32_t>& words)
         const uint32_t* w = &words[i];
         if (op == SpvOpCapability && count >= 2)
             u.caps.push_back(w[1]);
+        else if (op == SpvOpExtension && count >= 2)
+            u.extensions.push_back(
+                std::string(reinterpret_cast<const char*>(w + 1), 4 * (count - 1)).c_str());
         else if ((op == SpvOpTypeInt || op == SpvOpTypeFloat) && count >= 3)
             width[w[1]] = w[2];
         else if (op == SpvOpTypeVector && count >= 3 && width.count(w[2]))
             width[w[1]] = width[w[2]];
+        else if (op == SpvOpExecutionModeId && count >= 3 && w[2] == SpvExecutionModeLocalSizeId)
+            u.local_size_id = true;
         else if (op == SpvOpVariable && count >= 5 && w[3] == SpvStorageClassWorkgroup)
             u.zero_init_workgroup = true;
         else if (((op >= SpvOpGroupNonUniformElect && op <= SpvOpGroupNonUniformQuadSwap) ||
@@ -160,6 +165,8 @@ Features features_needed(const std::vector<uint32_t>& words)
         f.v13.shaderZeroInitializeWorkgroupMemory = VK_TRUE;
     if (u.subgroup_extended_types)
         f.v12.shaderSubgroupExtendedTypes = VK_TRUE;
+    if (u.local_size_id)
+        f.v13.maintenance4 = VK_TRUE;
     return f;
 }
 

@@ -7,6 +7,7 @@
 #include "vulkan/context.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace shaders {
@@ -37,6 +38,8 @@ struct ModuleUses {
     std::vector<uint32_t> caps;            // declared capabilities, in module order
     bool zero_init_workgroup = false;      // a Workgroup variable with an initialiser
     bool subgroup_extended_types = false;  // a subgroup operation on an 8-, 16- or 64-bit type
+    bool local_size_id = false;            // the LocalSizeId execution mode
+    std::vector<std::string> extensions;   // OpExtension names, in module order
 };
 
 // One pass over the instructions; a malformed module stops the scan where

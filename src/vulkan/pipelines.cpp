@@ -1,6 +1,7 @@
 #include "vulkan/pipelines.h"
 
 #include "vulkan/vk_check.h"
+#include "vulkan/vk_timeout.h"
 
 #include <cstdio>
 #include <string>
@@ -103,7 +104,10 @@ static VkPipeline make_compute_pipeline(const Ctx& c, VkShaderModule sm, VkPipel
     cpci.basePipelineHandle = VK_NULL_HANDLE;
     cpci.basePipelineIndex = 0;
     VkPipeline pipe;
+    // The driver compiles here, which may take longer than the GPU work.
+    enter_phase(LimitPhase::pipelines);
     VK_CHECK(vkCreateComputePipelines(c.dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipe));
+    leave_phase(LimitPhase::pipelines);
     return pipe;
 }
 

@@ -56,6 +56,34 @@ const Timeout& run_timeout()
     return t;
 }
 
+static std::atomic<int> pipelines_building{0};
+static std::atomic<bool> waiting_for_gpu{false};
+
+void enter_phase(LimitPhase p)
+{
+    if (p == LimitPhase::pipelines)
+        pipelines_building++;
+    else if (p == LimitPhase::gpu_work)
+        waiting_for_gpu = true;
+}
+
+void leave_phase(LimitPhase p)
+{
+    if (p == LimitPhase::pipelines)
+        pipelines_building--;
+    else if (p == LimitPhase::gpu_work)
+        waiting_for_gpu = false;
+}
+
+const char* phase_text()
+{
+    if (waiting_for_gpu)
+        return "GPU work";
+    if (pipelines_building > 0)
+        return "pipeline creation";
+    return "set-up";
+}
+
 // Past the limit: one line and status 1 at once, from whichever of the
 // watchdog and the wait gets there first; the other never returns. The
 // driver's threads may still be busy with the work, and an ordinary exit
@@ -67,7 +95,7 @@ const Timeout& run_timeout()
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    std::fprintf(stderr, "GPU work did not finish within %s s\n", printable(value).c_str());
+    std::fprintf(stderr, "%s did not finish within %s s\n", phase_text(), printable(value).c_str());
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(1);
@@ -125,6 +153,7 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         VK_CHECK(vkCreateFence(c.dev, &fci, nullptr, &fence));
         fence_dev = c.dev;
     }
+    enter_phase(LimitPhase::gpu_work);
     VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, fence));
     VkResult res = vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns);
     if (res == VK_TIMEOUT)
@@ -141,6 +170,7 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         _exit(1);
     }
     VK_CHECK(vkResetFences(c.dev, 1, &fence));
+    leave_phase(LimitPhase::gpu_work);
 }
 
 }  // namespace gpu

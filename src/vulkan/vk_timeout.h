@@ -33,6 +33,17 @@ void start_watchdog(const Timeout& t);
 // The run's last wait is over: what follows (the dump) is not limited.
 void stop_watchdog();
 
+// What the run is doing, for the line past the limit: its set-up (device,
+// checks, buffers), the driver's compile of a pipeline (any number at
+// once), or a wait for GPU work.
+enum class LimitPhase { setup, pipelines, gpu_work };
+void enter_phase(LimitPhase p);
+void leave_phase(LimitPhase p);
+
+// The phase the line past the limit names now: "GPU work" during a wait,
+// else "pipeline creation" while one is compiled, else "set-up".
+const char* phase_text();
+
 // Submits `sub` with a fence and waits at most `t.ns`. Past the limit, or
 // when the device is lost, the process ends at once with status 1: the
 // driver's threads may still be busy with the work, and an ordinary exit

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -24,9 +26,7 @@ TEST(Bench, PrintsOnlyBenchLine)
 {
     const std::vector<Env> envs = {
         {{"RMS_BENCH", "10"}},
-        {{"RMS_BENCH", "5x"}, {"RMS_WARMUP", "0"}},
-        {{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}},
-        {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}},
+        {{"RMS_BENCH", "5"}, {"RMS_WARMUP", "0"}},
         {{"RMS_BENCH", "4294967297"}, {"RMS_WARMUP", "1"}},  // low 32 bits: 1 pass
         // statistics only for exactly "1"
         {{"RMS_BENCH", "3"}, {"RMS_BENCH_STATS", "0"}},
@@ -67,8 +67,9 @@ TEST(Bench, ErrorsStillReported)
     CaseDir c;
     expect_run_error(c.run_config("buffer a 16 Zero\ndump a\n", {{"RMS_BENCH", "10"}}),
                      "bad init Zero\n");
-    expect_early_error(c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}),
-                       "bad line: buffer a 64\n");
+    expect_early_error(
+        c.run_config("buffer a 64\n", {{"RMS_BENCH", "10"}}),
+        "bad line: buffer a 64 (line 1: buffer <name> <size> <init> is missing <init>)\n");
 }
 
 // Values that count as no benchmark: the stages run once and are dumped
@@ -79,14 +80,12 @@ TEST(Bench, OrdinaryRunWhenCountIsZero)
         {},
         {{"RMS_BENCH", ""}},
         {{"RMS_BENCH", "0"}},
-        {{"RMS_BENCH", "abc"}},
         {{"RMS_BENCH", "4294967296"}},
         {{"RMS_BENCH", "0"}, {"RMS_WARMUP", "5"}},
         {{"RMS_WARMUP", "7"}},
         // statistics without a benchmark
         {{"RMS_BENCH_STATS", "1"}},
         {{"RMS_BENCH", "0"}, {"RMS_BENCH_STATS", "1"}},
-        {{"RMS_BENCH", "abc"}, {"RMS_BENCH_STATS", "1"}},
     };
     const std::string dump = line("o", {3, 3, 1, 1});
     for (const Env& env : envs) {
@@ -96,6 +95,42 @@ TEST(Bench, OrdinaryRunWhenCountIsZero)
         SCOPED_TRACE(label.empty() ? "no bench variables" : label);
         CaseDir c;
         expect_ok(c.run_config(kCountConfig, env), dump + dump);
+    }
+}
+
+// A count with more than digits keeps its reading (the digits at its start,
+// none read as 0) and draws one note before the device line; the status
+// stays that of the run.
+TEST(Bench, CountsPastTheirDigitsNoted)
+{
+    const std::string dump = line("o", {3, 3, 1, 1});
+    struct Case {
+        Env env;
+        std::string note;
+        bool timed;
+    };
+    const std::vector<Case> cases = {
+        {{{"RMS_BENCH", "atuo"}}, "RMS_BENCH=atuo read as 0: not timed\n", false},
+        {{{"RMS_BENCH", "abc"}, {"RMS_BENCH_STATS", "1"}},
+         "RMS_BENCH=abc read as 0: not timed\n",
+         false},
+        {{{"RMS_BENCH", "3x"}}, "RMS_BENCH=3x read as 3\n", true},
+        {{{"RMS_BENCH", " 3"}, {"RMS_WARMUP", "2"}}, "RMS_BENCH= 3 read as 3\n", true},
+        {{{"RMS_BENCH", "2"}, {"RMS_WARMUP", "abc"}}, "RMS_WARMUP=abc read as 0\n", true},
+        {{{"RMS_BENCH", "2"}, {"RMS_WARMUP", "1e3"}}, "RMS_WARMUP=1e3 read as 1\n", true},
+        {{{"RMS_WARMUP", "ten"}}, "RMS_WARMUP=ten read as 0\n", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.note);
+        CaseDir c;
+        const Result r = c.run_config(kCountConfig, k.env);
+        EXPECT_EQ(r.status, 0) << show(r);
+        ASSERT_EQ(r.err.compare(0, k.note.size(), k.note), 0) << show(r);
+        EXPECT_EQ(split_device_line(r.err.substr(k.note.size())).rest, "") << show(r);
+        if (k.timed)
+            EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+        else
+            EXPECT_EQ(r.out, dump + dump) << show(r);
     }
 }
 
@@ -117,7 +152,6 @@ TEST(BenchStats, StatsLineFollowsBenchLine)
         {"OnePass", {{"RMS_BENCH", "1"}}, 1},
         {"OnePassNoWarmUp", {{"RMS_BENCH", "1"}, {"RMS_WARMUP", "0"}}, 1},
         {"TwoPasses", {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "3"}}, 2},
-        {"CountWithSuffix", {{"RMS_BENCH", "7x"}, {"RMS_WARMUP", "0"}}, 7},
         {"CountCutTo32Bits", {{"RMS_BENCH", "4294967299"}, {"RMS_WARMUP", "1"}}, 3},
     };
     for (const BenchStatsCase& k : cases) {
@@ -175,13 +209,18 @@ TEST(BenchStats, ConfigsWithoutWork)
 // A query count is 32 bits: 2^32 - 1 passes would need 2^32 timestamps.
 TEST(BenchStats, PassCountWithoutRoomForTimestamps)
 {
-    for (const char* count : {"4294967295", "-1"}) {
-        SCOPED_TRACE(count);
-        CaseDir c;
-        expect_run_error(
-            c.run_config(kCountConfig, {{"RMS_BENCH", count}, {"RMS_BENCH_STATS", "1"}}),
-            "RMS_BENCH_STATS takes at most 4294967294 passes\n");
-    }
+    CaseDir c;
+    expect_run_error(
+        c.run_config(kCountConfig, {{"RMS_BENCH", "4294967295"}, {"RMS_BENCH_STATS", "1"}}),
+        "RMS_BENCH_STATS takes at most 4294967294 passes\n");
+    // strtoul's reading of -1, noted as such.
+    const Result r = c.run_config(kCountConfig, {{"RMS_BENCH", "-1"}, {"RMS_BENCH_STATS", "1"}});
+    const std::string note = "RMS_BENCH=-1 read as 4294967295\n";
+    EXPECT_EQ(r.status, 1) << show(r);
+    ASSERT_EQ(r.err.compare(0, note.size(), note), 0) << show(r);
+    EXPECT_EQ(split_device_line(r.err.substr(note.size())).rest,
+              "RMS_BENCH_STATS takes at most 4294967294 passes\n")
+        << show(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,14 +316,20 @@ TEST(BenchAuto, TimeRunsOutFirst)
     EXPECT_EQ(std::stoul(m[1]), passes) << show(few);
 }
 
-// Only the exact word: anything else is read as a count, as before.
+// Only the exact word: anything else is read as a count, as before, with
+// the note that says so.
 TEST(BenchAuto, OnlyTheExactWord)
 {
     const std::string dump = line("o", {3, 3, 1, 1});
-    for (const char* v : {"AUTO", "auto ", " auto", "automatic"}) {
+    for (const std::string v : {"AUTO", "auto ", " auto", "automatic"}) {
         SCOPED_TRACE(v);
         CaseDir c;
-        expect_ok(c.run_config(kCountConfig, {{"RMS_BENCH", v}}), dump + dump);
+        const Result r = c.run_config(kCountConfig, {{"RMS_BENCH", v}});
+        const std::string note = "RMS_BENCH=" + v + " read as 0: not timed\n";
+        EXPECT_EQ(r.status, 0) << show(r);
+        EXPECT_EQ(r.out, dump + dump) << show(r);
+        ASSERT_EQ(r.err.compare(0, note.size(), note), 0) << show(r);
+        EXPECT_EQ(split_device_line(r.err.substr(note.size())).rest, "") << show(r);
     }
 }
 
@@ -451,6 +496,148 @@ TEST(CheckStage, OutsideTheTimedPasses)
     EXPECT_LT(checked * 20, timed) << "check " << checked << " us, timed " << timed << " us";
 }
 
+// Interrupts: SIGINT or SIGTERM ends the run after the work in flight, with
+// what ran; a second signal ends it at once.
+
+// Each point first runs a stage whose result is checked (its line on
+// standard error comes before any timing), then spins long enough to time.
+const std::string kChecked = "buffer m 32 zero\nbuffer o 256 zero\nbuffer s 1024 zero\n"
+                             "stage @SHADERS@/sweep.spv 0 0\nspec 1 1\npush 7\nbind m\n"
+                             "dispatch 1 1 1\nexpect m u32 1 0 1 7\n";
+
+// Three points of auto mode, each with a budget of 20 s and a noise target
+// it cannot reach: a minute unless the signal ends it.
+const std::string kLongSweep = "axis STEPS 20000 20001 20002\n" + kChecked +
+                               "stage @SHADERS@/spin.spv 0 0\npush $STEPS\nbind o s\n"
+                               "dispatch 64 1 1\n";
+const Env kLongAuto = {{"RMS_BENCH", "auto"},
+                       {"RMS_BENCH_TIME", "20"},
+                       {"RMS_BENCH_NOISE", "0.001"},
+                       {"RMS_RACE", "off"}};
+// The last point's check is done: the timed rounds begin.
+const std::string kTimingBegins = "# STEPS=20002\nexpect m: 4 u32 elements ok\n";
+
+TEST(Interrupt, SweepEndsWithWhatRan)
+{
+    for (const auto& [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        CaseDir c;
+        c.write("run.txt", c.subst(kLongSweep));
+        Result r =
+            c.run_signalled({"--json", "r.json", "run.txt"}, kLongAuto, {{kTimingBegins, sig, 0}});
+        EXPECT_EQ(r.how, "exit") << show(r);
+        EXPECT_EQ(r.status, status) << show(r);
+        // the checks, no note of a noise target: the run did not try
+        EXPECT_EQ(split_device_line(r.err).rest, "# STEPS=20000\nexpect m: 4 u32 elements ok\n"
+                                                 "# STEPS=20001\nexpect m: 4 u32 elements ok\n" +
+                                                     kTimingBegins)
+            << show(r);
+        const std::vector<std::string> l = out_lines(r.out);
+        ASSERT_EQ(l.size(), 5u) << show(r);
+        EXPECT_EQ(l[0].rfind("STEPS  status", 0), 0u) << show(r);
+        // a point timed in the rounds that ran has its figures; one that
+        // had no turn yet is interrupted
+        static const std::regex row("2000[012]  (ok +( +[0-9]+\\.[0-9]{3}){3} +[0-9.]+%( +[0-9]+\\."
+                                    "[0-9]{3}){2}|interrupted)\n");
+        for (size_t i = 1; i < 4; i++)
+            EXPECT_TRUE(std::regex_match(l[i], row)) << l[i] << show(r);
+        EXPECT_EQ(l[4].rfind("fastest: ", 0), 0u) << show(r);
+
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        EXPECT_EQ(doc["interrupted"], true);
+        ASSERT_EQ(doc["points"].size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            const nlohmann::json& p = doc["points"][i];
+            const bool ran = p["status"] == "ok";
+            EXPECT_TRUE(ran || p["status"] == "interrupted") << p.dump();
+            EXPECT_EQ(p.contains("timing"), ran) << p.dump();
+            EXPECT_EQ(l[i + 1].find("  ok "), ran ? 5u : std::string::npos) << l[i + 1];
+        }
+        for (const nlohmann::json& round : doc["rounds"])
+            EXPECT_FALSE(round.empty()) << doc["rounds"].dump();
+    }
+}
+
+// One point, passes of a second or more in one submission: the first
+// signal lets the submission finish and its bench line print; a second
+// signal during it ends the process by that signal.
+TEST(Interrupt, SubmissionInFlight)
+{
+    const std::string one = kChecked + "stage @SHADERS@/spin.spv 0 0\npush 65535\nbind o s\n"
+                                       "dispatch 1024 1 1\n";
+    const std::string checked = "expect m: 4 u32 elements ok\n";
+    const Env env = {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "0"}};
+    {
+        CaseDir c;
+        c.write("run.txt", c.subst(one));
+        Result r = c.run_signalled({"run.txt"}, env, {{checked, SIGINT, 0}});
+        EXPECT_EQ(r.how, "exit") << show(r);
+        EXPECT_EQ(r.status, 130) << show(r);
+        EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+    }
+    {
+        CaseDir c;
+        c.write("run.txt", c.subst(one));
+        Result r =
+            c.run_signalled({"run.txt"}, env, {{checked, SIGINT, 0}, {checked, SIGINT, 300}});
+        EXPECT_EQ(r.how, "signal " + std::to_string(SIGINT)) << show(r);
+        EXPECT_EQ(r.out, "") << show(r);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Racing: auto mode drops a point clearly slower than the best.
+
+TEST(Race, DropsTheClearlySlower)
+{
+    // 16 times the steps: about ten times the pass time
+    const std::string cfg = "axis STEPS 1000 16000\nbuffer o 256 zero\nbuffer s 1024 zero\n"
+                            "stage @SHADERS@/spin.spv 0 0\npush $STEPS\nbind o s\n"
+                            "dispatch 8 1 1\n";
+    struct Case {
+        std::optional<std::string> race;
+        bool dropped;
+    };
+    for (const Case& k : std::vector<Case>{{std::nullopt, true}, {"1.25", true}, {"off", false}}) {
+        SCOPED_TRACE(k.race.value_or("unset"));
+        CaseDir c;
+        c.write("run.txt", c.subst(cfg));
+        // a noise target no point reaches: each would spend its budget
+        Result r = c.run({"--json", "r.json", "run.txt"}, {{"RMS_BENCH", "auto"},
+                                                           {"RMS_BENCH_TIME", "2"},
+                                                           {"RMS_BENCH_NOISE", "0.001"},
+                                                           {"RMS_RACE", k.race}});
+        EXPECT_EQ(r.status, 0) << show(r);
+        const std::vector<std::string> l = out_lines(r.out);
+        ASSERT_EQ(l.size(), 4u) << show(r);
+        EXPECT_EQ(l[1].find(" 1000  ok "), 0u) << show(r);
+        EXPECT_EQ(l[2].find("16000  " + std::string(k.dropped ? "dropped " : "ok ")), 0u)
+            << show(r);
+        EXPECT_EQ(l[3].rfind("fastest: STEPS=1000 (median ", 0), 0u) << show(r);
+        // a dropped point's figures stay, with no note about its noise
+        // (which the budget left without a race)
+        EXPECT_TRUE(std::regex_search(l[2], std::regex("  [0-9]+\\.[0-9]{3}  "))) << show(r);
+        EXPECT_EQ(r.err.find("(STEPS=16000)") == std::string::npos, k.dropped) << show(r);
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        const nlohmann::json& slow = doc["points"][1];
+        EXPECT_EQ(slow["status"], "ok");
+        EXPECT_EQ(slow.contains("dropped"), k.dropped) << slow.dump();
+        EXPECT_FALSE(doc["points"][0].contains("dropped"));
+        EXPECT_FALSE(doc.contains("interrupted"));
+    }
+    // a value that is neither off nor a factor of at least 1: before any
+    // device work
+    CaseDir c;
+    for (const char* bad : {"0.5", "2x", "on", "-1"}) {
+        SCOPED_TRACE(bad);
+        expect_early_error(c.run_config(cfg, {{"RMS_BENCH", "auto"}, {"RMS_RACE", bad}}),
+                           "RMS_RACE=" + std::string(bad) +
+                               ": expected off or a factor of at least 1 (a plain decimal number "
+                               "such as 1.25)\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Where the time went: the JSON document's phases and RMS_BENCH_STATS=1's
 // time line.
 

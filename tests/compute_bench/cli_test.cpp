@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,6 +43,65 @@ TEST(CommandLine, TwoArgumentsPrintUsage)
     expect_early_error(c.run({"a.txt", "a.txt"}), usage);
     expect_early_error(c.run({"caps", "extra"}), usage);
     expect_early_error(c.run({"caps", "caps"}), usage);
+}
+
+// A run option after the config: the usage line, then which option came
+// late; nothing runs. Other words after it stay a plain usage error.
+TEST(CommandLine, OptionsAfterConfigNamed)
+{
+    CaseDir c;
+    c.write("a.txt", "buffer a 16 zero\ndump a\n");
+    const std::string usage = std::string("usage: ") + kProgram +
+                              " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
+                              "<file>] <config.txt|caps>\n";
+    expect_early_error(c.run({"a.txt", "--json", "r.json"}),
+                       usage + "options go before the config: --json after a.txt\n");
+    expect_early_error(c.run({"a.txt", "--json=r.json"}),
+                       usage + "options go before the config: --json=r.json after a.txt\n");
+    expect_early_error(c.run({"-a", "N=1", "a.txt", "-a", "N=2"}),
+                       usage + "options go before the config: -a after a.txt\n");
+    expect_early_error(c.run({"a.txt", "--csv", "r.csv"}),
+                       usage + "options go before the config: --csv after a.txt\n");
+    expect_early_error(c.run({"--json", "r.json", "a.txt", "--markdown=r.md"}),
+                       usage + "options go before the config: --markdown=r.md after a.txt\n");
+    EXPECT_FALSE(std::filesystem::exists(c.dir() / "r.json"));
+    expect_early_error(c.run({"caps", "--json", "r.json"}), usage);
+}
+
+// --json, --csv or --markdown to a place that cannot take a file: refused
+// before the config runs (no device line), with the reason; the file is not
+// made, and nothing is left beside it.
+TEST(CommandLine, UnwritableFileRefusedFirst)
+{
+    CaseDir c;
+    c.write("a.txt", "buffer a 16 zero\ndump a\n");
+    std::filesystem::create_directory(c.dir() / "sub");
+    c.write("ro.json", "{}\n");
+    std::filesystem::permissions(c.dir() / "ro.json", std::filesystem::perms::owner_read);
+    const bool root = geteuid() == 0;  // root writes through permissions
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"nodir/r.json", "No such file or directory"},
+        {"sub", "Is a directory"},
+        {"sub/", "Is a directory"},
+        {"ro.json", root ? "" : "Permission denied"},
+    };
+    for (const auto& [path, why] : cases) {
+        if (why.empty())
+            continue;
+        SCOPED_TRACE(path);
+        for (const std::string option : {"--json", "--csv", "--markdown"})
+            expect_early_error(c.run({option, path, "a.txt"}),
+                               "cannot write " + path + ": " + why + "\n");
+    }
+    // The first of several that cannot be written is named.
+    expect_early_error(c.run({"--json", "sub/r.json", "--csv", "nodir/r.csv", "a.txt"}),
+                       "cannot write nodir/r.csv: No such file or directory\n");
+    EXPECT_TRUE(std::filesystem::is_empty(c.dir() / "sub"));
+    expect_ok(c.run({"--json", "sub/r.json", "a.txt"}), line("a", {0, 0, 0, 0}));
+    EXPECT_TRUE(std::filesystem::exists(c.dir() / "sub/r.json"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.dir() / "sub"),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(CommandLine, MissingConfigCannotBeOpened)
@@ -207,7 +269,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     for (std::string l; std::getline(page, l);)
         if (!l.empty())
             synopsis.push_back(plain(l, "*\\"));
-    ASSERT_EQ(synopsis.size(), 6u) << manual_section("SYNOPSIS");
+    ASSERT_EQ(synopsis.size(), 8u) << manual_section("SYNOPSIS");
 
     CaseDir c;
     const Result r = c.run({"--help"}, {}, "renamed-bench");
@@ -231,18 +293,19 @@ TEST(Manual, HelpPrintsTheSynopsis)
 
     const Result cmp = c.run({"compare", "--help"}, {}, "renamed-bench");
     ASSERT_EQ(cmp.status, 0) << show(cmp);
-    const std::string first = cmp.out.substr(0, cmp.out.find('\n'));
-    EXPECT_EQ(
-        plain("compute_bench" + first.substr(std::string("usage: renamed-bench").size()), "<>"),
-        synopsis[2])
-        << cmp.out;
+    // compare's three forms, each line from the program's name on
+    std::istringstream cmp_out(cmp.out);
+    for (size_t i = 2; i < 5 && std::getline(cmp_out, l); i++)
+        EXPECT_EQ(plain(l.substr(l.find("renamed-bench") + 13).insert(0, "compute_bench"), "<>"),
+                  synopsis[i])
+            << cmp.out;
     EXPECT_NE(cmp.out.find("compute_bench(1)"), std::string::npos) << cmp.out;
 
     // plot --help comes from compute_bench_plot, beside the program.
     const Result plot = c.run({"plot", "--help"}, {}, "renamed-bench");
     ASSERT_EQ(plot.status, 0) << show(plot);
     std::istringstream plot_out(plot.out);
-    for (size_t i = 3; i < 5 && std::getline(plot_out, l); i++)
+    for (size_t i = 5; i < 7 && std::getline(plot_out, l); i++)
         EXPECT_EQ(plain(l.substr(l.find("compute_bench")), "<>"), synopsis[i]) << plot.out;
     EXPECT_NE(plot.out.find("compute_bench(1)"), std::string::npos) << plot.out;
 }

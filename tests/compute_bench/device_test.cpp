@@ -149,7 +149,8 @@ TEST(Timeout, EndlessWorkStopped)
 
 // The limit runs from the first Vulkan call: a millisecond is over while
 // the instance is made (tens of milliseconds on llvmpipe), before the
-// device line, and the same for a config with no GPU work at all.
+// device line, and the same for a config with no GPU work at all. The line
+// names the set-up as what ran out, not GPU work.
 TEST(Timeout, ShortLimitOnLongWork)
 {
     for (const char* value : {"0.001", ".001", "0.0010", "0.000000001"}) {
@@ -157,17 +158,15 @@ TEST(Timeout, ShortLimitOnLongWork)
             SCOPED_TRACE(std::string("RMS_TIMEOUT=") + value + " on " + config);
             CaseDir c;
             expect_early_error(c.run_config(config, {{"RMS_TIMEOUT", value}}),
-                               std::string("GPU work did not finish within ") + value + " s\n");
+                               std::string("set-up did not finish within ") + value + " s\n");
         }
     }
 }
 
-// Unset, empty, zero or not a plain decimal number: no limit at all, so the
-// long work runs to its end.
+// Unset, empty or zero: no limit at all, so the long work runs to its end.
 TEST(Timeout, NoLimitValues)
 {
-    const std::vector<std::optional<std::string>> values = {
-        std::nullopt, "", "0", "0.0", "abc", "-1", "1e-9", "0x1", " 0.001", "0.001s"};
+    const std::vector<std::optional<std::string>> values = {std::nullopt, "", "0", "0.0", "000"};
     for (const std::optional<std::string>& value : values) {
         SCOPED_TRACE("RMS_TIMEOUT=" + value.value_or("(unset)"));
         CaseDir c;

@@ -25,89 +25,120 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(
     BadLine, ConfigError,
     ::testing::Values(
-        ConfigErrorCase{"BufferWithoutInit", "buffer a 64\n", "bad line: buffer a 64\n"},
-        ConfigErrorCase{"BufferInitCommentedOut", "buffer a 64 # zero\n",
-                        "bad line: buffer a 64 \n"},
-        ConfigErrorCase{"BufferAlone", "buffer\n", "bad line: buffer\n"},
+        ConfigErrorCase{
+            "BufferWithoutInit", "buffer a 64\n",
+            "bad line: buffer a 64 (line 1: buffer <name> <size> <init> is missing <init>)\n"},
+        ConfigErrorCase{
+            "BufferInitCommentedOut", "buffer a 64 # zero\n",
+            "bad line: buffer a 64  (line 1: buffer <name> <size> <init> is missing <init>)\n"},
+        ConfigErrorCase{
+            "BufferAlone", "buffer\n",
+            "bad line: buffer (line 1: buffer <name> <size> <init> is missing <name>)\n"},
         ConfigErrorCase{"LineKeptVerbatim", "  buffer\ta   64  \n",
-                        "bad line:   buffer\ta   64  \n"},
+                        "bad line:   buffer\ta   64   (line 1: buffer <name> <size> <init> is "
+                        "missing <init>)\n"},
         // Control bytes are shown escaped, so the message stays one line.
-        ConfigErrorCase{"LineWithCarriageReturn", "buffer a 64\r\n",
-                        "bad line: buffer a 64\\x0d\n"},
-        ConfigErrorCase{"HashInsideToken", "buffer a#b 16 zero\n", "bad line: buffer a\n"},
-        ConfigErrorCase{"LastLineWithoutNewline", "buffer a 16 zero\nbuffer b 16",
-                        "bad line: buffer b 16\n"},
-        ConfigErrorCase{"StageTwoArgs", "stage k.spv 0\n", "bad line: stage k.spv 0\n"},
-        ConfigErrorCase{"StageAlone", "stage\n", "bad line: stage\n"},
-        ConfigErrorCase{"DumpAlone", "dump\n", "bad line: dump\n"},
-        ConfigErrorCase{"DumpNameCommentedOut", "dump #a\n", "bad line: dump \n"},
+        ConfigErrorCase{
+            "LineWithCarriageReturn", "buffer a 64\r\n",
+            "bad line: buffer a 64\\x0d (line 1: buffer <name> <size> <init> is missing <init>)\n"},
+        ConfigErrorCase{
+            "HashInsideToken", "buffer a#b 16 zero\n",
+            "bad line: buffer a (line 1: buffer <name> <size> <init> is missing <size>)\n"},
+        ConfigErrorCase{
+            "LastLineWithoutNewline", "buffer a 16 zero\nbuffer b 16",
+            "bad line: buffer b 16 (line 2: buffer <name> <size> <init> is missing <init>)\n"},
+        ConfigErrorCase{"StageTwoArgs", "stage k.spv 0\n",
+                        "bad line: stage k.spv 0 (line 1: stage <file> <full> <subgroup> is "
+                        "missing <subgroup>)\n"},
+        ConfigErrorCase{
+            "StageAlone", "stage\n",
+            "bad line: stage (line 1: stage <file> <full> <subgroup> is missing <file>)\n"},
+        ConfigErrorCase{"DumpAlone", "dump\n",
+                        "bad line: dump (line 1: dump <name> is missing <name>)\n"},
+        ConfigErrorCase{"DumpNameCommentedOut", "dump #a\n",
+                        "bad line: dump  (line 1: dump <name> is missing <name>)\n"},
         ConfigErrorCase{"DispatchTwoArgs", "stage k.spv 0 0\ndispatch 4 1\n",
-                        "bad line: dispatch 4 1\n"},
-        ConfigErrorCase{"DispatchAlone", "stage k.spv 0 0\ndispatch\n", "bad line: dispatch\n"},
-        ConfigErrorCase{"AfterValidLines",
-                        "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbuffer b\n",
-                        "bad line: buffer b\n"}),
+                        "bad line: dispatch 4 1 (line 2: dispatch <x> <y> <z> is missing <z>)\n"},
+        ConfigErrorCase{"DispatchAlone", "stage k.spv 0 0\ndispatch\n",
+                        "bad line: dispatch (line 2: dispatch <x> <y> <z> is missing <x>)\n"},
+        ConfigErrorCase{
+            "AfterValidLines", "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbuffer b\n",
+            "bad line: buffer b (line 5: buffer <name> <size> <init> is missing <size>)\n"}),
     case_name<ConfigErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     BeforeAnyStage, ConfigError,
     ::testing::Values(
-        ConfigErrorCase{"Spec", "spec 1\n", "'spec' before any stage\n"},
-        ConfigErrorCase{"SpecAlone", "spec\n", "'spec' before any stage\n"},
-        ConfigErrorCase{"Push", "push 1\n", "'push' before any stage\n"},
-        ConfigErrorCase{"Bind", "bind a\n", "'bind' before any stage\n"},
-        ConfigErrorCase{"Dispatch", "dispatch 1 1 1\n", "'dispatch' before any stage\n"},
+        ConfigErrorCase{"Spec", "spec 1\n", "'spec' before any stage (line 1)\n"},
+        ConfigErrorCase{"SpecAlone", "spec\n", "'spec' before any stage (line 1)\n"},
+        ConfigErrorCase{"Push", "push 1\n", "'push' before any stage (line 1)\n"},
+        ConfigErrorCase{"Bind", "bind a\n", "'bind' before any stage (line 1)\n"},
+        ConfigErrorCase{"Dispatch", "dispatch 1 1 1\n", "'dispatch' before any stage (line 1)\n"},
         // The stage check comes before the argument count.
-        ConfigErrorCase{"DispatchTwoArgs", "dispatch 4 1\n", "'dispatch' before any stage\n"},
-        ConfigErrorCase{"UnknownWord", "frobnicate\n", "'frobnicate' before any stage\n"},
-        ConfigErrorCase{"CapitalStage", "Stage k.spv 0 0\n", "'Stage' before any stage\n"},
-        ConfigErrorCase{"CapitalBuffer", "BUFFER a 16 zero\n", "'BUFFER' before any stage\n"},
+        ConfigErrorCase{"DispatchTwoArgs", "dispatch 4 1\n",
+                        "'dispatch' before any stage (line 1)\n"},
+        ConfigErrorCase{"UnknownWord", "frobnicate\n", "'frobnicate' before any stage (line 1)\n"},
+        ConfigErrorCase{"CapitalStage", "Stage k.spv 0 0\n",
+                        "unknown keyword Stage: did you mean stage? (line 1)\n"},
+        ConfigErrorCase{"CapitalBuffer", "BUFFER a 16 zero\n",
+                        "'BUFFER' before any stage (line 1)\n"},
         ConfigErrorCase{"AfterBufferAndDump", "# header\n\nbuffer a 16 zero\ndump a\nspec 1\n",
-                        "'spec' before any stage\n"}),
+                        "'spec' before any stage (line 5)\n"}),
     case_name<ConfigErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownKeyword, ConfigError,
-    ::testing::Values(
-        ConfigErrorCase{"Word", "stage k.spv 0 0\nfrobnicate 1 2\n",
-                        "unknown keyword frobnicate\n"},
-        ConfigErrorCase{"CapitalStage", "stage k.spv 0 0\nStage k.spv 0 0\n",
-                        "unknown keyword Stage\n"},
-        ConfigErrorCase{"CapitalDump", "stage k.spv 0 0\nDump a\n", "unknown keyword Dump\n"},
-        ConfigErrorCase{"Plural", "stage k.spv 0 0\nspecs 1\n", "unknown keyword specs\n"},
-        ConfigErrorCase{"AfterOtherLines",
-                        "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbinds a\n",
-                        "unknown keyword binds\n"}),
+    ::testing::Values(ConfigErrorCase{"Word", "stage k.spv 0 0\nfrobnicate 1 2\n",
+                                      "unknown keyword frobnicate (line 2)\n"},
+                      ConfigErrorCase{"CapitalStage", "stage k.spv 0 0\nStage k.spv 0 0\n",
+                                      "unknown keyword Stage: did you mean stage? (line 2)\n"},
+                      ConfigErrorCase{"CapitalDump", "stage k.spv 0 0\nDump a\n",
+                                      "unknown keyword Dump: did you mean dump? (line 2)\n"},
+                      ConfigErrorCase{"Plural", "stage k.spv 0 0\nspecs 1\n",
+                                      "unknown keyword specs: did you mean spec? (line 2)\n"},
+                      ConfigErrorCase{
+                          "AfterOtherLines",
+                          "buffer a 16 zero\nstage k.spv 0 0\nbind a\ndump a\nbinds a\n",
+                          "unknown keyword binds: did you mean bind? (line 5)\n"}),
     case_name<ConfigErrorCase>);
 
 // A number that does not fit its field (32 bits; a buffer size 64 bits) is
 // a malformed line, not its low bits: 2^32 + 1 workgroups are not one.
 INSTANTIATE_TEST_SUITE_P(
     PastTheirWidth, ConfigError,
-    ::testing::Values(ConfigErrorCase{"SpecHex", "stage k.spv 0 0\nspec 0x100000002\n",
-                                      "bad line: spec 0x100000002\n"},
-                      ConfigErrorCase{"SpecDecimal", "stage k.spv 0 0\nspec 1 4294967296 3\n",
-                                      "bad line: spec 1 4294967296 3\n"},
-                      ConfigErrorCase{"SpecBareHex", "stage k.spv 0 0\nspec 1ffffffff\n",
-                                      "bad line: spec 1ffffffff\n"},
-                      ConfigErrorCase{"SpecPast64Bits",
-                                      "stage k.spv 0 0\nspec ffffffffffffffffffff\n",
-                                      "bad line: spec ffffffffffffffffffff\n"},
-                      ConfigErrorCase{"SpecNegativePast32Bits",
-                                      "stage k.spv 0 0\nspec -4294967296\n",
-                                      "bad line: spec -4294967296\n"},
-                      ConfigErrorCase{"PushWord", "stage k.spv 0 0\npush 100000001\n",
-                                      "bad line: push 100000001\n"},
-                      ConfigErrorCase{"DispatchX", "stage k.spv 0 0\ndispatch 4294967297 1 1\n",
-                                      "bad line: dispatch 4294967297 1 1\n"},
-                      ConfigErrorCase{"DispatchZ", "stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
-                                      "bad line: dispatch 1 1 0x100000000\n"},
-                      ConfigErrorCase{"SubgroupSize", "stage k.spv 1 4294967304\n",
-                                      "bad line: stage k.spv 1 4294967304\n"},
-                      ConfigErrorCase{"BufferPast64Bits", "buffer a 99999999999999999999 zero\n",
-                                      "bad line: buffer a 99999999999999999999 zero\n"},
-                      ConfigErrorCase{"BufferHexPast64Bits", "buffer a 0x10000000000000000 zero\n",
-                                      "bad line: buffer a 0x10000000000000000 zero\n"}),
+    ::testing::Values(
+        ConfigErrorCase{
+            "SpecHex", "stage k.spv 0 0\nspec 0x100000002\n",
+            "bad line: spec 0x100000002 (line 2: value 0x100000002 does not fit 32 bits)\n"},
+        ConfigErrorCase{
+            "SpecDecimal", "stage k.spv 0 0\nspec 1 4294967296 3\n",
+            "bad line: spec 1 4294967296 3 (line 2: value 4294967296 does not fit 32 bits)\n"},
+        ConfigErrorCase{
+            "SpecBareHex", "stage k.spv 0 0\nspec 1ffffffff\n",
+            "bad line: spec 1ffffffff (line 2: value 1ffffffff does not fit 32 bits)\n"},
+        ConfigErrorCase{"SpecPast64Bits", "stage k.spv 0 0\nspec ffffffffffffffffffff\n",
+                        "bad line: spec ffffffffffffffffffff (line 2: value ffffffffffffffffffff "
+                        "does not fit 32 bits)\n"},
+        ConfigErrorCase{
+            "SpecNegativePast32Bits", "stage k.spv 0 0\nspec -4294967296\n",
+            "bad line: spec -4294967296 (line 2: value -4294967296 does not fit 32 bits)\n"},
+        ConfigErrorCase{"PushWord", "stage k.spv 0 0\npush 100000001\n",
+                        "bad line: push 100000001 (line 2: word 100000001 does not fit 32 bits)\n"},
+        ConfigErrorCase{
+            "DispatchX", "stage k.spv 0 0\ndispatch 4294967297 1 1\n",
+            "bad line: dispatch 4294967297 1 1 (line 2: <x> 4294967297 does not fit 32 bits)\n"},
+        ConfigErrorCase{
+            "DispatchZ", "stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
+            "bad line: dispatch 1 1 0x100000000 (line 2: <z> 0x100000000 does not fit 32 bits)\n"},
+        ConfigErrorCase{"SubgroupSize", "stage k.spv 1 4294967304\n",
+                        "bad line: stage k.spv 1 4294967304 (line 1: <subgroup> 4294967304 does "
+                        "not fit 32 bits)\n"},
+        ConfigErrorCase{"BufferPast64Bits", "buffer a 99999999999999999999 zero\n",
+                        "bad line: buffer a 99999999999999999999 zero (line 1: <size> "
+                        "99999999999999999999 does not fit 64 bits)\n"},
+        ConfigErrorCase{"BufferHexPast64Bits", "buffer a 0x10000000000000000 zero\n",
+                        "bad line: buffer a 0x10000000000000000 zero (line 1: <size> "
+                        "0x10000000000000000 does not fit 64 bits)\n"}),
     case_name<ConfigErrorCase>);
 
 // Reading stops at the first error, and nothing of the config is run: a
@@ -116,16 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
     FirstErrorWins, ConfigError,
     ::testing::Values(
         ConfigErrorCase{"UnknownThenBadLine", "stage k.spv 0 0\nfrobnicate\nbuffer a 64\n",
-                        "unknown keyword frobnicate\n"},
-        ConfigErrorCase{"BadLineThenBeforeStage", "buffer a 64\nspec 1\n",
-                        "bad line: buffer a 64\n"},
+                        "unknown keyword frobnicate (line 2)\n"},
+        ConfigErrorCase{
+            "BadLineThenBeforeStage", "buffer a 64\nspec 1\n",
+            "bad line: buffer a 64 (line 1: buffer <name> <size> <init> is missing <init>)\n"},
         ConfigErrorCase{"BeforeStageThenUnknown", "spec 1\nstage k.spv 0 0\nfrobnicate\n",
-                        "'spec' before any stage\n"},
+                        "'spec' before any stage (line 1)\n"},
         ConfigErrorCase{
             "MissingFilesNotOpened",
             "buffer a 16 file:missing.hex\nbuffer b 16 Zero\nstage missing.spv 0 0\nbind ghost\n"
             "dispatch 1 1 1\ndump a\nbuffer c 8\n",
-            "bad line: buffer c 8\n"}),
+            "bad line: buffer c 8 (line 7: buffer <name> <size> <init> is missing <init>)\n"}),
     case_name<ConfigErrorCase>);
 
 // A config error wins even when no device would match: parsing comes first.
@@ -133,9 +165,65 @@ TEST(ConfigErrorOrder, ParsedBeforeDeviceChoice)
 {
     CaseDir c;
     expect_early_error(c.run_config("frobnicate\n", {{"RMS_DEVICE", "no such device"}}),
-                       "'frobnicate' before any stage\n");
-    expect_early_error(c.run_config("buffer a 64\n", {{"RMS_DEVICE", std::nullopt}}),
-                       "bad line: buffer a 64\n");
+                       "'frobnicate' before any stage (line 1)\n");
+    expect_early_error(
+        c.run_config("buffer a 64\n", {{"RMS_DEVICE", std::nullopt}}),
+        "bad line: buffer a 64 (line 1: buffer <name> <size> <init> is missing <init>)\n");
+}
+
+// A variable with a form of its own and another value: one line naming the
+// variable and what it takes, before any device work (even when no device
+// would match), status 1. Empty reads as unset.
+TEST(Environment, MalformedValuesRefused)
+{
+    const std::string noise = "a positive plain decimal number of percent (1, 0.5)";
+    const std::string time = "a positive plain decimal number of seconds (10, 2.5)";
+    const std::string timeout = "a plain decimal number of seconds (2, 0.25), 0 for no limit";
+    const std::string seed = "an integer below 2^64, decimal or hexadecimal after 0x";
+    const std::string bytes =
+        "a byte count below 2^64, decimal or hexadecimal after 0x, 0 for the default";
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases = {
+        {{"RMS_BENCH_TIME", "5s"}, time},
+        {{"RMS_BENCH_TIME", "0"}, time},
+        {{"RMS_BENCH_TIME", "-1"}, time},
+        {{"RMS_BENCH_TIME", "1e3"}, time},
+        {{"RMS_BENCH_NOISE", "1%"}, noise},
+        {{"RMS_BENCH_NOISE", "0.0"}, noise},
+        {{"RMS_BENCH_NOISE", "1.2.3"}, noise},
+        {{"RMS_TIMEOUT", "abc"}, timeout},
+        {{"RMS_TIMEOUT", "-1"}, timeout},
+        {{"RMS_TIMEOUT", "0.001s"}, timeout},
+        {{"RMS_TIMEOUT", " 2"}, timeout},
+        {{"RMS_TIMEOUT", "0x1"}, timeout},
+        {{"RMS_SEED", "abc"}, seed},
+        {{"RMS_SEED", "-1"}, seed},
+        {{"RMS_SEED", "18446744073709551616"}, seed},
+        {{"RMS_SEED", "12abc"}, seed},
+        {{"RMS_FLUSH_BYTES", "64k"}, bytes},
+        {{"RMS_PEAK_BYTES", "1 MiB"}, bytes},
+    };
+    for (const auto& [var, forms] : cases) {
+        SCOPED_TRACE(var.first + "=" + var.second);
+        CaseDir c;
+        expect_early_error(c.run_config("buffer a 16 zero\ndump a\n",
+                                        {{var.first, var.second}, {"RMS_DEVICE", "no such"}}),
+                           var.first + "=" + var.second + ": expected " + forms + "\n");
+    }
+    // peak reads them too.
+    CaseDir c;
+    expect_early_error(c.run({"peak"}, {{"RMS_PEAK_BYTES", "big"}}),
+                       "RMS_PEAK_BYTES=big: expected " + bytes + "\n");
+    // Accepted forms run as before.
+    for (const auto& [var, value] :
+         std::vector<std::pair<std::string, std::string>>{{"RMS_BENCH_TIME", ""},
+                                                          {"RMS_BENCH_NOISE", "2.5"},
+                                                          {"RMS_SEED", "0x10"},
+                                                          {"RMS_TIMEOUT", "600"},
+                                                          {"RMS_FLUSH_BYTES", "0"}}) {
+        SCOPED_TRACE(var + "=" + value);
+        expect_ok(c.run_config("buffer a 16 zero\ndump a\n", {{var, value}}),
+                  line("a", {0, 0, 0, 0}));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -299,10 +387,12 @@ TEST(VulkanFailure, HugeBufferReportedThroughCheck)
 INSTANTIATE_TEST_SUITE_P(
     CheckStages, ConfigError,
     ::testing::Values(
-        ConfigErrorCase{"UnknownFifthWord", "stage k.spv 0 0 chek\n",
-                        "after the subgroup size only 'check' may follow: stage k.spv 0 0 chek\n"},
-        ConfigErrorCase{"TimedAfterCheck", "stage k.spv 0 0 check\nstage k.spv 0 0\n",
-                        "a timed stage after a check stage (checks come last): stage k.spv 0 0\n"},
+        ConfigErrorCase{
+            "UnknownFifthWord", "stage k.spv 0 0 chek\n",
+            "after the subgroup size only 'check' may follow: stage k.spv 0 0 chek (line 1)\n"},
+        ConfigErrorCase{
+            "TimedAfterCheck", "stage k.spv 0 0 check\nstage k.spv 0 0\n",
+            "a timed stage after a check stage (checks come last): stage k.spv 0 0 (line 2)\n"},
         ConfigErrorCase{"OnlyChecks", "buffer a 16 zero\nstage k.spv 0 0 check\n",
                         "every stage is a check stage: nothing runs in the timed passes\n"}),
     case_name<ConfigErrorCase>);

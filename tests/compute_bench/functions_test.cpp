@@ -122,6 +122,25 @@ TEST(StatsFunction, PassTimesFromTimestamps)
               std::vector<double>{2.048});
 }
 
+// What the line past the limit names: a wait for the GPU wins over a
+// pipeline compiled meanwhile, pipelines over the rest; pipelines built on
+// several threads count until the last is done.
+TEST(TimeoutPhase, NamesWhatRanOut)
+{
+    EXPECT_STREQ(phase_text(), "set-up");
+    enter_phase(LimitPhase::pipelines);
+    EXPECT_STREQ(phase_text(), "pipeline creation");
+    enter_phase(LimitPhase::pipelines);
+    leave_phase(LimitPhase::pipelines);
+    EXPECT_STREQ(phase_text(), "pipeline creation");
+    enter_phase(LimitPhase::gpu_work);
+    EXPECT_STREQ(phase_text(), "GPU work");
+    leave_phase(LimitPhase::gpu_work);
+    EXPECT_STREQ(phase_text(), "pipeline creation");
+    leave_phase(LimitPhase::pipelines);
+    EXPECT_STREQ(phase_text(), "set-up");
+}
+
 // The limit RMS_TIMEOUT gives, in ns; 0 is no limit.
 TEST(TimeoutValue, PlainDecimalSeconds)
 {

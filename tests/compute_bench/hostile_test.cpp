@@ -35,9 +35,10 @@ TEST(Hostile, ConfigFileItself)
     expect_early_error(c.run({"conf.d"}), "cannot open conf.d\n");
     // Binary bytes: the first token is echoed with its control bytes escaped.
     c.write("bin.txt", std::string("\x01\x1b[31mred\x7f\0x 1 2\n", 15) + "\xff\xfe\n");
-    expect_early_error(c.run({"bin.txt"}), "'\\x01\\x1b[31mred\\x7f\\x00x' before any stage\n");
+    expect_early_error(c.run({"bin.txt"}),
+                       "'\\x01\\x1b[31mred\\x7f\\x00x' before any stage (line 1)\n");
     c.write("nul.txt", std::string("stage k.spv 0 0\nfrob\0nicate\n", 28));
-    expect_early_error(c.run({"nul.txt"}), "unknown keyword frob\\x00nicate\n");
+    expect_early_error(c.run({"nul.txt"}), "unknown keyword frob\\x00nicate (line 2)\n");
     // A megabyte of comment on one line is skipped like any comment.
     expect_ok(c.run_config("#" + std::string(1 << 20, 'x') + "\nbuffer a 16 ff\ndump a\n"),
               repeat_line("a", 4, ~0u));
@@ -56,14 +57,15 @@ TEST(Hostile, DeviceLimits)
     std::vector<Case> cases;
     // A megabyte-long push line once crashed the driver.
     const size_t mega = (1u << 20) / 2;
-    std::snprintf(msg, sizeof msg, "%zu push words exceed the device's limit of %u bytes\n", mega,
-                  l.push_bytes);
+    // Four bytes a word.
+    std::snprintf(msg, sizeof msg, "%zu push bytes exceed the device's limit of %u bytes\n",
+                  4 * mega, l.push_bytes);
     cases.push_back({"MegabytePushLine",
                      "buffer o 16 zero\n" + stage + "push" + words(mega, "1") + "\nbind o\n",
                      where + msg});
     const size_t over = l.push_bytes / 4 + 1;
-    std::snprintf(msg, sizeof msg, "%zu push words exceed the device's limit of %u bytes\n", over,
-                  l.push_bytes);
+    std::snprintf(msg, sizeof msg, "%zu push bytes exceed the device's limit of %u bytes\n",
+                  4 * over, l.push_bytes);
     cases.push_back({"OnePushWordTooMany",
                      "buffer o 16 zero\n" + stage + "push" + words(over, "1") + "\nbind o\n",
                      where + msg});

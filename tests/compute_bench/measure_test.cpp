@@ -17,6 +17,7 @@
 #include "report/results_reader.h"
 #include "stats/mann_whitney.h"
 #include "stats/median_ci.h"
+#include "stats/t_test.h"
 
 using namespace stats;
 using namespace config;
@@ -372,6 +373,17 @@ TEST(MannWhitney, TwoSidedP)
         // summing to 13 (3 + 3 + either 7) and the two summing to 29 are as far
         {"TiesAcross", {1, 1, 2}, {2, 3, 3}, 4.0 / 20.0, 1e-12},
         {"AllEqual", {5, 5, 5, 5, 5}, {5, 5, 5, 5, 5}, 1.0, 0.0},
+        // ties where the two readings of "two-sided" part: mid-ranks 2 2 2
+        // 5 5 for the base (5 is the mean of 4, 5, 6 shared with one 110 of
+        // the new side), sum 16 against the mean 30. Of C(11, 5) = 462
+        // subsets 4 lie at least 14 from 30: 3 at or below 16 and 1 at or
+        // above 44, since ties make the distribution lopsided. p = 4/462,
+        // significant at 0.01; twice the lower tail would be 6/462
+        {"TiesBothTails",
+         {100, 100, 100, 110, 110},
+         {110, 120, 120, 120, 130, 130},
+         4.0 / 462.0,
+         1e-12},
         // 31 and 31, past the exact limit: a holds the odd ranks, sum 31^2 =
         // 961, U = 961 - 496 = 465 against 480.5; sd sqrt(31 * 31 * 63 / 12)
         // = 71.027, z = (15.5 - 0.5) / 71.027 = 0.21119, p = erfc(z / sqrt 2)
@@ -475,6 +487,111 @@ TEST(CompareVerdict, MinimumEffectValue)
     for (const char* bad : {"", "-1", "100", "150", "abc", "2%", "1e1"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(min_effect_value(bad).has_value());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The test across runs: Student's t on log run medians
+
+TEST(StudentT, PublishedQuantiles)
+{
+    // t = 1 with one degree of freedom is the Cauchy distribution's
+    // quartile: exactly half the mass lies beyond ±1.
+    EXPECT_NEAR(student_t_p(1.0, 1.0), 0.5, 1e-12);
+    // two-sided 5 % and 1 % points of the t tables
+    EXPECT_NEAR(student_t_p(2.776, 4.0), 0.05, 1e-4);
+    EXPECT_NEAR(student_t_p(4.604, 4.0), 0.01, 1e-5);
+    EXPECT_NEAR(student_t_p(2.228, 10.0), 0.05, 1e-4);
+    EXPECT_NEAR(student_t_p(2.878, 18.0), 0.01, 1e-4);
+    EXPECT_NEAR(student_t_p(-2.878, 18.0), 0.01, 1e-4);
+    EXPECT_EQ(student_t_p(0.0, 4.0), 1.0);
+    EXPECT_NEAR(student_t_quantile(0.01, 4.0), 4.604, 1e-3);
+    EXPECT_NEAR(student_t_quantile(0.05, 1.0), 12.706, 1e-3);
+}
+
+TEST(StudentT, LogTest)
+{
+    // new = base * e: a log difference of 1 with no spread at all
+    const LogTTest exact = log_t_test({1.0, 2.0, 4.0}, {M_E, 2.0 * M_E, 4.0 * M_E});
+    EXPECT_NEAR(exact.diff, 1.0, 1e-12);
+    EXPECT_EQ(exact.df, 4.0);
+    // ss of ln 1, ln 2, ln 4 about ln 2: 2 (ln 2)^2 per side; pooled
+    // variance (ln 2)^2, se = ln 2 * sqrt(2/3)
+    EXPECT_NEAR(exact.se, std::log(2.0) * std::sqrt(2.0 / 3.0), 1e-12);
+    EXPECT_NEAR(exact.p, student_t_p(1.0 / exact.se, 4.0), 1e-12);
+    EXPECT_EQ(log_t_test({5.0, 5.0, 5.0}, {5.0, 5.0, 5.0}).p, 1.0);
+    // no spread but rounding: p as good as 0
+    EXPECT_LT(log_t_test({5.0, 5.0, 5.0}, {6.0, 6.0, 6.0}).p, 1e-30);
+}
+
+struct RunsCase {
+    std::string name;
+    std::vector<double> base, now;
+    std::optional<double> floor;
+    std::string word, reason;
+    double ratio;
+};
+
+TEST(CompareVerdict, AcrossRuns)
+{
+    std::vector<double> mostly_100(9, 100.0);
+    mostly_100.push_back(120.0);
+    const std::vector<RunsCase> cases = {
+        // every run twice as slow: a log difference of ln 2 with the same
+        // spread on both sides; separated (196 > 102)
+        {"Doubled", {98, 100, 102}, {196, 200, 204}, {}, "slower", "", 2.0},
+        {"Halved", {196, 200, 204}, {98, 100, 102}, {}, "faster", "", 0.5},
+        // ±10 % and ±5 % between runs: no significance, and the ratio's
+        // interval reaches far past 2 %
+        {"RunToRunSpread", {90, 100, 110}, {95, 100, 105}, {}, "unsure", "run-to-run spread", 1.0},
+        // a floor does not override the test where there are runs enough
+        {"FloorIgnoredWithRunsEnough",
+         {90, 100, 110},
+         {95, 100, 105},
+         0.01,
+         "unsure",
+         "run-to-run spread",
+         1.0},
+        // ±0.1 % and ±0.05 %: se = sqrt(2.5e-6 / 4 * 2 / 3) = 6.5e-4, times
+        // t(0.01, 4) = 4.604 is ±0.3 %, inside ±2 %
+        {"SteadyRuns", {99.9, 100, 100.1}, {99.95, 100, 100.05}, {}, "same", "", 1.0},
+        // 1 % slower in every run: t about 12, separated, under 2 %
+        {"BelowMinimumEffect", {99.9, 100, 100.1}, {100.9, 101, 101.1}, {}, "same", "", 1.01},
+        // nine runs at 100 and one at 120 against ten at 110: t = 4.23 with
+        // 18 degrees of freedom (p < 0.001), but the 120 run is slower than
+        // every new one
+        {"SignificantButOverlapping",
+         mostly_100,
+         std::vector<double>(10, 110.0),
+         {},
+         "unsure",
+         "runs overlap",
+         1.1},
+        {"OneRunPerSide", {100}, {200}, {}, "unsure", "one run per side", 2.0},
+        {"TooFewRuns", {100, 101}, {200, 201, 202}, {}, "unsure", "too few runs", 2.0},
+        // 200 > 100 * 1.5: past a 50 % floor either way; not past 150 %
+        {"PastFloorSlower", {100}, {200}, 0.5, "slower", "past --floor", 2.0},
+        {"PastFloorFaster", {200}, {100}, 0.5, "faster", "past --floor", 0.5},
+        {"WithinFloor", {100}, {200}, 1.5, "unsure", "one run per side", 2.0},
+        {"ZeroMedian", {0, 1, 2}, {1, 2, 3}, {}, "unsure", "zero median", 2.0},
+    };
+    for (const RunsCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Verdict v = judge_runs(k.base, k.now, 0.02, k.floor);
+        EXPECT_EQ(v.word, k.word) << "p " << v.p;
+        EXPECT_EQ(v.reason, k.reason);
+        EXPECT_NEAR(v.ratio, k.ratio, 1e-9);
+    }
+}
+
+TEST(CompareVerdict, FloorValue)
+{
+    EXPECT_EQ(floor_value("50"), 50.0);
+    EXPECT_EQ(floor_value("300"), 300.0);
+    EXPECT_EQ(floor_value("0.5"), 0.5);
+    for (const char* bad : {"", "0", "-5", "abc", "5%", "1e2"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(floor_value(bad).has_value());
     }
 }
 

@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -145,7 +146,7 @@ const fs::path& driver_cache_dir()
 }  // namespace
 
 Result spawn(const std::string& path, std::vector<std::string> argv, const Env& env,
-             const fs::path& cwd)
+             const fs::path& cwd, const std::vector<Signal>& signals)
 {
     Result r;
     if (auto it = env.find("RMS_DEVICE"); it != env.end())
@@ -183,7 +184,13 @@ Result spawn(const std::string& path, std::vector<std::string> argv, const Env& 
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     bool timed_out = false;
+    size_t signalled = 0;
     while (open_fds > 0) {
+        while (signalled < signals.size() &&
+               r.err.find(signals[signalled].cue) != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(signals[signalled].delay_ms));
+            kill(pid, signals[signalled++].sig);
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
@@ -313,6 +320,12 @@ void CaseDir::copy_in(const fs::path& from, const std::string& name) const
 
 Result CaseDir::run(const std::vector<std::string>& args, Env env, const std::string& argv0) const
 {
+    return run_signalled(args, std::move(env), {}, argv0);
+}
+
+Result CaseDir::run_signalled(const std::vector<std::string>& args, Env env,
+                              const std::vector<Signal>& signals, const std::string& argv0) const
+{
     env.emplace("RMS_DEVICE", "llvmpipe");
     // Compiled modules are cached per case, so no case sees another's.
     env.emplace("XDG_CACHE_HOME", (dir_ / ".cache").string());
@@ -325,7 +338,7 @@ Result CaseDir::run(const std::vector<std::string>& args, Env env, const std::st
         std::error_code ec;
         fs::remove(log_path(), ec);
     }
-    Result r = spawn(program, argv, env, dir_);
+    Result r = spawn(program, argv, env, dir_, signals);
     if (g_validation) {
         r.validation = read_bytes(log_path().string());
         if (!layer_may_report) {

@@ -52,10 +52,19 @@ struct Result {
 
 std::string show(const Result& r);
 
+// A signal sent to a running program once its standard error holds `cue`
+// (and the signals before it were sent), `delay_ms` later.
+struct Signal {
+    std::string cue;
+    int sig = 0;
+    int delay_ms = 0;
+};
+
 // Runs `path` with `argv` (argv[0] included) in `cwd`; collects both output
-// streams separately. A run longer than a minute is killed.
+// streams separately, sending `signals` in order on their cues. A run longer
+// than a minute is killed.
 Result spawn(const std::string& path, std::vector<std::string> argv, const Env& env,
-             const fs::path& cwd);
+             const fs::path& cwd, const std::vector<Signal>& signals = {});
 
 // Whether text holds a message of the validation layer.
 bool has_validation_message(const std::string& err);
@@ -92,6 +101,11 @@ public:
     // software device unless the case says otherwise.
     Result run(const std::vector<std::string>& args, Env env = {},
                const std::string& argv0 = kProgram) const;
+
+    // The same, sending `signals` on their cues (see Signal).
+    Result run_signalled(const std::vector<std::string>& args, Env env,
+                         const std::vector<Signal>& signals,
+                         const std::string& argv0 = kProgram) const;
 
     // Set by cases that hand the driver invalid input on purpose, where the
     // layer's report is about the input rather than the program.

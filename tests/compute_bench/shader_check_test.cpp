@@ -138,6 +138,7 @@ TEST(FeaturesNeeded, FromCapabilitiesAndUses)
           [](Features& f) -> VkBool32& { return f.core.shaderInt64; }}},
         {"zero_init",
          {[](Features& f) -> VkBool32& { return f.v13.shaderZeroInitializeWorkgroupMemory; }}},
+        {"local_size_id", {[](Features& f) -> VkBool32& { return f.v13.maintenance4; }}},
         {"subgroup_f16",
          {[](Features& f) -> VkBool32& { return f.v12.shaderSubgroupExtendedTypes; },
           [](Features& f) -> VkBool32& { return f.v12.shaderFloat16; }}},
@@ -235,6 +236,11 @@ TEST(FeaturesNeeded, MissingFeatureRefused)
          [](Features& f) { f.v13.shaderZeroInitializeWorkgroupMemory = VK_FALSE; },
          "initialises workgroup memory, which needs shaderZeroInitializeWorkgroupMemory, not "
          "supported by the device"},
+        {"local_size_id",
+         {0},
+         [](Features& f) { f.v13.maintenance4 = VK_FALSE; },
+         "execution mode LocalSizeId needs the maintenance4 feature, not supported by the device "
+         "(compile for vulkan1.2)"},
         {"subgroup_f16",
          {0},
          [](Features& f) { f.v12.shaderSubgroupExtendedTypes = VK_FALSE; },
@@ -270,7 +276,8 @@ TEST(StageVerdict, UndersizedBlockWarns)
         {"fixed12",
          {},
          16,
-         "stage 1 (fixed12.spv): warning: binding 0 declares 48 bytes but its buffer o has 16" +
+         "stage 1 (fixed12.spv): warning: binding 0 is accessed up to byte 48 but its buffer o has "
+         "16" +
              tail},
         {"fixed12", {}, 48, ""},
         {"fixed12", {}, 64, ""},
@@ -278,14 +285,25 @@ TEST(StageVerdict, UndersizedBlockWarns)
         {"fixed_n",
          {},
          8,
-         "stage 1 (fixed_n.spv): warning: binding 0 declares 16 bytes but its buffer o has 8" +
+         "stage 1 (fixed_n.spv): warning: binding 0 is accessed up to byte 16 but its buffer o has "
+         "8" +
              tail},
         {"fixed_n",
          {20},
          48,
-         "stage 1 (fixed_n.spv): warning: binding 0 declares 80 bytes but its buffer o has 48" +
+         "stage 1 (fixed_n.spv): warning: binding 0 is accessed up to byte 80 but its buffer o has "
+         "48" +
              tail},
         {"fixed_n", {20}, 80, ""},
+        // 32-byte blocks whose last 4 bytes are padding: 28 is enough.
+        {"store_mat", {}, 28, ""},
+        {"store_vec3s", {}, 28, ""},
+        {"store_vec3s",
+         {},
+         24,
+         "stage 1 (store_vec3s.spv): warning: binding 0 is accessed up to byte 28 but its buffer o "
+         "has 24" +
+             tail},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.shader + " " + std::to_string(k.bound));

@@ -49,28 +49,20 @@ std::string to_bytes(const std::vector<uint32_t>& w)
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 4);
 }
 
-// wg_spec with its LocalSize mode given as LocalSizeId 1 1 1, as a vulkan1.3
-// compile emits it; "" when the module lacks what the edit needs.
-std::string with_local_size_id(const std::string& bytes)
+// A module with one more capability and the extension that brings it,
+// placed after its own capabilities, as a compiler would put them.
+std::string with_capability(const std::string& bytes, uint32_t cap, const std::string& ext)
 {
     std::vector<uint32_t> w = to_words(bytes);
-    uint32_t uint_type = 0, one = 0;
-    size_t mode_at = 0;
-    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
-        const uint32_t op = w[i] & 0xffff;
-        if (op == 21 && w[i + 2] == 32 && w[i + 3] == 0)
-            uint_type = w[i + 1];  // OpTypeInt 32 0
-        if (op == 43 && uint_type != 0 && w[i + 1] == uint_type && w[i + 3] == 1)
-            one = w[i + 2];  // OpConstant 1
-        if (op == 16 && w[i + 2] == 17)
-            mode_at = i;  // LocalSize
-    }
-    if (one == 0 || mode_at == 0)
-        return "";
-    // OpExecutionModeId %main LocalSizeId %one %one %one: the same six words.
-    w[mode_at] = (6u << 16) | 331;
-    w[mode_at + 2] = 38;
-    w[mode_at + 3] = w[mode_at + 4] = w[mode_at + 5] = one;
+    size_t at = 5;
+    while (at < w.size() && (w[at] & 0xffff) == 17)  // OpCapability
+        at += w[at] >> 16;
+    std::vector<uint32_t> name((ext.size() + 4) / 4, 0);  // NUL-terminated, padded
+    std::memcpy(name.data(), ext.data(), ext.size());
+    std::vector<uint32_t> add = {(2u << 16) | 17, cap,
+                                 static_cast<uint32_t>(name.size() + 1) << 16 | 10};
+    add.insert(add.end(), name.begin(), name.end());
+    w.insert(w.begin() + static_cast<long>(at), add.begin(), add.end());
     return to_bytes(w);
 }
 
@@ -241,11 +233,13 @@ std::vector<ShaderCheckCase> shader_check_cases(const Limits& l)
          at + "atomic_float.spv): capability AtomicFloat32AddEXT is not supported on the device as "
               "created\n",
          "VUID-VkShaderModuleCreateInfo-pCode-01091", ""});
-    cases.push_back(
-        {"LocalSizeId", one_buffer,
-         "stage 1 (k.spv): execution mode LocalSizeId needs the maintenance4 feature, which is not "
-         "enabled (compile for vulkan1.2)\n",
-         "VUID-RuntimeSpirv-LocalSizeId-06434", with_local_size_id(read_bytes(shader("wg_spec")))});
+    // A capability newer than the validator (6912 comes with
+    // SPV_VALVE_mixed_float_dot_product, which llvmpipe lacks): the device
+    // is named as the reason, not the module.
+    cases.push_back({"CapabilityUnknownToValidator", one_buffer,
+                     "stage 1 (k.spv): capability 6912 (extension "
+                     "SPV_VALVE_mixed_float_dot_product) is not supported by the device\n",
+                     "", with_capability(mark1, 6912, "SPV_VALVE_mixed_float_dot_product")});
     // 7. Workgroup memory sized by a specialisation constant.
     const uint64_t words = l.shared_bytes / 4 + 1;
     cases.push_back({"WorkgroupMemory",
@@ -491,9 +485,9 @@ TEST(UndersizedBuffer, WarnsAndRuns)
         std::string name, config, warning, out;
     };
     const std::string at = "stage 1 (@SHADERS@/";
-    auto tail = [](const std::string& buffer, uint64_t declared, uint64_t bytes) {
-        return "warning: binding 0 declares " + num(declared) + " bytes but its buffer " + buffer +
-               " has " + num(bytes) + "; robust access drops what lies past the end\n";
+    auto tail = [](const std::string& buffer, uint64_t reach, uint64_t bytes) {
+        return "warning: binding 0 is accessed up to byte " + num(reach) + " but its buffer " +
+               buffer + " has " + num(bytes) + "; robust access drops what lies past the end\n";
     };
     const std::vector<Case> cases = {
         // uint v[12]: 48 bytes; v[i] = i + 1
@@ -512,6 +506,21 @@ TEST(UndersizedBuffer, WarnsAndRuns)
          "buffer b 24 zero\nstage @SHADERS@/fixed_n.spv 0 0\nspec 6\nbind b\ndispatch 1 1 1\ndump "
          "b\n",
          "", line("b", {1, 2, 3, 4, 5, 6})},
+        // mat2x3 and vec3[2]: vec3s 16 bytes apart, the last ending at byte
+        // 28 of the 32-byte block, so 28 bytes hold all that is written
+        {"MatrixPaddingNotAccessed",
+         "buffer m 28 zero\nstage @SHADERS@/store_mat.spv 0 0\nbind m\ndispatch 1 1 1\ndump m "
+         "f32\n",
+         "", "m 1 2 3 0 4 5 6\n"},
+        {"ArrayPaddingNotAccessed",
+         "buffer v 28 zero\nstage @SHADERS@/store_vec3s.spv 0 0\nbind v\ndispatch 1 1 1\ndump v "
+         "f32\n",
+         "", "v 1 2 3 0 4 5 6\n"},
+        // one byte short of the last vec3 does warn, and 6 is dropped
+        {"MatrixPastTheEnd",
+         "buffer m 27 zero\nstage @SHADERS@/store_mat.spv 0 0\nbind m\ndispatch 1 1 1\ndump m "
+         "f32\n",
+         at + "store_mat.spv): " + tail("m", 28, 27), "m 1 2 3 0 4 5\n"},
         // N = 4 by default: 16 bytes
         {"SpecDefaultFits",
          "buffer b 16 zero\nstage @SHADERS@/fixed_n.spv 0 0\nbind b\ndispatch 1 1 1\ndump b\n", "",

@@ -175,20 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
     Define, ConfigError,
     ::testing::Values(
         ConfigErrorCase{"OnSpirvStage", "stage k.spv 0 0\ndefine N=1\n",
-                        "'define' on a SPIR-V stage: define N=1\n"},
+                        "'define' on a SPIR-V stage: define N=1 (line 2)\n"},
         // Only the exact lower-case suffixes make a source stage.
         ConfigErrorCase{"OnUpperCaseSuffix", "stage k.COMP 0 0\ndefine N\n",
-                        "'define' on a SPIR-V stage: define N\n"},
+                        "'define' on a SPIR-V stage: define N (line 2)\n"},
         ConfigErrorCase{"OnLaterSpirvStage",
                         "stage k.comp 0 0\ndefine N\nstage k.spv 0 0\ndefine  N=2 # two\n",
-                        "'define' on a SPIR-V stage: define  N=2 \n"},
+                        "'define' on a SPIR-V stage: define  N=2  (line 4)\n"},
         ConfigErrorCase{"BeforeAnyStage", "define N=1\nstage k.comp 0 0\n",
-                        "'define' before any stage\n"},
+                        "'define' before any stage (line 1)\n"},
         ConfigErrorCase{"NameStartsWithDigit", "stage k.comp 0 0\ndefine A=1 9X=2\n",
-                        "bad line: define A=1 9X=2\n"},
-        ConfigErrorCase{"NoName", "stage k.hlsl 0 0\ndefine =3\n", "bad line: define =3\n"},
+                        "bad line: define A=1 9X=2 (line 2: '9X' is not a macro name)\n"},
+        ConfigErrorCase{"NoName", "stage k.hlsl 0 0\ndefine =3\n",
+                        "bad line: define =3 (line 2: no NAME before '=' in '=3')\n"},
         ConfigErrorCase{"NotAnIdentifier", "stage k.glsl 0 0\ndefine A-B\n",
-                        "bad line: define A-B\n"}),
+                        "bad line: define A-B (line 2: 'A-B' is not a macro name)\n"}),
     case_name<ConfigErrorCase>);
 
 // Source files that cannot be compiled at all: the same kind of one-line

@@ -139,39 +139,63 @@ TEST(Sweep, ExpressionWithoutAxes)
         "dispatch {0 - 1}: -1 is outside 0..4294967295\n");
 }
 
+// A misspelt keyword is named at its own line, not at a later line that
+// uses what it should have declared.
+INSTANTIATE_TEST_SUITE_P(
+    NearMiss, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{"Axes", "axes EPT 1 2\nbuffer a 16 zero\nstage k.spv 0 $EPT\n",
+                        "unknown keyword axes: did you mean axis? (line 1)\n"},
+        ConfigErrorCase{"Requir", "axis A 1 2\n\nrequir $A > 1\n",
+                        "unknown keyword requir: did you mean require? (line 3)\n"},
+        ConfigErrorCase{"Swapped", "stage k.spv 0 0\ndispacth 1 1 1\n",
+                        "unknown keyword dispacth: did you mean dispatch? (line 2)\n"},
+        // before any stage, the near miss still wins over the stage rule
+        ConfigErrorCase{"BeforeStage", "bnid a\n",
+                        "unknown keyword bnid: did you mean bind? (line 1)\n"},
+        // two edits in a short word are no near miss
+        ConfigErrorCase{"TooFar", "stage k.spv 0 0\nbd a\n", "unknown keyword bd (line 2)\n"}),
+    case_name<ConfigErrorCase>);
+
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, ConfigError,
     ::testing::Values(
-        ConfigErrorCase{"AxisWithoutValues", "axis A\n", "bad line: axis A (axis NAME value...)\n"},
-        ConfigErrorCase{"AxisBadValue", "axis A 1 x2\n",
-                        "bad line: axis A 1 x2 (axis A mixes integers (1) and names (x2))\n"},
+        ConfigErrorCase{"AxisWithoutValues", "axis A\n",
+                        "bad line: axis A (line 1: axis NAME value...)\n"},
         ConfigErrorCase{
-            "AxisBadName", "axis 2A 1\n",
-            "bad line: axis 2A 1 (an axis name is an identifier other than min, max and cdiv)\n"},
+            "AxisBadValue", "axis A 1 x2\n",
+            "bad line: axis A 1 x2 (line 1: axis A mixes integers (1) and names (x2))\n"},
+        ConfigErrorCase{"AxisBadName", "axis 2A 1\n",
+                        "bad line: axis 2A 1 (line 1: an axis name is an identifier other than "
+                        "min, max and cdiv)\n"},
         ConfigErrorCase{"AxisTwice", "axis A 1\naxis A 2\n",
-                        "bad line: axis A 2 (axis A is declared twice)\n"},
+                        "bad line: axis A 2 (line 2: axis A is declared twice)\n"},
         ConfigErrorCase{"UseBeforeAxis", "stage k.spv 0 0\nspec $A\naxis A 1\n",
-                        "bad line: spec $A (no axis A declared before this line)\n"},
+                        "bad line: spec $A (line 2: no axis A declared before this line)\n"},
         ConfigErrorCase{
             "UndeclaredInBraces", "axis A 1\nbuffer a {$A * $B} zero\n",
-            "bad line: buffer a {$A * $B} zero (no axis B declared before this line)\n"},
-        ConfigErrorCase{
-            "DollarExpression", "axis A 1\nstage k.spv 0 0\npush $A+1\n",
-            "bad line: push $A+1 ('$A+1' is not an axis name; an expression goes in braces)\n"},
+            "bad line: buffer a {$A * $B} zero (line 2: no axis B declared before this line)\n"},
+        ConfigErrorCase{"DollarExpression", "axis A 1\nstage k.spv 0 0\npush $A+1\n",
+                        "bad line: push $A+1 (line 3: '$A+1' is not an axis name; an expression "
+                        "goes in braces)\n"},
         ConfigErrorCase{
             "DanglingOperator", "axis A 1\nstage k.spv 0 0\ndispatch {$A *} 1 1\n",
-            "bad line: dispatch {$A *} 1 1 (a number, name or '(' expected at the end)\n"},
-        ConfigErrorCase{"UnclosedBrace", "axis A 1\nstage k.spv 0 0\ndispatch {$A 1 1\n",
-                        "bad line: dispatch {$A 1 1 (an expression runs from '{' to '}' at the end "
-                        "of its word)\n"},
+            "bad line: dispatch {$A *} 1 1 (line 3: a number, name or '(' expected at the end)\n"},
+        ConfigErrorCase{
+            "UnclosedBrace", "axis A 1\nstage k.spv 0 0\ndispatch {$A 1 1\n",
+            "bad line: dispatch {$A 1 1 (line 3: an expression runs from '{' to '}' at the end "
+            "of its word)\n"},
+        ConfigErrorCase{"RequireEmpty", "require\n",
+                        "bad line: require (line 1: require <expression>)\n"},
+        ConfigErrorCase{
+            "RequireUnknownName", "axis A 1\nrequire $A < $Q\n",
+            "bad line: require $A < $Q (line 2: no axis Q declared before this line)\n"},
         ConfigErrorCase{"NamesInANumber", "axis K a.comp b.comp\nstage $K 0 0\ndispatch $K 1 1\n",
-                        "bad line: dispatch $K 1 1 (K is an axis of names (a.comp), not of "
+                        "bad line: dispatch $K 1 1 (line 3: K is an axis of names (a.comp), not of "
                         "numbers)\n"},
         ConfigErrorCase{"UndeclaredInAName", "axis K a\nstage r_${Q}.comp 0 0\n",
-                        "bad line: stage r_${Q}.comp 0 0 (no axis Q declared before this line)\n"},
-        ConfigErrorCase{"RequireEmpty", "require\n", "bad line: require (require <expression>)\n"},
-        ConfigErrorCase{"RequireUnknownName", "axis A 1\nrequire $A < $Q\n",
-                        "bad line: require $A < $Q (no axis Q declared before this line)\n"},
+                        "bad line: stage r_${Q}.comp 0 0 (line 2: no axis Q declared before this "
+                        "line)\n"},
         ConfigErrorCase{"NothingMeetsRequire", "axis A 1 2\nrequire $A > 2\n",
                         "no point of the sweep meets its require lines\n"}),
     case_name<ConfigErrorCase>);
@@ -413,12 +437,10 @@ TEST(Sweep, CsvAndMarkdownRows)
     EXPECT_EQ(read_bytes((c.dir() / "r.csv").string()), csv);
     EXPECT_EQ(read_bytes((c.dir() / "r.md").string()), md);
 
-    // A file that cannot be written fails the run after its output.
+    // A file that cannot be written is found before any device work.
     fs::create_directory(c.dir() / "dir.csv");
-    r = c.run({"--csv", "dir.csv", "run.txt"}, {{"RMS_BENCH", "2"}});
-    EXPECT_EQ(r.status, 1) << show(r);
-    const std::string err = split_device_line(r.err).rest;
-    EXPECT_EQ(err, "cannot write dir.csv\n") << show(r);
+    expect_early_error(c.run({"--csv", "dir.csv", "run.txt"}, {{"RMS_BENCH", "2"}}),
+                       "cannot write dir.csv: Is a directory\n");
     // An empty name is a usage error, as for --json.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--csv", "", "run.txt"},

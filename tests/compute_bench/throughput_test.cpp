@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -201,12 +203,18 @@ TEST(Throughput, DumpUnchangedAndErrors)
     const std::string dump = line("o", {3, 3, 1, 1});
     expect_ok(c.run_config(std::string(kCountConfig) + "bytes 64\nflops 1\nelements 3\n"),
               dump + dump);
-    // no count, or one past 64 bits (2^64)
-    for (const char* bad : {"bytes", "flops", "elements", "bytes 18446744073709551616"}) {
+    // no count, or one past 64 bits (2^64), on the line after the config's
+    const std::string at = std::to_string(
+        std::count(kCountConfig, kCountConfig + std::strlen(kCountConfig), '\n') + 1);
+    for (const auto& [bad, why] : std::vector<std::pair<std::string, std::string>>{
+             {"bytes", "bytes <n> is missing <n>"},
+             {"flops", "flops <n> is missing <n>"},
+             {"elements", "elements <n> is missing <n>"},
+             {"bytes 18446744073709551616", "<n> 18446744073709551616 does not fit 64 bits"}}) {
         SCOPED_TRACE(bad);
         expect_early_error(
             c.run_config(std::string(kCountConfig) + bad + "\n", {{"RMS_BENCH", "2"}}),
-            std::string("bad line: ") + bad + "\n");
+            "bad line: " + bad + " (line " + at + ": " + why + ")\n");
     }
 }
 

@@ -56,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "u 18446744073709551614 18446744073709551615\nu -2 -1\n"},
         RunCase{"Half", "buffer h 16 fill:f16:1.5\ndump h f16\n",
                 "h 1.5 1.5 1.5 1.5 1.5 1.5 1.5 1.5\n"},
+        // rounded once: just past the tie 1 + 2^-11 is 1 + 2^-10 (0x3c01 =
+        // 15361), the tie itself goes to the even 1 (0x3c00 = 15360)
+        RunCase{"HalfRoundedOnce",
+                "buffer h 4 fill:f16:1.00048828125000000001\nbuffer t 4 fill:f16:1.00048828125\n"
+                "dump h u16\ndump t u16\n",
+                "h 15361 15361 15361 15361 15361 15361 15361 15361\n"
+                "t 15360 15360 15360 15360 15360 15360 15360 15360\n"},
+        // each element rounded to the halves 32 apart there; 62000 is a tie
+        // (1937.5 * 32) and goes to the even 1938 * 32
+        RunCase{"HalfSeriesNearTheTop", "buffer a 16 series:f16:60000:500\ndump a f16\n",
+                "a 60000 60512 60992 61504 62016 62496 63008 63488\n"},
         RunCase{"Double", "buffer d 16 fill:f64:0.1\ndump d f64\n", "d 0.1 0.1\n"},
         // floats with %.9g: 0.1 as a float is 0.100000001490116; the
         // series starts from 0.1 as written, so 0.1 - 0.1 is 0
@@ -97,81 +108,103 @@ INSTANTIATE_TEST_SUITE_P(
     TypedData, ConfigError,
     ::testing::Values(
         ConfigErrorCase{"UnknownTypeInExpect", "buffer a 16 zero\nexpect a f33 1\n",
-                        "unknown type f33: expect a f33 1\n"},
+                        "unknown type f33: expect a f33 1 (line 2)\n"},
         ConfigErrorCase{"UnknownTypeInInit", "buffer a 16 fill:F32:1\n",
-                        "unknown type F32: buffer a 16 fill:F32:1\n"},
+                        "unknown type F32: buffer a 16 fill:F32:1 (line 1)\n"},
         ConfigErrorCase{"UnknownTypeInDump", "buffer a 16 zero\ndump a f33\n",
-                        "unknown type f33: dump a f33\n"},
+                        "unknown type f33: dump a f33 (line 2)\n"},
         ConfigErrorCase{"DumpSecondWordIsAType", "buffer a 16 zero\nbuffer b 16 ff\ndump a b\n",
-                        "unknown type b: dump a b\n"},
+                        "unknown type b: dump a b (line 3)\n"},
         ConfigErrorCase{"UnknownTypeInPush", "stage k.spv 0 0\npush 1 f33:1\n",
-                        "unknown type f33: push 1 f33:1\n"},
-        ConfigErrorCase{"PushOfHalf", "stage k.spv 0 0\npush u16:1\n",
-                        "push takes u32, i32, f32, u64, i64 or f64 values, not u16: push u16:1\n"},
-        ConfigErrorCase{"InitValueTooBig", "buffer a 16 fill:u8:256\n",
-                        "256 does not fit u8: buffer a 16 fill:u8:256\n"},
-        ConfigErrorCase{"ExpectValueTooSmall", "buffer a 16 zero\nexpect a i8 -129\n",
-                        "-129 does not fit i8: expect a i8 -129\n"},
-        ConfigErrorCase{"PushValueTooBig", "stage k.spv 0 0\npush u32:4294967296\n",
-                        "4294967296 does not fit u32: push u32:4294967296\n"},
-        ConfigErrorCase{"FloatPastHalf", "buffer a 16 zero\nexpect a f16 65520\n",
-                        "65520 does not fit f16: expect a f16 65520\n"},
-        ConfigErrorCase{"NotANumber", "buffer a 16 zero\nexpect a f32 1,5\n",
-                        "1,5 is not a valid f32: expect a f32 1,5\n"},
+                        "unknown type f33: push 1 f33:1 (line 2)\n"},
         ConfigErrorCase{
-            "InitShape", "buffer a 16 series:u32:1\n",
-            "series:u32:1 is not series:<type>:<start>:<step>: buffer a 16 series:u32:1\n"},
-        ConfigErrorCase{"RandomEmptyRange", "buffer a 16 random:f32:1:0:5\n",
-                        "random needs finite lo below hi: 1 0: buffer a 16 random:f32:1:0:5\n"},
+            "PushOfHalf", "stage k.spv 0 0\npush u16:1\n",
+            "push takes u32, i32, f32, u64, i64 or f64 values, not u16: push u16:1 (line 2)\n"},
+        ConfigErrorCase{"InitValueTooBig", "buffer a 16 fill:u8:256\n",
+                        "256 does not fit u8: buffer a 16 fill:u8:256 (line 1)\n"},
+        ConfigErrorCase{"ExpectValueTooSmall", "buffer a 16 zero\nexpect a i8 -129\n",
+                        "-129 does not fit i8: expect a i8 -129 (line 2)\n"},
+        ConfigErrorCase{"PushValueTooBig", "stage k.spv 0 0\npush u32:4294967296\n",
+                        "4294967296 does not fit u32: push u32:4294967296 (line 2)\n"},
+        ConfigErrorCase{"FloatPastHalf", "buffer a 16 zero\nexpect a f16 65520\n",
+                        "65520 does not fit f16: expect a f16 65520 (line 2)\n"},
+        ConfigErrorCase{"NotANumber", "buffer a 16 zero\nexpect a f32 1,5\n",
+                        "1,5 is not a valid f32: expect a f32 1,5 (line 2)\n"},
+        ConfigErrorCase{"InitShape", "buffer a 16 series:u32:1\n",
+                        "series:u32:1 is not series:<type>:<start>:<step>: buffer a 16 "
+                        "series:u32:1 (line 1)\n"},
+        // 65000 + 100 * 6 = 65600 is past 65504 and its tie 65520; element 5,
+        // 65500, still rounds to 65504
+        ConfigErrorCase{"SeriesPastHalf", "buffer a 16 series:f16:65000:100\n",
+                        "series element 6 is 65600, past f16: buffer a 16 series:f16:65000:100 "
+                        "(line 1)\n"},
+        ConfigErrorCase{"SeriesPastHalfDownwards", "buffer a 16 series:f16:-65000:-250\n",
+                        "series element 3 is -65750, past f16: buffer a 16 "
+                        "series:f16:-65000:-250 (line 1)\n"},
+        // a 4 GiB buffer of floats counting in steps of 1e30: FLT_MAX is
+        // about 3.4028235e38, so element 340282357 (3.40282357e38) is the
+        // first one past it and its tie
+        ConfigErrorCase{"SeriesPastFloat", "buffer a 0x100000000 series:f32:0:1e30\n",
+                        "series element 340282357 is 3.40282357e+38, past f32: buffer a "
+                        "0x100000000 series:f32:0:1e30 (line 1)\n"},
+        // halves are 2^-10 apart at 1: 1.0001 rounds to 1, so the range is empty
+        ConfigErrorCase{"RandomEndsRoundTogether", "buffer a 16 random:f16:1:1.0001:5\n",
+                        "random range 1 1.0001: both ends round to 1 as f16: buffer a 16 "
+                        "random:f16:1:1.0001:5 (line 1)\n"},
+        ConfigErrorCase{
+            "RandomEmptyRange", "buffer a 16 random:f32:1:0:5\n",
+            "random needs finite lo below hi: 1 0: buffer a 16 random:f32:1:0:5 (line 1)\n"},
         ConfigErrorCase{"ExpectUndeclared", "buffer a 16 zero\nexpect ghost u32 1\n",
-                        "unknown buffer ghost: expect ghost u32 1\n"},
+                        "unknown buffer ghost: expect ghost u32 1 (line 2)\n"},
         ConfigErrorCase{"ExpectUndeclaredReference",
                         "buffer a 16 zero\nexpect a f32 buffer:ghost\n",
-                        "unknown buffer ghost: expect a f32 buffer:ghost\n"},
+                        "unknown buffer ghost: expect a f32 buffer:ghost (line 2)\n"},
         ConfigErrorCase{"ToleranceOnInteger", "buffer a 16 zero\nexpect a u32 1 abs=1\n",
-                        "tolerance abs=1 on integer type u32: expect a u32 1 abs=1\n"},
+                        "tolerance abs=1 on integer type u32: expect a u32 1 abs=1 (line 2)\n"},
         ConfigErrorCase{"UnknownTolerance", "buffer a 16 zero\nexpect a f32 1 tol=1\n",
-                        "unknown tolerance tol=: expect a f32 1 tol=1\n"},
+                        "unknown tolerance tol=: expect a f32 1 tol=1 (line 2)\n"},
         // 20 bytes: two and a half f64
         ConfigErrorCase{"ReferenceNotWholeElements",
                         "buffer a 20 zero\nbuffer b 20 zero\nexpect a f64 buffer:b\n",
                         "buffer:b compares 20 bytes, not a whole number of f64 elements: expect a "
-                        "f64 buffer:b\n"},
+                        "f64 buffer:b (line 3)\n"},
         // a reference of another length passes on no prefix unless n= says so
         ConfigErrorCase{"ShorterReference",
                         "buffer a 32 zero\nbuffer b 16 zero\nexpect a f32 buffer:b\n",
                         "buffer:b holds 16 bytes, less than buffer a's 32 (n=<count> compares the "
-                        "first elements): expect a f32 buffer:b\n"},
+                        "first elements): expect a f32 buffer:b (line 3)\n"},
         ConfigErrorCase{"LongerReference",
                         "buffer a 16 zero\nbuffer b 24 zero\nexpect a f64 buffer:b\n",
                         "buffer:b holds more than buffer a's 16 bytes (n=<count> compares the "
-                        "first elements): expect a f64 buffer:b\n"},
-        ConfigErrorCase{"CountPastBuffer",
-                        "buffer a 20 zero\nbuffer b 32 zero\nexpect a f64 buffer:b n=3\n",
-                        "n=3 but buffer a holds 2 f64 elements: expect a f64 buffer:b n=3\n"},
-        ConfigErrorCase{"CountPastReference",
-                        "buffer a 32 zero\nbuffer b 16 zero\nexpect a u32 buffer:b n=5\n",
-                        "n=5 but buffer:b holds 4 u32 elements: expect a u32 buffer:b n=5\n"},
+                        "first elements): expect a f64 buffer:b (line 3)\n"},
+        ConfigErrorCase{
+            "CountPastBuffer", "buffer a 20 zero\nbuffer b 32 zero\nexpect a f64 buffer:b n=3\n",
+            "n=3 but buffer a holds 2 f64 elements: expect a f64 buffer:b n=3 (line 3)\n"},
+        ConfigErrorCase{
+            "CountPastReference", "buffer a 32 zero\nbuffer b 16 zero\nexpect a u32 buffer:b n=5\n",
+            "n=5 but buffer:b holds 4 u32 elements: expect a u32 buffer:b n=5 (line 3)\n"},
         ConfigErrorCase{"CountZero", "buffer a 16 zero\nexpect a u32 buffer:a n=0\n",
                         "n=0: n= takes a positive whole number of elements: expect a u32 buffer:a "
-                        "n=0\n"},
+                        "n=0 (line 2)\n"},
         ConfigErrorCase{"CountTwice", "buffer a 16 zero\nexpect a u32 buffer:a n=1 n=2\n",
-                        "n= given twice: expect a u32 buffer:a n=1 n=2\n"},
+                        "n= given twice: expect a u32 buffer:a n=1 n=2 (line 2)\n"},
         ConfigErrorCase{"CountOfValues", "buffer a 16 zero\nexpect a u32 1 2 n=2\n",
                         "n=2: n= counts the elements of a file:, bin: or buffer: reference: expect "
-                        "a u32 1 2 n=2\n"},
+                        "a u32 1 2 n=2 (line 2)\n"},
         ConfigErrorCase{"MoreValuesThanBuffer", "buffer a 16 zero\nexpect a u32 1 2 3 4 5\n",
-                        "5 u32 values but buffer a holds 4: expect a u32 1 2 3 4 5\n"},
+                        "5 u32 values but buffer a holds 4: expect a u32 1 2 3 4 5 (line 2)\n"},
         ConfigErrorCase{"ExpectWithoutValues", "buffer a 16 zero\nexpect a u32\n",
-                        "bad line: expect a u32\n"},
+                        "bad line: expect a u32 (line 2: expect <name> <type> <value>... is "
+                        "missing <value>...)\n"},
         // the names are checked once the whole file is read: the first
         // line's error is still found first
-        ConfigErrorCase{"CheckedAfterTheFile", "expect ghost u32 1\nbuffer a 64\n",
-                        "bad line: buffer a 64\n"},
+        ConfigErrorCase{
+            "CheckedAfterTheFile", "expect ghost u32 1\nbuffer a 64\n",
+            "bad line: buffer a 64 (line 2: buffer <name> <size> <init> is missing <init>)\n"},
         ConfigErrorCase{
             "MissingFilesNotOpened",
             "buffer a 16 bin:missing.bin\nexpect a u32 file:missing.hex\nexpect a f33 1\n",
-            "unknown type f33: expect a f33 1\n"}),
+            "unknown type f33: expect a f33 1 (line 3)\n"}),
     case_name<ConfigErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -582,9 +615,8 @@ TEST(ExpectationSweep, ValuesAndSizesFromAxes)
         "axis N 1 2\nbuffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch $N 1 1\n"
         "expect o u32 $N {N} {N - N + 1}\nbuffer w {4 * N + 12} zero\nexpect w u32 0 0 0 0 0\n");
     EXPECT_EQ(r.status, 0) << show(r);
-    EXPECT_EQ(
-        r.out,
-        "# N=1 refused: 5 u32 values but buffer w holds 4: expect w u32 0 0 0 0 0 (N=1)\n# N=2\n")
+    EXPECT_EQ(r.out, "# N=1 refused: 5 u32 values but buffer w holds 4: expect w u32 0 0 0 0 0 "
+                     "(line 8, N=1)\n# N=2\n")
         << show(r);
     expect_device_line(r);
     EXPECT_EQ(split_device_line(r.err).rest,

@@ -224,6 +224,45 @@ TEST(Half, FromDoubleRoundsToNearestEven)
     EXPECT_NE(f16_from_double(kNan) & 0x03ff, 0);
 }
 
+// Text is rounded to a half once. 1 + 2^-11 = 1.00048828125 is the point
+// halfway between 1 (0x3c00) and 1 + 2^-10 (0x3c01); 1 + 3 * 2^-11 =
+// 1.00146484375 lies between 0x3c01 and 0x3c02; 2^-25 =
+// 2.98023223876953125e-8 between 0 and the least subnormal; 65520 between
+// 65504 (0x7bff) and where infinity starts. A decimal that differs from such
+// a point past a double's precision must still fall to its own side.
+TEST(Half, FromTextRoundsOnce)
+{
+    const std::vector<std::pair<std::string, uint16_t>> cases = {
+        {"1.00048828125000000001", 0x3c01},
+        {"1.00048828125", 0x3c00},  // the tie itself: even mantissa 0
+        {"1.00048828124999999999", 0x3c00},
+        {"1.000488281250000000000000000000000000000000000000000000000001", 0x3c01},
+        {"100048828125000000001e-20", 0x3c01},
+        {"0.0000100048828125000000001E5", 0x3c01},
+        {"+1.00048828125000000001", 0x3c01},
+        {"-1.00048828125000000001", 0xbc01},
+        {"-1.00048828125", 0xbc00},
+        {"1.00146484375", 0x3c02},  // tie, even mantissa 2
+        {"1.00146484374999999999", 0x3c01},
+        {"1.00146484375000000001", 0x3c02},
+        {"2.98023223876953125e-8", 0x0000},  // tie, even 0
+        {"2.98023223876953125000001e-8", 0x0001},
+        {"0.0000000298023223876953124999999", 0x0000},
+        {"65519.99999999999999999", 0x7bff},
+        {"65520", 0x7c00},
+        {"65520.000000000000000001", 0x7c00},
+        // off every halfway point: as through a double
+        {"0.5", 0x3800},
+        {"1.0009765625", 0x3c01},
+        {"0", 0x0000},
+        {"-0.0", 0x8000},
+        {"inf", 0x7c00},
+        {"1e-30", 0x0000},
+    };
+    for (const auto& [text, h] : cases)
+        EXPECT_EQ(f16_from_text(text), h) << text;
+}
+
 // ---------------------------------------------------------------------------
 // Printing an element
 
@@ -786,32 +825,44 @@ TEST(ConfigLine, Refused)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         // a word that is no keyword reads as a stage's line until there is one
-        {"foo 1\n", "'foo' before any stage"},
-        {"spec 1\n", "'spec' before any stage"},
-        {"stage k.spv 0 0\nfoo 1\n", "unknown keyword foo"},
-        {"foo\x01 1\n", "'foo\\x01' before any stage"},
+        {"foo 1\n", "'foo' before any stage (line 1)"},
+        {"spec 1\n", "'spec' before any stage (line 1)"},
+        {"stage k.spv 0 0\nfoo 1\n", "unknown keyword foo (line 2)"},
+        {"foo\x01 1\n", "'foo\\x01' before any stage (line 1)"},
         // too few words, or a number past its field: 2^64, 2^32, nine hex digits
-        {"buffer a\n", "bad line: buffer a"},
-        {"buffer a # 16 zero\n", "bad line: buffer a "},
-        {"buffer a 18446744073709551616 zero\n", "bad line: buffer a 18446744073709551616 zero"},
-        {"stage k.spv 0 4294967296\n", "bad line: stage k.spv 0 4294967296"},
-        {"stage k.spv 0 0\ndispatch 1 1\n", "bad line: dispatch 1 1"},
-        {"stage k.spv 0 0\ndispatch 1 1 0x100000000\n", "bad line: dispatch 1 1 0x100000000"},
-        {"stage k.spv 0 0\nspec 4294967296\n", "bad line: spec 4294967296"},
-        {"stage k.spv 0 0\npush 100000000\n", "bad line: push 100000000"},
-        {"bytes\n", "bad line: bytes"},
-        {"flops 18446744073709551616\n", "bad line: flops 18446744073709551616"},
+        {"buffer a\n",
+         "bad line: buffer a (line 1: buffer <name> <size> <init> is missing <size>)"},
+        {"buffer a # 16 zero\n",
+         "bad line: buffer a  (line 1: buffer <name> <size> <init> is missing <size>)"},
+        {"buffer a 18446744073709551616 zero\n",
+         "bad line: buffer a 18446744073709551616 zero (line 1: <size> 18446744073709551616 does "
+         "not fit 64 bits)"},
+        {"stage k.spv 0 4294967296\n",
+         "bad line: stage k.spv 0 4294967296 (line 1: <subgroup> 4294967296 does not fit 32 bits)"},
+        {"stage k.spv 0 0\ndispatch 1 1\n",
+         "bad line: dispatch 1 1 (line 2: dispatch <x> <y> <z> is missing <z>)"},
+        {"stage k.spv 0 0\ndispatch 1 1 0x100000000\n",
+         "bad line: dispatch 1 1 0x100000000 (line 2: <z> 0x100000000 does not fit 32 bits)"},
+        {"stage k.spv 0 0\nspec 4294967296\n",
+         "bad line: spec 4294967296 (line 2: value 4294967296 does not fit 32 bits)"},
+        {"stage k.spv 0 0\npush 100000000\n",
+         "bad line: push 100000000 (line 2: word 100000000 does not fit 32 bits)"},
+        {"bytes\n", "bad line: bytes (line 1: bytes <n> is missing <n>)"},
+        {"flops 18446744073709551616\n", "bad line: flops 18446744073709551616 (line 1: <n> "
+                                         "18446744073709551616 does not fit 64 bits)"},
         // a reader's reason, then the line
-        {"buffer a 16 fill:u8:256\n", "256 does not fit u8: buffer a 16 fill:u8:256"},
-        {"buffer a 16 zero\ndump a f33\n", "unknown type f33: dump a f33"},
+        {"buffer a 16 fill:u8:256\n", "256 does not fit u8: buffer a 16 fill:u8:256 (line 1)"},
+        {"buffer a 16 zero\ndump a f33\n", "unknown type f33: dump a f33 (line 2)"},
         {"stage k.spv 0 0\npush u8:1\n",
-         "push takes u32, i32, f32, u64, i64 or f64 values, not u8: push u8:1"},
-        {"expect a u32\n", "bad line: expect a u32"},
-        {"stage k.spv 0 0\ndefine X=1\n", "'define' on a SPIR-V stage: define X=1"},
-        {"stage k.comp 0 0\ndefine 1X\n", "bad line: define 1X"},
+         "push takes u32, i32, f32, u64, i64 or f64 values, not u8: push u8:1 (line 2)"},
+        {"expect a u32\n",
+         "bad line: expect a u32 (line 1: expect <name> <type> <value>... is missing <value>...)"},
+        {"stage k.spv 0 0\ndefine X=1\n", "'define' on a SPIR-V stage: define X=1 (line 2)"},
+        {"stage k.comp 0 0\ndefine 1X\n", "bad line: define 1X (line 2: '1X' is not a macro name)"},
         // expectations are held against the buffers once all lines are read
-        {"expect a u32 1\n", "unknown buffer a: expect a u32 1"},
-        {"buffer a 16 zero\nexpect a u32 buffer:b\n", "unknown buffer b: expect a u32 buffer:b"},
+        {"expect a u32 1\n", "unknown buffer a: expect a u32 1 (line 1)"},
+        {"buffer a 16 zero\nexpect a u32 buffer:b\n",
+         "unknown buffer b: expect a u32 buffer:b (line 2)"},
     };
     for (const auto& [text, err] : cases) {
         EXPECT_EQ(sweep_error(text), err) << text;
@@ -998,42 +1049,61 @@ TEST(Sweep, PointsTakeTheirValues)
     EXPECT_EQ(points[1].refused, "stage {$N}: 4294967296 is outside 0..4294967295 (N=4294967296)");
 }
 
+// The keyword one edit from a short word or two from a longer one; none
+// for a word that is a keyword or too far from every one.
+TEST(Keywords, NearMiss)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"axes", "axis"},        {"Axis", "axis"},
+        {"requires", "require"}, {"dispacth", "dispatch"},
+        {"bufer", "buffer"},     {"elemnts", "elements"},
+        {"expcet", "expect"},    {"flop", "flops"},
+        {"defines", "define"},   {"axis", ""},
+        {"frobnicate", ""},      {"xy", ""},
+        {"dspch", ""},           {"", ""},
+    };
+    for (const auto& [word, near] : cases)
+        EXPECT_EQ(near_keyword(word), near) << word;
+}
+
 TEST(Sweep, Refused)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"buffer a {$N} zero\n",
-         "bad line: buffer a {$N} zero (no axis N declared before this line)"},
+         "bad line: buffer a {$N} zero (line 1: no axis N declared before this line)"},
         {"buffer a $N zero\naxis N 1\n",
-         "bad line: buffer a $N zero (no axis N declared before this line)"},
-        {"axis N 1\naxis N 2\n", "bad line: axis N 2 (axis N is declared twice)"},
-        {"axis N\n", "bad line: axis N (axis NAME value...)"},
-        {"axis min 1\n",
-         "bad line: axis min 1 (an axis name is an identifier other than min, max and cdiv)"},
-        {"axis N 1 1.5\n", "bad line: axis N 1 1.5 (axis N mixes integers (1) and names (1.5))"},
-        {"axis N a,b\n", "bad line: axis N a,b ('a,b' is neither an integer nor a name (a name has "
-                         "no $, {, } or ,))"},
+         "bad line: buffer a $N zero (line 1: no axis N declared before this line)"},
+        {"axis N 1\naxis N 2\n", "bad line: axis N 2 (line 2: axis N is declared twice)"},
+        {"axis N\n", "bad line: axis N (line 1: axis NAME value...)"},
+        {"axis min 1\n", "bad line: axis min 1 (line 1: an axis name is an identifier other than "
+                         "min, max and cdiv)"},
+        {"axis N 1 1.5\n",
+         "bad line: axis N 1 1.5 (line 1: axis N mixes integers (1) and names (1.5))"},
+        {"axis N a,b\n", "bad line: axis N a,b (line 1: 'a,b' is neither an integer nor a name (a "
+                         "name has no $, {, } or ,))"},
         // an axis of names has no place in a number, wherever the number is
-        {"axis N 1.5\nbuffer a $N zero\n", "bad line: buffer a $N zero (N is an axis of names "
-                                           "(1.5), not of numbers)"},
+        {"axis N 1.5\nbuffer a $N zero\n", "bad line: buffer a $N zero (line 2: N is an axis of "
+                                           "names (1.5), not of numbers)"},
         {"axis K a.comp\nstage x.comp 0 0\ndispatch {$K * 2} 1 1\n",
-         "bad line: dispatch {$K * 2} 1 1 (K is an axis of names (a.comp), not of numbers)"},
+         "bad line: dispatch {$K * 2} 1 1 (line 3: K is an axis of names (a.comp), not of "
+         "numbers)"},
         {"axis K a b\nrequire K != 0\n",
-         "bad line: require K != 0 (K is an axis of names (a), not of numbers)"},
+         "bad line: require K != 0 (line 2: K is an axis of names (a), not of numbers)"},
         {"axis K a\nstage x.comp 0 0\ndefine M={$K+1}\n",
-         "bad line: define M={$K+1} (K is an axis of names (a), not of numbers)"},
+         "bad line: define M={$K+1} (line 3: K is an axis of names (a), not of numbers)"},
         {"axis K a\nstage $KK 0 0\n",
-         "bad line: stage $KK 0 0 (no axis KK declared before this line)"},
+         "bad line: stage $KK 0 0 (line 2: no axis KK declared before this line)"},
         {"axis K a\nstage r_${K.comp 0 0\n",
-         "bad line: stage r_${K.comp 0 0 ('${' needs its '}' in the same word)"},
+         "bad line: stage r_${K.comp 0 0 (line 2: '${' needs its '}' in the same word)"},
         {"axis K a\nstage r_${J}.comp 0 0\n",
-         "bad line: stage r_${J}.comp 0 0 (no axis J declared before this line)"},
-        {"axis N 1\nbuffer a $N+1 zero\n",
-         "bad line: buffer a $N+1 zero ('$N+1' is not an axis name; an expression goes in braces)"},
-        {"axis N 1\nbuffer a {$N zero\n",
-         "bad line: buffer a {$N zero (an expression runs from '{' to '}' at the end of its word)"},
-        {"axis N 1\nrequire\n", "bad line: require (require <expression>)"},
+         "bad line: stage r_${J}.comp 0 0 (line 2: no axis J declared before this line)"},
+        {"axis N 1\nbuffer a $N+1 zero\n", "bad line: buffer a $N+1 zero (line 2: '$N+1' is not an "
+                                           "axis name; an expression goes in braces)"},
+        {"axis N 1\nbuffer a {$N zero\n", "bad line: buffer a {$N zero (line 2: an expression runs "
+                                          "from '{' to '}' at the end of its word)"},
+        {"axis N 1\nrequire\n", "bad line: require (line 2: require <expression>)"},
         // a line of a point is refused as the same line without axes would be
-        {"axis N 1\nbuffer a {$N} zero\ndump a f33\n", "unknown type f33: dump a f33"},
+        {"axis N 1\nbuffer a {$N} zero\ndump a f33\n", "unknown type f33: dump a f33 (line 3)"},
     };
     for (const auto& [text, err] : cases)
         EXPECT_EQ(sweep_error(text), err) << text;

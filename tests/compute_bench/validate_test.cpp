@@ -20,14 +20,15 @@ namespace {
 // RMS_VALIDATE=1: the program loads the validation layer itself, prints
 // every message as one "validation: " line and fails a run that had any.
 
-// A real fault: the shader declares its workgroup size with LocalSizeId
-// (compiled for vulkan1.3), and the device is made without maintenance4.
-// llvmpipe runs it anyway: three invocations (spec 3) write 0xa0 + index.
-// The shader checks refuse it before the layer could see it, so the layer's
-// side is shown on the build without them.
-const char* const kLocalSizeIdConfig = "buffer o 16 zero\nstage @SHADERS@/local_size_id.spv 0 "
-                                       "0\nspec 3\nbind o\ndispatch 1 1 1\ndump o\n";
-const std::string kLocalSizeIdDump = line("o", {0xa0, 0xa1, 0xa2, 0});
+// A real fault: full subgroups required of a workgroup of 3 invocations,
+// which no subgroup size divides. llvmpipe runs it anyway: word 0 gets the
+// x size, word 1 counts the 3 invocations. The shader checks refuse it
+// before the layer could see it, so the layer's side is shown on the build
+// without them.
+const char* const kFaultConfig = "buffer o 16 zero\nstage @SHADERS@/wg_spec.spv 1 "
+                                 "0\nspec 3 1 1\nbind o\ndispatch 1 1 1\ndump o\n";
+const std::string kFaultDump = line("o", {3, 3, 0, 0});
+const char* const kFaultVuid = "VUID-VkPipelineShaderStageCreateInfo-flags-02759";
 
 // Every line after the device line is a validation line, and one names
 // `vuid`.
@@ -53,12 +54,12 @@ TEST(Validate, FaultReportedAndRunFails)
     CaseDir c;
     c.program = kUnchecked;
     c.layer_may_report = true;  // the fault is the point
-    Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}});
+    Result r = c.run_config(kFaultConfig, {{"RMS_VALIDATE", "1"}});
     EXPECT_EQ(r.how, "exit") << show(r);
     EXPECT_EQ(r.status, 1) << show(r);
     // The run goes on to its normal output.
-    EXPECT_EQ(r.out, kLocalSizeIdDump) << show(r);
-    expect_validation_lines(r, "VUID-RuntimeSpirv-LocalSizeId-06434");
+    EXPECT_EQ(r.out, kFaultDump) << show(r);
+    expect_validation_lines(r, kFaultVuid);
 }
 
 TEST(Validate, FaultReportedInBenchmark)
@@ -66,10 +67,10 @@ TEST(Validate, FaultReportedInBenchmark)
     CaseDir c;
     c.program = kUnchecked;
     c.layer_may_report = true;
-    Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}, {"RMS_BENCH", "3"}});
+    Result r = c.run_config(kFaultConfig, {{"RMS_VALIDATE", "1"}, {"RMS_BENCH", "3"}});
     EXPECT_EQ(r.status, 1) << show(r);
     EXPECT_TRUE(is_bench_line(r.out)) << show(r);
-    expect_validation_lines(r, "VUID-RuntimeSpirv-LocalSizeId-06434");
+    expect_validation_lines(r, kFaultVuid);
 }
 
 // Without RMS_VALIDATE=1 the same fault goes unnoticed, as it always has.
@@ -81,7 +82,7 @@ TEST(Validate, OnlyForExactlyOne)
         CaseDir c;
         c.program = kUnchecked;
         c.layer_may_report = true;
-        expect_ok(c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", value}}), kLocalSizeIdDump);
+        expect_ok(c.run_config(kFaultConfig, {{"RMS_VALIDATE", value}}), kFaultDump);
     }
 }
 
@@ -90,15 +91,28 @@ TEST(Validate, OnlyForExactlyOne)
 TEST(Validate, CheckedProgramRefusesTheFaultFirst)
 {
     CaseDir c;
-    Result r = c.run_config(kLocalSizeIdConfig, {{"RMS_VALIDATE", "1"}});
+    Result r = c.run_config(kFaultConfig, {{"RMS_VALIDATE", "1"}});
     EXPECT_EQ(r.status, 1) << show(r);
     EXPECT_EQ(r.out, "") << show(r);
     expect_device_line(r);
+    const Limits l = llvmpipe_limits();
     EXPECT_EQ(split_device_line(r.err).rest,
-              c.subst("stage 1 (@SHADERS@/local_size_id.spv): execution mode LocalSizeId needs the "
-                      "maintenance4 "
-                      "feature, which is not enabled (compile for vulkan1.2)\n"))
+              c.subst("stage 1 (@SHADERS@/wg_spec.spv): workgroup size 3 1 1: x is not a multiple "
+                      "of the device's maxSubgroupSize " +
+                      std::to_string(l.max_subgroup) + ", as full subgroups require\n"))
         << show(r);
+}
+
+// A module that sizes its workgroup with LocalSizeId (what a vulkan1.3
+// compile emits) runs on a device with maintenance4, which the run enables:
+// three invocations (spec 3) write 0xa0 + index, and the layer is silent.
+TEST(Validate, LocalSizeIdRunsWithMaintenance4)
+{
+    CaseDir c;
+    expect_ok(c.run_config("buffer o 16 zero\nstage @SHADERS@/local_size_id.spv 0 0\nspec 3\nbind "
+                           "o\ndispatch 1 1 1\ndump o\n",
+                           {{"RMS_VALIDATE", "1"}}),
+              line("o", {0xa0, 0xa1, 0xa2, 0}));
 }
 
 // Valid runs stay silent and succeed, with the synchronisation checks on.
@@ -144,7 +158,8 @@ TEST(Validate, LayerNotInstalled)
     expect_early_error(c.run_config(kCountConfig, env), msg);
     expect_early_error(c.run({"caps"}, env), msg);
     // Config errors still come first, and without RMS_VALIDATE nothing needs the layer.
-    expect_early_error(c.run_config("frobnicate\n", env), "'frobnicate' before any stage\n");
+    expect_early_error(c.run_config("frobnicate\n", env),
+                       "'frobnicate' before any stage (line 1)\n");
     expect_ok(c.run_config(kCountConfig, {{"VK_LAYER_PATH", (c.dir() / "no_layers").string()}}),
               line("o", {3, 3, 1, 1}) + line("o", {3, 3, 1, 1}));
 }

@@ -1,5 +1,5 @@
-// libFuzzer target: compare's reader of --json results, and the verdict on
-// every pair of points it accepts.
+// libFuzzer target: compare's reader of --json results, and the verdicts
+// (by passes, and by runs) on every pair of points it accepts.
 #include "report/compare.h"
 #include "report/results_reader.h"
 
@@ -22,10 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const ResultPoint& a : points) {
         for (const ResultPoint& b : points) {
             const Verdict v = judge(a.times, b.times, 0.02);
-            const bool known =
-                v.word == "faster" || v.word == "slower" || v.word == "same" || v.word == "unsure";
-            if (!known || !(v.p >= 0.0 && v.p <= 1.0) || v.ratio < 0.0)
-                __builtin_trap();
+            // Across runs: each point's times as the medians of runs.
+            const Verdict r = judge_runs(a.times, b.times, 0.02, 0.5);
+            for (const Verdict& x : {v, r}) {
+                const bool known = x.word == "faster" || x.word == "slower" || x.word == "same" ||
+                                   x.word == "unsure";
+                if (!known || !(x.p >= 0.0 && x.p <= 1.0) || x.ratio < 0.0)
+                    __builtin_trap();
+            }
         }
     }
     return 0;

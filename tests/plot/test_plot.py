@@ -229,6 +229,14 @@ class Figures(TempDir):
                 self.assertEqual(r.stderr, "")
                 self.assertTexts(texts, **expected)
 
+    def test_dropped_point_is_never_the_fastest(self):
+        # WG=128 (6.5 µs) marked as raced out: WG=64 (8.2 µs) is the fastest.
+        def drop(doc):
+            doc["points"][2]["dropped"] = True
+        r, texts = self.draw([self.derived("one_axis.json", drop)])
+        self.assertEqual(r.stderr, "")
+        self.assertTexts(texts, upright=["fastest: WG=64 (median 8.200 us)"], absent=["fastest: WG=128"])
+
     def test_interval_without_auto_mode(self):
         # A fixed pass count writes no ci: the interval comes from the ranks.
         def drop_ci(doc):
@@ -259,10 +267,11 @@ class Figures(TempDir):
     def test_compare(self):
         r, texts = self.draw(["--compare", fixture("compare_base.json"), fixture("compare_new.json")])
         self.assertEqual(r.stderr, "")
-        # N=64 and N=128 swap 6 passes around 10.25 and 20.25 µs (complete
-        # separation: significant); N=256 is 5.0 in both; N=512 has 3 passes.
-        self.assertTexts(texts, upright=[DEVICE, "N=64", "1.976", "slower", "0.506", "faster", "1.000", "same",
-                                         "unsure (too few passes)", "not compared: N=1024 (new refused)"],
+        # N=64 and N=128 swap 6 passes around 10.25 and 20.25 µs; N=256 is
+        # 5.0 in both; N=512 has 3 passes. One run per side: ratios only.
+        self.assertTexts(texts, upright=[DEVICE, "N=64", "1.976", "0.506", "1.000", "unsure (one run per side)",
+                                         "not compared: N=1024 (new refused)"],
+                         absent=["slower"],
                          rotated=["new / base median µs per pass (below 1: faster)"],
                          anywhere=["compare_base.json → compare_new.json"])
 

@@ -41,5 +41,6 @@ Outcome caps_command();
 Outcome peak_command();
 
 // argv: the arguments after the word "compare" (compare.cpp). Status 1 when
-// a point is slower, 2 for a file that cannot be read or wrong arguments.
+// a point is slower, 2 for a file that cannot be read, wrong arguments or no
+// point to compare.
 Outcome compare_command(int argc, char** argv, const char* argv0);

@@ -5,8 +5,12 @@
 
 inline constexpr const char* compute_bench_help =
     "       compute_bench peak\n"
-    "       compute_bench compare <base.json> <new.json> [--min-effect <percent>] [--markdown "
-    "<file>]\n"
+    "       compute_bench compare <base.json> <new.json> [--min-effect <percent>] [--floor "
+    "<percent>] [--markdown <file>]\n"
+    "       compute_bench compare <base.json>... -- <new.json>... [--min-effect <percent>] "
+    "[--floor <percent>] [--markdown <file>]\n"
+    "       compute_bench compare <run.json> --by NAME [--base VALUE] [--min-effect <percent>] "
+    "[--markdown <file>]\n"
     "       compute_bench plot <run.json> [-o <file.svg|.png>] [--by NAME] [--rate]\n"
     "       compute_bench plot --compare <base.json> <new.json> [-o <file.svg|.png>]\n"
     "       compute_bench -h | --help | --version\n"

@@ -7,6 +7,7 @@
 #include "help.h"
 
 #include "base/cli.h"
+#include "base/settings.h"
 #include "base/text.h"
 
 #include <unistd.h>
@@ -30,6 +31,13 @@ static std::string* file_option(const std::string& name, RunOptions& opt)
     if (name == "--markdown")
         return &opt.markdown;
     return nullptr;
+}
+
+// A word that is one of the run options (with its value or not).
+static bool is_run_option(const std::string& a)
+{
+    RunOptions none;
+    return a == "-a" || file_option(a.substr(0, a.find('=')), none) != nullptr;
 }
 
 // The options before the operand: -a NAME=v1,v2,... (any number), --json,
@@ -57,6 +65,20 @@ static int run_options(int argc, char** argv, RunOptions& opt)
         }
     }
     return i;
+}
+
+// A run option after the config (rest: argv[0], the operand and what
+// follows, then null): the order, not the option, is wrong. "" for none.
+static std::string late_option(const std::vector<char*>& rest)
+{
+    if (rest.size() < 4 || rest[1][0] == '-' || std::strcmp(rest[1], "caps") == 0 ||
+        std::strcmp(rest[1], "peak") == 0)
+        return "";
+    for (size_t i = 2; i + 1 < rest.size(); i++)
+        if (is_run_option(rest[i]))
+            return "options go before the config: " + printable(rest[i]) + " after " +
+                   printable(rest[1]);
+    return "";
 }
 
 // compute_bench plot ...: the figures are drawn by a Python program that is
@@ -99,6 +121,13 @@ static Outcome dispatch(int argc, char** argv)
     for (int i = first < 0 ? argc : first; i < argc; i++)
         rest.push_back(argv[i]);
     rest.push_back(nullptr);
+    if (first >= 0) {
+        const std::string late = late_option(rest);
+        if (!late.empty()) {
+            print_usage(stderr, argv0, cli);
+            return failed({late});
+        }
+    }
     const int option = handle_options(static_cast<int>(rest.size() - 1), rest.data(), cli);
     if (option >= 0)
         return {option, {}};
@@ -112,8 +141,17 @@ static Outcome dispatch(int argc, char** argv)
             print_usage(stderr, argv0, cli);
             return {1, {}};
         }
-        return rest[1][0] == 'c' ? caps_command() : peak_command();
+        if (rest[1][0] == 'c')
+            return caps_command();
     }
+    // A variable's malformed value is found before any device work.
+    const SettingsCheck env = check_settings(settings());
+    if (!env.error.empty())
+        return failed({env.error});
+    if (std::strcmp(rest[1], "peak") == 0)
+        return peak_command();
+    for (const std::string& note : env.notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
     return run_config_file(rest[1], opt);
 }
 

@@ -3,7 +3,9 @@
 // before any buffer is made.
 #include "commands.h"
 
+#include "base/interrupt.h"
 #include "base/progress_line.h"
+#include "base/settings.h"
 #include "base/text.h"
 #include "config/config_paths.h"
 #include "config/points.h"
@@ -68,6 +70,10 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
     InitFiles files;
     pl.start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < points.size(); i++) {
+        if (interrupted()) {
+            res[i].status = PointStatus::interrupted;
+            continue;
+        }
         if (sweep) {
             Printing out(s, pl);
             print_point_heading(points[i], res[i]);
@@ -117,6 +123,8 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
     };
     if (!sweep) {
         const base::Status st = time_one(b, points[0], res[0], keep_times);
+        if (interrupted())
+            mark_interrupted(res);
         Printing out(b.s, pl);
         if (st && res[0].timed)
             print_timing(points[0].cfg.work, res[0], mean_of(res[0].times), b.t.stats, peak,
@@ -128,7 +136,10 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
     Printing out(b.s, pl);
     if (!st)
         return st;
-    if (b.t.autom)
+    // Interrupted: the table of what ran; the rest would only say so.
+    if (interrupted())
+        mark_interrupted(res);
+    else if (b.t.autom)
         note_sweep_noise(points, res);
     print_table(sw, points, res);
     return {};
@@ -298,6 +309,9 @@ static Outcome finish(const Session& s, const std::vector<Point>& points,
     const base::Status st = write_files(s, points, res, sw, opt, facts);
     if (!st)
         return failed(*st.error, validation_status(1));
+    // As the shell reports a process the signal ended: 130, 143.
+    if (facts.interrupted)
+        return {128 + interrupt_signal(), {}};
     if (!sw.axes.empty() && runnable == 0)
         return failed({"no point of the sweep can run"}, validation_status(1));
     for (const PointResult& r : res)
@@ -310,6 +324,12 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
                    const RunOptions& opt, const PhaseClock& clock)
 {
     const bool sweep = !sw.axes.empty();
+    const char* race = base::settings().race.c_str();
+    if (!race_factor(race))
+        return failed({"RMS_RACE=" + printable(race) +
+                       ": expected off or a factor of at least 1 (a plain decimal number such as "
+                       "1.25)"});
+    catch_interrupts();
     const Timing t = timing_from_env();
     std::vector<PointResult> res(points.size());
     base::Status st = early_refusals(points, res, sweep);
@@ -343,6 +363,7 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     stop_watchdog();
     enter(s.clock, Phase::reporting);
     facts.phases = phase_seconds(s.clock);
+    facts.interrupted = interrupted();
     const Outcome end = finish(s, points, res, sw, opt, facts, runnable);
     if (t.timed() && t.phase_line)
         std::fputs(time_line(facts.phases, res).c_str(), stderr);
@@ -369,5 +390,11 @@ Outcome run_config_file(const char* path, const RunOptions& opt)
         resolve_paths(pt.cfg, path);
     if (points.empty())
         return failed({"no point of the sweep meets its require lines"});
+    // Found now rather than after the whole run.
+    for (const std::string* file : {&opt.json, &opt.csv, &opt.markdown}) {
+        const std::string why = file->empty() ? "" : why_unwritable(*file);
+        if (!why.empty())
+            return failed({"cannot write " + printable(*file) + ": " + why});
+    }
     return run(points, sw, path, opt, clock);
 }
