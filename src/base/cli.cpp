@@ -10,6 +10,18 @@ void print_usage(FILE* f, const char* argv0, const Cli& cli)
     std::fprintf(f, "usage: %s %s\n", argv0, cli.operands);
 }
 
+namespace {
+
+bool owns(const Cli& cli, const char* option)
+{
+    for (const char* const* o = cli.own; o && *o; o++)
+        if (std::strcmp(option, *o) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 int handle_options(int argc, char** argv, const Cli& cli)
 {
     const char* argv0 = argc > 0 ? argv[0] : cli.program;
@@ -19,7 +31,7 @@ int handle_options(int argc, char** argv, const Cli& cli)
             continue;
         if (cli.numbers && std::isdigit(static_cast<unsigned char>(a[1])))
             continue;
-        if (cli.own && std::strcmp(a, cli.own) == 0)
+        if (owns(cli, a))
             continue;
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             print_usage(stdout, argv0, cli);

@@ -9,13 +9,14 @@
 namespace base {
 
 struct Cli {
-    const char* program;        // the name --version prints
-    const char* version;        // what follows the name on the --version line
-    const char* operands;       // the synopsis after argv[0] on the usage line
-    const char* help;           // --help's text after the usage line
-    int refused;                // exit status for an unknown option
-    bool numbers;               // "-1" is an operand (a negative number), not an option
-    const char* own = nullptr;  // an option the program reads itself, left to it here
+    const char* program;   // the name --version prints
+    const char* version;   // what follows the name on the --version line
+    const char* operands;  // the synopsis after argv[0] on the usage line
+    const char* help;      // --help's text after the usage line
+    int refused;           // exit status for an unknown option
+    bool numbers;          // "-1" is an operand (a negative number), not an option
+    const char* const* own =
+        nullptr;  // options the program reads itself, left to it here; null-terminated
 };
 
 void print_usage(FILE* f, const char* argv0, const Cli& cli);

@@ -32,6 +32,7 @@ Settings read_all()
     s.timeout = read("RMS_TIMEOUT");
     s.no_cache = read("RMS_NO_CACHE");
     s.peak_bytes = read("RMS_PEAK_BYTES");
+    s.pipe_stats = read("RMS_PIPELINE_STATS");
     s.no_progress = read("RMS_NO_PROGRESS");
     s.race = read("RMS_RACE");
     s.xdg_cache_home = read("XDG_CACHE_HOME");

@@ -30,6 +30,7 @@ struct Settings {
     Env timeout;      // RMS_TIMEOUT
     Env no_cache;     // RMS_NO_CACHE
     Env peak_bytes;   // RMS_PEAK_BYTES
+    Env pipe_stats;   // RMS_PIPELINE_STATS
     Env no_progress;  // RMS_NO_PROGRESS
     Env race;         // RMS_RACE
     Env xdg_cache_home;

@@ -33,11 +33,7 @@ Recorder make_recorder(const Ctx& c)
 // Without valid bits timestamps would be meaningless.
 base::Status need_timestamps(const Ctx& c)
 {
-    uint32_t fam_count = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, nullptr);
-    std::vector<VkQueueFamilyProperties> fams(fam_count);
-    vkGetPhysicalDeviceQueueFamilyProperties(c.pd, &fam_count, fams.data());
-    if (fams[c.qfam].timestampValidBits == 0)
+    if (c.timestamp_bits == 0)
         return base::Error{"timestamps not supported on this queue"};
     return {};
 }
@@ -119,12 +115,14 @@ void run_once(const Ctx& c, Recorder& r, const PointRun& run)
 }
 
 // The share of a submission's GPU span, from the warm-up's first stamp to
-// `end`, that its warm-up took (up to `warm_end`).
-static double warm_share(uint64_t warm_start, uint64_t warm_end, uint64_t end)
+// `end`, that its warm-up took (up to `warm_end`); the counter may wrap.
+static double warm_share(uint64_t warm_start, uint64_t warm_end, uint64_t end, uint32_t bits)
 {
-    if (end <= warm_start)
+    const uint64_t span = stats::ticks_between(warm_start, end, bits);
+    if (span == 0)
         return 0.0;
-    return static_cast<double>(warm_end - warm_start) / static_cast<double>(end - warm_start);
+    return static_cast<double>(stats::ticks_between(warm_start, warm_end, bits)) /
+           static_cast<double>(span);
 }
 
 double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup, uint32_t n)
@@ -145,8 +143,8 @@ double time_mean(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
     VK_CHECK(vkGetQueryPoolResults(c.dev, r.qpool, 0, 3, sizeof(ts), ts, 8,
                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
     if (r.clock)
-        charge_share(*r.clock, Phase::warmup, warm_share(ts[2], ts[0], ts[1]));
-    double t = static_cast<double>(ts[1] - ts[0]);
+        charge_share(*r.clock, Phase::warmup, warm_share(ts[2], ts[0], ts[1], c.timestamp_bits));
+    double t = static_cast<double>(stats::ticks_between(ts[0], ts[1], c.timestamp_bits));
     t = t * static_cast<double>(c.props.limits.timestampPeriod);
     return t / 1000.0 / n;
 }
@@ -190,15 +188,19 @@ void time_passes(const Ctx& c, Recorder& r, const PointRun& run, uint32_t warmup
                                        ts.size() * 8, ts.data(), 8,
                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
         if (r.clock)
-            charge_share(*r.clock, Phase::warmup,
-                         warm ? warm_share(ts[queries], ts[queries + 1], ts[queries - 1]) : 0.0);
+            charge_share(
+                *r.clock, Phase::warmup,
+                warm ? warm_share(ts[queries], ts[queries + 1], ts[queries - 1], c.timestamp_bits)
+                     : 0.0);
         if (warm)
             ts.resize(queries);
         if (flush) {
             for (uint32_t i = 0; i < k; i++)
-                us.push_back(static_cast<double>(ts[2 * i + 1] - ts[2 * i]) * period / 1000.0);
+                us.push_back(static_cast<double>(
+                                 stats::ticks_between(ts[2 * i], ts[2 * i + 1], c.timestamp_bits)) *
+                             period / 1000.0);
         } else {
-            for (double t : pass_times(ts, period))
+            for (double t : pass_times(ts, period, c.timestamp_bits))
                 us.push_back(t);
         }
         done += k;

@@ -5,6 +5,7 @@
 #include "config/expect.h"
 #include "engine/phases.h"
 #include "stats/median_ci.h"
+#include "vulkan/pipeline_stats.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,9 @@ struct PointResult {
     bool autom = false;                      // timed by RMS_BENCH=auto
     bool reached = false;                    // auto: the interval got within the noise target
     MedianCi ci;                             // auto: the interval when timing stopped
+    // Per stage, the compiled pipeline's executables (empty where the
+    // device does not report them).
+    std::vector<std::vector<gpu::ExecutableStats>> pipelines;
     PointPhases phases;
     bool dropped = false;  // auto sweep: raced out, beaten by the best
 };
@@ -49,6 +53,16 @@ struct RunFacts {
     PhaseSeconds phases{};                    // up to the JSON document
 };
 
+struct HeapFacts {
+    uint64_t size = 0;
+    bool device_local = false;
+};
+
+struct MemoryTypeFacts {
+    uint32_t heap = 0;
+    std::vector<std::string> flags;  // "device-local", "host-visible", ...
+};
+
 // The device as the results name it.
 struct DeviceFacts {
     std::string name;
@@ -56,6 +70,8 @@ struct DeviceFacts {
     uint32_t device_id = 0;
     uint32_t driver_version = 0;
     std::string api_version;  // "1.3.255"
+    std::vector<HeapFacts> heaps;
+    std::vector<MemoryTypeFacts> memory_types;
 };
 
 }  // namespace engine

@@ -210,6 +210,18 @@ std::map<std::string, HostBytes> host_views(const PointRun& run)
     return views;
 }
 
+std::vector<std::vector<ExecutableStats>> stage_stats(const Session& s, const Point& pt)
+{
+    std::vector<std::vector<ExecutableStats>> out;
+    bool any = false;
+    for (size_t i = 0; i < pt.cfg.stages.size(); i++) {
+        auto it = s.pipelines.find(stage_key(pt.cfg.stages[i], i));
+        out.push_back(it == s.pipelines.end() ? std::vector<ExecutableStats>{} : it->second.stats);
+        any = any || !out.back().empty();
+    }
+    return any ? out : std::vector<std::vector<ExecutableStats>>{};
+}
+
 DeviceFacts device_facts(const Ctx& c)
 {
     const uint32_t v = c.props.apiVersion;
@@ -218,9 +230,12 @@ DeviceFacts device_facts(const Ctx& c)
     d.vendor_id = c.props.vendorID;
     d.device_id = c.props.deviceID;
     d.driver_version = c.props.driverVersion;
-    d.api_version = std::to_string(VK_API_VERSION_MAJOR(v)) + "." +
-                    std::to_string(VK_API_VERSION_MINOR(v)) + "." +
-                    std::to_string(VK_API_VERSION_PATCH(v));
+    d.api_version = version_text(v);
+    const MemoryInfo m = memory_info(c.pd);
+    for (const HeapInfo& h : m.heaps)
+        d.heaps.push_back({h.size, h.device_local});
+    for (const MemoryTypeInfo& t : m.types)
+        d.memory_types.push_back({t.heap, memory_flag_names(t.flags)});
     return d;
 }
 

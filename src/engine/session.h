@@ -79,6 +79,10 @@ base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt);
 
 base::Result<PointRun> prepare(Session& s, const Point& pt);
 
+// Per stage of a prepared point, its pipeline's statistics; none at all
+// where the device reports none.
+std::vector<std::vector<ExecutableStats>> stage_stats(const Session& s, const Point& pt);
+
 // The bytes of each of the run's buffers, by name, as the host sees them.
 std::map<std::string, HostBytes> host_views(const PointRun& run);
 

@@ -87,6 +87,34 @@ static Json axis_value_json(const AxisValue& v)
     return v.is_name ? Json(v.name) : Json(v.number);
 }
 
+static Json statistic_json(const gpu::Statistic& s)
+{
+    switch (s.kind) {
+    case 'b': return s.b;
+    case 'i': return s.i;
+    case 'f': return s.f;
+    default: return s.u;
+    }
+}
+
+// Per stage, its executables: name, subgroup size, statistics by name.
+static Json pipelines_json(const std::vector<std::vector<gpu::ExecutableStats>>& stages)
+{
+    Json out = Json::array();
+    for (size_t i = 0; i < stages.size(); i++) {
+        Json exes = Json::array();
+        for (const gpu::ExecutableStats& e : stages[i]) {
+            Json stats = Json::object();
+            for (const gpu::Statistic& s : e.statistics)
+                stats[s.name] = statistic_json(s);
+            exes.push_back(
+                {{"name", e.name}, {"subgroup_size", e.subgroup_size}, {"statistics", stats}});
+        }
+        out.push_back({{"stage", i}, {"executables", exes}});
+    }
+    return out;
+}
+
 static Json point_json(const Point& pt, const PointResult& r)
 {
     Json j;
@@ -106,6 +134,8 @@ static Json point_json(const Point& pt, const PointResult& r)
     }
     if (!r.expectations.empty())
         j["expectations"] = expectations_json(pt, r);
+    if (!r.pipelines.empty())
+        j["pipeline_statistics"] = pipelines_json(r.pipelines);
     if (r.status != PointStatus::refused)
         j["time"] = {{"pipelines", r.phases.pipelines},
                      {"initialisation", r.phases.initialisation},
@@ -143,7 +173,13 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
                      {"vendor_id", device.vendor_id},
                      {"device_id", device.device_id},
                      {"driver_version", device.driver_version},
-                     {"api_version", device.api_version}};
+                     {"api_version", device.api_version},
+                     {"heaps", Json::array()},
+                     {"memory_types", Json::array()}};
+    for (const HeapFacts& h : device.heaps)
+        doc["device"]["heaps"].push_back({{"size", h.size}, {"device_local", h.device_local}});
+    for (const MemoryTypeFacts& t : device.memory_types)
+        doc["device"]["memory_types"].push_back({{"heap", t.heap}, {"flags", t.flags}});
     doc["environment"] = environment_json();
     doc["axes"] = Json::array();
     for (const Axis& a : sw.axes) {

@@ -6,7 +6,9 @@
 #include "stats/median_ci.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace report {
@@ -24,6 +26,7 @@ using Row = std::vector<std::string>;
 struct Extras {
     bool autom = false;
     Work declared;
+    std::vector<std::string> stats;  // pipeline statistics' columns
 };
 
 }  // namespace
@@ -33,6 +36,80 @@ static std::string fixed3(double v)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.3f", v);
     return buf;
+}
+
+// A statistic's column: its name in lower case with `_` for blanks, after
+// the stage (`s1_`) when the config has several, and the executable
+// (`e1_`) when a pipeline has several.
+static std::string stat_column(size_t stage, size_t stages, size_t exe, size_t exes,
+                               const std::string& name)
+{
+    std::string col;
+    if (stages > 1)
+        col += "s" + std::to_string(stage) + "_";
+    if (exes > 1)
+        col += "e" + std::to_string(exe) + "_";
+    for (char ch : name)
+        col += ch == ' ' || ch == '\t'
+                   ? '_'
+                   : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return col;
+}
+
+static std::string stat_cell(const gpu::Statistic& s)
+{
+    char buf[64];
+    switch (s.kind) {
+    case 'b': return s.b ? "yes" : "no";
+    case 'i': std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(s.i)); return buf;
+    case 'f': std::snprintf(buf, sizeof buf, "%g", s.f); return buf;
+    default:
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(s.u));
+        return buf;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> pipeline_cells(const PointResult& r)
+{
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (size_t i = 0; i < r.pipelines.size(); i++)
+        for (size_t e = 0; e < r.pipelines[i].size(); e++)
+            for (const gpu::Statistic& s : r.pipelines[i][e].statistics)
+                cells.emplace_back(
+                    stat_column(i, r.pipelines.size(), e, r.pipelines[i].size(), s.name),
+                    stat_cell(s));
+    return cells;
+}
+
+// A point's statistics by column.
+static std::map<std::string, std::string> stat_cells(const PointResult& r)
+{
+    std::map<std::string, std::string> cells;
+    for (const auto& [col, cell] : pipeline_cells(r))
+        cells[col] = cell;
+    return cells;
+}
+
+// Every point's statistics' columns, in the order they first come.
+static std::vector<std::string> stat_columns(const std::vector<PointResult>& res)
+{
+    std::vector<std::string> cols;
+    for (const PointResult& r : res)
+        for (const auto& cell : pipeline_cells(r))
+            if (std::find(cols.begin(), cols.end(), cell.first) == cols.end())
+                cols.push_back(cell.first);
+    return cols;
+}
+
+void print_pipeline_line(const PointResult& r)
+{
+    const std::vector<std::pair<std::string, std::string>> cells = pipeline_cells(r);
+    if (cells.empty())
+        return;
+    std::string line = "pipeline";
+    for (const auto& [col, cell] : cells)
+        line += " " + col + " " + cell;
+    std::printf("%s\n", line.c_str());
 }
 
 static Extras extras_of(const std::vector<Point>& points, const std::vector<PointResult>& res)
@@ -64,6 +141,8 @@ static Row head_row(const Sweep& sw, const Extras& x)
         head.push_back("GFLOP/s");
     if (x.declared.has_elements)
         head.push_back("Gelem/s");
+    for (const std::string& c : x.stats)
+        head.push_back(c);
     return head;
 }
 
@@ -88,6 +167,11 @@ static void add_figures(Row& row, const Work& w, const PointResult& r, const Ext
         row.push_back(w.has_flops ? fixed3(rt.gflop_s) : "-");
     if (x.declared.has_elements)
         row.push_back(w.has_elements ? fixed3(rt.gelem_s) : "-");
+    const std::map<std::string, std::string> cells = stat_cells(r);
+    for (const std::string& c : x.stats) {
+        auto it = cells.find(c);
+        row.push_back(it == cells.end() ? "-" : it->second);
+    }
 }
 
 // A refused or wrong row gives its reason in place of the figures.
@@ -152,9 +236,11 @@ static void print_fastest(const std::vector<Point>& points, const std::vector<Po
 }
 
 void print_table(const Sweep& sw, const std::vector<Point>& points,
-                 const std::vector<PointResult>& res)
+                 const std::vector<PointResult>& res, bool stats)
 {
-    const Extras x = extras_of(points, res);
+    Extras x = extras_of(points, res);
+    if (stats)
+        x.stats = stat_columns(res);
     std::vector<Row> rows{head_row(sw, x)};
     for (size_t i = 0; i < points.size(); i++)
         rows.push_back(point_row(points[i], res[i], x));

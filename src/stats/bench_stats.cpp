@@ -6,11 +6,19 @@
 
 namespace stats {
 
-std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns)
+uint64_t ticks_between(uint64_t a, uint64_t b, uint32_t valid_bits)
+{
+    const uint64_t mask = valid_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << valid_bits) - 1;
+    return (b - a) & mask;
+}
+
+std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns,
+                               uint32_t valid_bits)
 {
     std::vector<double> us;
     for (size_t i = 0; i + 1 < ts.size(); i++)
-        us.push_back(static_cast<double>(ts[i + 1] - ts[i]) * period_ns / 1000.0);
+        us.push_back(static_cast<double>(ticks_between(ts[i], ts[i + 1], valid_bits)) * period_ns /
+                     1000.0);
     return us;
 }
 

@@ -17,9 +17,15 @@ struct BenchStats {
     double noise = 0.0;  // sample standard deviation over the mean, in percent
 };
 
+// Ticks from timestamp a to timestamp b of a counter with `valid_bits`
+// bits, which wraps to zero after 2^valid_bits - 1 (the bits above are
+// undefined): the difference modulo 2^valid_bits.
+uint64_t ticks_between(uint64_t a, uint64_t b, uint32_t valid_bits);
+
 // Per-pass times in microseconds from n + 1 timestamps taken around n
 // passes: pass i runs from ts[i] to ts[i + 1].
-std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns);
+std::vector<double> pass_times(const std::vector<uint64_t>& ts, double period_ns,
+                               uint32_t valid_bits);
 
 // The median of times in ascending order; of an even count, the mean of
 // the two middle ones.

@@ -1,6 +1,7 @@
 #include "vulkan/context.h"
 
 #include "base/settings.h"
+#include "vulkan/device_list.h"
 #include "vulkan/vk_check.h"
 #include "vulkan/vk_validation.h"
 
@@ -12,16 +13,29 @@ namespace gpu {
 
 using namespace base;
 
-uint32_t compute_family(VkPhysicalDevice pd)
+static std::vector<VkQueueFamilyProperties> queue_families(VkPhysicalDevice pd)
 {
     uint32_t count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, nullptr);
     std::vector<VkQueueFamilyProperties> fams(count);
     vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, fams.data());
-    for (uint32_t i = 0; i < count; i++)
+    fams.resize(count);
+    return fams;
+}
+
+uint32_t compute_family(VkPhysicalDevice pd)
+{
+    const std::vector<VkQueueFamilyProperties> fams = queue_families(pd);
+    for (uint32_t i = 0; i < fams.size(); i++)
         if (fams[i].queueFlags & VK_QUEUE_COMPUTE_BIT)
             return i;
     return 0xFFFFFFFFu;
+}
+
+uint32_t timestamp_bits(VkPhysicalDevice pd, uint32_t family)
+{
+    const std::vector<VkQueueFamilyProperties> fams = queue_families(pd);
+    return family < fams.size() ? fams[family].timestampValidBits : 0;
 }
 
 // The instance, with the validation layer and its messenger when asked for.
@@ -46,8 +60,7 @@ static base::Status create_instance(Ctx& c)
     return {};
 }
 
-// The first device that RMS_DEVICE names (any device but a CPU one when
-// unset) and that has a compute queue; false when there is none.
+// The device RMS_DEVICE names (see pick); false when there is none.
 static bool choose_device(Ctx& c)
 {
     uint32_t count = 0;
@@ -55,22 +68,28 @@ static bool choose_device(Ctx& c)
     std::vector<VkPhysicalDevice> pds(count);
     vkEnumeratePhysicalDevices(c.inst, &count, pds.data());
     pds.resize(count);
-    const char* want = base::settings().device.c_str();
-    c.pd = VK_NULL_HANDLE;
-
-    for (VkPhysicalDevice pd : pds) {
-        vkGetPhysicalDeviceProperties(pd, &c.props);
-        bool match = want ? std::strstr(c.props.deviceName, want) != nullptr
-                          : c.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU;
-        // A device we could not run compute work on is no candidate at all.
-        uint32_t fam = match ? compute_family(pd) : 0xFFFFFFFFu;
-        if (fam != 0xFFFFFFFFu) {
-            c.pd = pd;
-            c.qfam = fam;
-            return true;
-        }
+    std::vector<VkPhysicalDeviceProperties> props(pds.size());
+    std::vector<bool> has_compute;
+    for (size_t i = 0; i < pds.size(); i++) {
+        vkGetPhysicalDeviceProperties(pds[i], &props[i]);
+        has_compute.push_back(compute_family(pds[i]) != 0xFFFFFFFFu);
     }
-    return false;
+    const int chosen = pick(props, has_compute, base::settings().device.c_str());
+    if (chosen < 0)
+        return false;
+    c.pd = pds[chosen];
+    c.qfam = compute_family(c.pd);
+    c.timestamp_bits = timestamp_bits(c.pd, c.qfam);
+    return true;
+}
+
+base::Result<VkInstance> open_instance()
+{
+    Ctx c;
+    base::Status inst = create_instance(c);
+    if (!inst)
+        return *inst.error;
+    return c.inst;
 }
 
 base::Result<Ctx> pick_device()
@@ -130,12 +149,43 @@ Features features_to_enable(const Features& have, const Features& extra)
     return on;
 }
 
-void open_device(Ctx& c, const Features& extra)
+// Whether the device reports compiled pipelines' statistics.
+static bool has_executable_stats(VkPhysicalDevice pd)
+{
+    uint32_t n = 0;
+    vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> ext(n);
+    vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, ext.data());
+    bool listed = false;
+    for (uint32_t i = 0; i < n; i++)
+        listed |= std::strcmp(ext[i].extensionName,
+                              VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME) == 0;
+    if (!listed)
+        return false;
+    VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec{};
+    exec.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR;
+    VkPhysicalDeviceFeatures2 f2{};
+    f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f2.pNext = &exec;
+    vkGetPhysicalDeviceFeatures2(pd, &f2);
+    return exec.pipelineExecutableInfo == VK_TRUE;
+}
+
+void open_device(Ctx& c, const Features& extra, bool statistics)
 {
     Features on = features_to_enable(supported_features(c.pd), extra);
     on.v11.pNext = &on.v12;
     on.v12.pNext = &on.v13;
     on.v13.pNext = nullptr;
+    // Pipeline statistics where the driver has them (a register count, a
+    // spill): tuning on a real GPU starts there.
+    c.executable_stats = statistics && has_executable_stats(c.pd);
+    VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec{};
+    exec.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR;
+    exec.pipelineExecutableInfo = VK_TRUE;
+    const char* exec_name = VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME;
+    if (c.executable_stats)
+        on.v13.pNext = &exec;
     VkPhysicalDeviceFeatures2 f2{};
     f2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     f2.pNext = &on.v11;
@@ -152,6 +202,8 @@ void open_device(Ctx& c, const Features& extra)
     dci.pNext = &f2;  // features go only through the chain
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &dqci;
+    dci.enabledExtensionCount = c.executable_stats ? 1 : 0;
+    dci.ppEnabledExtensionNames = &exec_name;
     VK_CHECK(vkCreateDevice(c.pd, &dci, nullptr, &c.dev));
     c.features = on;
     c.features.v11.pNext = c.features.v12.pNext = c.features.v13.pNext = nullptr;

@@ -30,17 +30,25 @@ struct Ctx {
     VkDevice dev = VK_NULL_HANDLE;
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t qfam = 0;
+    uint32_t timestamp_bits = 0;    // the compute queue's timestampValidBits
+    bool executable_stats = false;  // VK_KHR_pipeline_executable_properties enabled
     Features features;
 };
 
 // Index of the first queue family with compute, or all ones when none.
 uint32_t compute_family(VkPhysicalDevice pd);
 
+// timestampValidBits of a queue family: 0 when it has no timestamps.
+uint32_t timestamp_bits(VkPhysicalDevice pd, uint32_t family);
+
 // The first half of the context: instance, validation, the device choice and
 // the device line. No logical device yet, so the features it is created with
 // can still follow the modules of the run. An error when the validation
 // layer is missing or no device matches RMS_DEVICE.
 base::Result<Ctx> pick_device();
+
+// The instance alone (with validation when asked for), for listing devices.
+base::Result<VkInstance> open_instance();
 
 // Every feature the device reports, in the four core structures.
 Features supported_features(VkPhysicalDevice pd);
@@ -67,7 +75,10 @@ Features features_to_enable(const Features& have, const Features& extra);
 
 // The second half: the logical device, with the fixed features and those
 // of `extra` the device supports, and its queue.
-void open_device(Ctx& c, const Features& extra);
+// With `statistics`, pipelines capture the driver's statistics where it has
+// VK_KHR_pipeline_executable_properties (asking costs a scan of the
+// extensions, so only runs that show them ask).
+void open_device(Ctx& c, const Features& extra, bool statistics = false);
 
 // The context with the fixed features only.
 base::Result<Ctx> make_ctx();

@@ -101,6 +101,8 @@ static VkPipeline make_compute_pipeline(const Ctx& c, VkShaderModule sm, VkPipel
     cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     cpci.stage = pssci;
     cpci.layout = layout;
+    if (c.executable_stats)
+        cpci.flags = VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR;
     cpci.basePipelineHandle = VK_NULL_HANDLE;
     cpci.basePipelineIndex = 0;
     VkPipeline pipe;
@@ -124,6 +126,7 @@ base::Result<PipelineCore> make_pipeline_core(const Ctx& c, const std::vector<ui
     if (!refusal.empty())
         return base::Error{refusal};
     p.pipe = make_compute_pipeline(c, sm, p.layout, spec, full_subgroups, subgroup_size);
+    p.stats = pipeline_stats(c, p.pipe);
     return p;
 }
 

@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "vulkan/buffers.h"
 #include "vulkan/context.h"
+#include "vulkan/pipeline_stats.h"
 
 #include <vulkan/vulkan.h>
 
@@ -27,6 +28,7 @@ struct PipelineCore {
     VkPipeline pipe = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorSetLayout dsl = VK_NULL_HANDLE;
+    std::vector<ExecutableStats> stats;  // where the device reports them
 };
 
 // `words` is a module that load_spirv (or a compiler) produced; `n` storage

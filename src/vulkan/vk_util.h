@@ -5,6 +5,8 @@
 
 #include "vulkan/buffers.h"
 #include "vulkan/context.h"
+#include "vulkan/device_list.h"
+#include "vulkan/pipeline_stats.h"
 #include "vulkan/pipelines.h"
 #include "vulkan/spirv_file.h"
 #include "vulkan/vk_check.h"

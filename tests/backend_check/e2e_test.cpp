@@ -1016,7 +1016,8 @@ TEST(FamilyArgs, RefusedBeforeAnyDeviceIsOpened)
     const std::string names = listed_joined();
     const std::string usage =
         std::string("usage: ") + BACKEND_CHECK_PATH +
-        " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
+        " [device-index [case-name]] | --family [case-name|all] [device-index] | --op [NAME|all] "
+        "[device-index]\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -1050,7 +1051,8 @@ TEST(Options, HelpListVersionAndRefusal)
 {
     const std::string usage =
         std::string("usage: ") + BACKEND_CHECK_PATH +
-        " [device-index [case-name]] | --family [case-name|all] [device-index]\n";
+        " [device-index [case-name]] | --family [case-name|all] [device-index] | --op [NAME|all] "
+        "[device-index]\n";
     const std::string version =
         std::string("backend_check ") + BC_VERSION + " (ggml " + ggml_version() + ")\n";
     std::string list;
@@ -1136,13 +1138,13 @@ std::vector<std::string> manual_synopsis()
 }
 
 // --help's usage lines are the manual page's SYNOPSIS, in order (the usage
-// line joins the two forms of a run with "|", as a refusal prints it), and
+// line joins the three forms of a run with "|", as a refusal prints it), and
 // the line after them points to the page; the page is the reference, so it
 // must know every case the program lists, and --list itself.
 TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage)
 {
     const std::vector<std::string> synopsis = manual_synopsis();
-    ASSERT_EQ(synopsis.size(), 4u);
+    ASSERT_EQ(synopsis.size(), 5u);
     const std::string program = "backend_check ";
     const Result r = run({"--help"});
     ASSERT_TRUE(r.ran) << r.err;
@@ -1150,9 +1152,10 @@ TEST(Options, HelpPrintsTheSynopsisAndPointsToTheManualPage)
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[0], std::string("usage: ") + BACKEND_CHECK_PATH + " " +
                             synopsis[0].substr(program.size()) + " | " +
-                            synopsis[1].substr(program.size()));
-    EXPECT_EQ(lines[1], "       " + synopsis[2]);
-    EXPECT_EQ(lines[2], "       " + synopsis[3]);
+                            synopsis[1].substr(program.size()) + " | " +
+                            synopsis[2].substr(program.size()));
+    EXPECT_EQ(lines[1], "       " + synopsis[3]);
+    EXPECT_EQ(lines[2], "       " + synopsis[4]);
     EXPECT_NE(lines[3].find("backend_check(1)"), std::string::npos) << lines[3];
 
     const std::string manual = manual_text();
@@ -1180,6 +1183,233 @@ TEST(Options, ListNeedsNoDevice)
         << "a name listed twice";
     for (const std::string& name : listed())
         EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9_]+"))) << name;
+}
+
+// ---- --op --------------------------------------------------------------------
+
+// One line of an operation's block: "op <NAME> <types>: <k> of <n> ok" and
+// the lines indented under it.
+struct OpLine {
+    std::string types;
+    int ok = -1, n = -1;
+    std::vector<std::string> body;
+};
+
+std::vector<OpLine> op_lines(const std::string& out, const std::string& name)
+{
+    std::vector<OpLine> lines;
+    const std::regex head("op " + name + " (.+): ([0-9]+) of ([0-9]+) ok");
+    for (const std::string& l : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_match(l, m, head)) {
+            lines.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), {}});
+        } else if (!lines.empty() && l.rfind("  ", 0) == 0) {
+            lines.back().body.push_back(l.substr(2));
+        }
+    }
+    return lines;
+}
+
+const OpLine* line_of(const std::vector<OpLine>& lines, const std::string& types)
+{
+    for (const OpLine& l : lines)
+        if (l.types == types)
+            return &l;
+    return nullptr;
+}
+
+bool body_has(const OpLine& l, const std::string& prefix)
+{
+    for (const std::string& b : l.body)
+        if (b.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+std::string body_of(const OpLine& l)
+{
+    std::string s;
+    for (const std::string& b : l.body)
+        s += "  " + b + "\n";
+    return s;
+}
+
+// One run per class, each of the operation that shows the class's fact.
+class Ops : public ::testing::Test {
+protected:
+    static std::vector<std::pair<std::string, Result>> runs;
+    static void SetUpTestSuite()
+    {
+        for (const char* op : {"GET_ROWS", "CPY", "ROUND", "ADD", "ARGMAX", "NORM", "SOFT_MAX"})
+            runs.push_back({op, run({"--op", op})});
+    }
+    void SetUp() override { ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml"; }
+
+    // The run's lines, after checking that every line has its rule and the
+    // status counts the operation once when a Vulkan line differs.
+    std::vector<OpLine> lines(const std::string& op)
+    {
+        for (const auto& r : runs) {
+            if (r.first != op)
+                continue;
+            EXPECT_TRUE(r.second.ran) << r.second.err;
+            const std::vector<OpLine> l = op_lines(r.second.out, op);
+            EXPECT_FALSE(l.empty()) << r.second.out;
+            bool wrong = false;
+            for (const OpLine& x : l) {
+                EXPECT_TRUE(body_has(x, "rule: ")) << op << " " << x.types;
+                wrong = wrong || x.ok < x.n;
+            }
+            EXPECT_EQ(r.second.status, wrong ? 1 : 0) << op;
+            return l;
+        }
+        return {};
+    }
+};
+std::vector<std::pair<std::string, Result>> Ops::runs;
+
+// Indexing: the types are the back end's answer (ggml_vk's supports_op takes
+// get_rows from f32, f16, bf16, the quantised types but q8_1 and q8_K, and
+// i32). get_rows_i32 alone is created with 1024 columns per workgroup where
+// get_rows.comp covers 512: its first wrong element is column 512 of the
+// first width above 512 (513) in the first row gathered (8); every other
+// type's pipeline covers its columns.
+TEST_F(Ops, GetRowsDiffersForI32AloneFromColumn512)
+{
+    const std::vector<OpLine> l = lines("GET_ROWS");
+    ASSERT_NE(line_of(l, "f32 i32 -> f32"), nullptr);
+    ASSERT_NE(line_of(l, "q4_0 i32 -> f32"), nullptr);
+    EXPECT_EQ(line_of(l, "q8_1 i32 -> f32"), nullptr);
+    EXPECT_EQ(line_of(l, "q8_K i32 -> f32"), nullptr);
+    const OpLine* i32 = line_of(l, "i32 i32 -> i32");
+    ASSERT_NE(i32, nullptr);
+    if (!default_release())
+        return;
+    EXPECT_LT(i32->ok, i32->n);
+    EXPECT_TRUE(body_has(*i32, "faults start at row 8, column 512 of 513;")) << body_of(*i32);
+    for (const OpLine& x : l)
+        if (x.types != "i32 i32 -> i32")
+            EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+}
+
+// Copies: quantised destinations come from f32 only (supports_op), and every
+// pair is exact, 65520 included (inf in f16, as IEEE 754 rounds it).
+TEST_F(Ops, CopiesAreExactForEveryPairTheBackEndTakes)
+{
+    const std::vector<OpLine> l = lines("CPY");
+    for (const char* t : {"f32 -> f16", "f32 -> q8_0", "q4_0 -> f32", "f16 -> f32"})
+        EXPECT_NE(line_of(l, t), nullptr) << t;
+    EXPECT_EQ(line_of(l, "f16 -> q8_0"), nullptr);
+    if (!default_release())
+        return;
+    for (const OpLine& x : l)
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+}
+
+// Element-wise: unary.comp's op_round is x >= 0 ? floor(x + 0.5) :
+// ceil(x - 0.5). So -0 gives +0, 0.49999997 gives 1 (x + 0.5 rounds to 1)
+// and 2^23 + 1 gives 2^23 + 2 (x + 0.5 is a tie, to even): 3 of the f32
+// edge values, each in all 67 rows. ggml's CPU uses roundf: right. Binary
+// operations are right, and a second operand of f16 with a first of f32 is
+// not run on the CPU, whose binary_op aborts on it.
+TEST_F(Ops, RoundMissesThreeEdgesAndBinaryOpsAreRight)
+{
+    const std::vector<OpLine> l = lines("ROUND");
+    const OpLine* f32 = line_of(l, "f32");
+    ASSERT_NE(f32, nullptr);
+    const std::vector<OpLine> add = lines("ADD");
+    const OpLine* mixed = line_of(add, "f32 f16 -> f32");
+    ASSERT_NE(mixed, nullptr);
+    EXPECT_TRUE(body_has(*mixed, "note: not run on the CPU back end")) << body_of(*mixed);
+    if (!default_release())
+        return;
+    EXPECT_EQ(f32->n - f32->ok, 3 * 67) << body_of(*f32);
+    EXPECT_TRUE(body_has(*f32, "a zero of the wrong sign: 67, e.g. x = -0")) << body_of(*f32);
+    EXPECT_TRUE(body_has(*f32, "not bit-exact: 134, e.g. x = 0.49999997")) << body_of(*f32);
+    EXPECT_FALSE(body_has(*f32, "CPU: ")) << body_of(*f32);
+    for (const OpLine& x : add)
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+}
+
+// Reductions: ties are a convention. ggml_vec_argmax_f32 keeps the last of
+// equal maxima (idx moves on max == x[i]); argmax.comp's reduction keeps the
+// lower slot, so the Vulkan back end gives the first where the tied columns
+// sit in different slots, as the ends of a row do.
+TEST_F(Ops, ArgmaxTiesAreNotesNotFaults)
+{
+    const std::vector<OpLine> l = lines("ARGMAX");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].ok, l[0].n) << body_of(l[0]);
+    const std::regex cpu("note: ties \\(CPU\\): the first of the tied indices 0 times, the last "
+                         "[1-9][0-9]*, another 0;.*");
+    const std::regex vk(
+        "note: ties \\(Vulkan\\): the first of the tied indices [1-9][0-9]* times.*");
+    bool saw_cpu = false, saw_vk = false;
+    for (const std::string& b : l[0].body) {
+        saw_cpu = saw_cpu || std::regex_match(b, cpu);
+        saw_vk = saw_vk || std::regex_match(b, vk);
+    }
+    EXPECT_TRUE(saw_cpu) << body_of(l[0]);
+    EXPECT_TRUE(saw_vk) << body_of(l[0]);
+}
+
+// Normalisations: norm.comp takes the variance as E[x²] - mean² in one pass,
+// which cancels on an offset row and turns inf - inf into NaN on a huge one;
+// ggml's CPU subtracts the mean first, so its only faults are the huge rows,
+// whose squares overflow f32 on both back ends.
+TEST_F(Ops, NormsVarianceCancelsOnVulkanOnly)
+{
+    const std::vector<OpLine> l = lines("NORM");
+    ASSERT_EQ(l.size(), 1u);
+    if (!default_release())
+        return;
+    const OpLine& x = l[0];
+    EXPECT_TRUE(body_has(x, "off by more than the tolerance: ")) << body_of(x);
+    bool offset = false, cpu_huge = false, cpu_offset = false;
+    for (const std::string& b : x.body) {
+        offset = offset || (b.find("e.g. offset (1e4") != std::string::npos && b[0] != ' ');
+        cpu_huge = cpu_huge || b.rfind("  faults start at huge (1e30)", 0) == 0;
+        cpu_offset = cpu_offset || (b[0] == ' ' && b.find("offset (1e4") != std::string::npos);
+    }
+    EXPECT_TRUE(offset) << body_of(x);
+    EXPECT_TRUE(cpu_huge) << body_of(x);
+    EXPECT_FALSE(cpu_offset) << body_of(x);
+}
+
+// soft_max: above 16384 columns the back end takes three passes, and pass 2
+// reduces the workgroups' maxima with max(own, other): the peak of 100 in the
+// middle of 16385 columns (column 8192, block 16 of 512) is lost, and exp
+// overflows to NaN. ggml's CPU is right. A row masked whole gives NaN on both.
+TEST_F(Ops, SoftMaxLosesTheMiddlePeakPast16384)
+{
+    const std::vector<OpLine> l = lines("SOFT_MAX");
+    ASSERT_NE(line_of(l, "f32, mask f32"), nullptr);
+    if (!default_release())
+        return;
+    for (const OpLine& x : l) {
+        EXPECT_TRUE(body_has(x, "faults start at a peak of 100, 16385 long, column 8192;"))
+            << x.types << "\n"
+            << body_of(x);
+        EXPECT_FALSE(body_has(x, "CPU: ")) << x.types << "\n" << body_of(x);
+        EXPECT_TRUE(body_has(x, "note: rows masked whole (CPU): ")) << body_of(x);
+    }
+}
+
+TEST(OpArgs, RefusedBeforeAnyDeviceIsOpened)
+{
+    const Result r = run({"--op", "nosuch"});
+    ASSERT_TRUE(r.ran) << r.err;
+    EXPECT_EQ(r.status, 100);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("--op: no operation is named \"nosuch\"; the operations: ABS, NEG, ", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(", MUL_MAT (or all)\n"), std::string::npos) << r.err;
+    const Result both = run({"--op", "ADD", "--family"});
+    EXPECT_EQ(both.status, 100);
+    EXPECT_EQ(both.err.rfind("usage: ", 0), 0u) << both.err;
+    const Result lower = run({"--op", "sqr", "0"});
+    EXPECT_NE(lower.out.find("\nop SQR f32: "), std::string::npos) << lower.out;
 }
 
 }  // namespace

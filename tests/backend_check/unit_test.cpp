@@ -10,6 +10,7 @@
 #include "backend_check/ggml_release.h"
 #include "backend_check/graph.h"
 #include "backend_check/judges.h"
+#include "backend_check/op_runs.h"
 #include "backend_check/report.h"
 #include "base/cli.h"
 
@@ -775,17 +776,70 @@ TEST(Args, PlainAndFamilyForms)
     }
 }
 
-// handle_options leaves --family to the program, and only to backend_check.
-TEST(Args, OnlyTheProgramsOwnOptionPasses)
+// --op takes an operation's name in any case, or all (or none) for every
+// one; an unknown name is refused with the table's names, and --op with
+// --family is the usage line.
+TEST(Args, OpForm)
 {
-    const Cli with{"backend_check", "v", "ops", "", 100, true, "--family"};
+    const auto parse = [](std::vector<std::string> args, Args& a) {
+        args.insert(args.begin(), "backend_check");
+        std::vector<char*> argv;
+        for (std::string& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const int status = parse_args((int)args.size(), argv.data(), case_table(), a);
+        const std::string op = a.op ? a.op : "(all)";
+        a.op = nullptr;  // it pointed into args
+        return std::make_pair(status, op);
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string op;
+        int device;
+    } rows[] = {
+        {{"--op"}, -1, "(all)", 0},
+        {{"--op", "all", "2"}, -1, "(all)", 2},
+        {{"--op", "ALL"}, -1, "(all)", 0},
+        {{"1", "--op", "soft_max"}, -1, "soft_max", 1},
+        {{"--op", "MUL_MAT", "0", "1"}, 100, "(all)", 0},
+        {{"--op", "ADD", "--family"}, 100, "(all)", 0},
+    };
+    for (const auto& r : rows) {
+        Args a;
+        const auto got = parse(r.args, a);
+        EXPECT_EQ(got.first, r.status) << r.args[0] << " " << r.args.size();
+        if (r.status != -1)
+            continue;
+        EXPECT_TRUE(a.ops);
+        EXPECT_FALSE(a.families);
+        EXPECT_EQ(got.second, r.op);
+        EXPECT_EQ(a.device, r.device);
+    }
+    Args a;
+    EXPECT_EQ(parse({"--op", "argmax_ties"}, a).first, 100);
+    EXPECT_EQ(a.note.rfind("--op: no operation is named \"argmax_ties\"; the operations: ABS, ", 0),
+              0u)
+        << a.note;
+    EXPECT_EQ(unknown_op_note("rms_norm"), "");
+}
+
+// handle_options leaves --family and --op to the program, and only to backend_check.
+TEST(Args, OnlyTheProgramsOwnOptionsPass)
+{
+    const char* const own[] = {"--family", "--op", nullptr};
+    const Cli with{"backend_check", "v", "ops", "", 100, true, own};
     const Cli without{"compute_bench", "v", "ops", "", 1, false};
     std::string a0 = "p", fam = "--family", name = "argmax_ties", other = "--families";
+    std::string op = "--op", all = "all";
     char* args[] = {a0.data(), fam.data(), name.data(), nullptr};
+    char* ops[] = {a0.data(), op.data(), all.data(), nullptr};
     char* near[] = {a0.data(), other.data(), nullptr};
-    // the two refusals print the usage line on standard error
+    // the refusals print the usage line on standard error
     EXPECT_EQ(handle_options(3, args, with), -1);
+    EXPECT_EQ(handle_options(3, ops, with), -1);
     EXPECT_EQ(handle_options(3, args, without), 1);
+    EXPECT_EQ(handle_options(3, ops, without), 1);
     EXPECT_EQ(handle_options(2, near, with), 100);
 }
 

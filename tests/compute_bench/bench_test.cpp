@@ -414,6 +414,42 @@ TEST(BenchCold, FlushBeforeEveryPass)
                                                   {"RMS_BENCH_TIME", "0.2"}}));
 }
 
+// On the simulated discrete GPU the 40-bit counter wraps 5 ms after the
+// first timestamp read, inside 40 passes of at least 0.2 ms each: per-pass
+// times and the mean stay those of the passes (a 64-bit subtraction across
+// the wrap gives about 2^64 ticks, 10^13 s). One run per way of timing.
+TEST(BenchTimestamps, CounterThatWraps)
+{
+    const std::string config = "buffer o 16 zero\nbuffer s 1024 zero\nstage @SHADERS@/spin.spv 0 "
+                               "0\npush 20000\nbind o s\ndispatch 1 1 1\n";
+    const std::vector<std::pair<std::string, Env>> ways = {
+        {"per pass", {{"RMS_BENCH", "40"}, {"RMS_BENCH_STATS", "1"}}},
+        {"mean", {{"RMS_BENCH", "40"}}},
+        {"cold", {{"RMS_BENCH", "40"}, {"RMS_BENCH_STATS", "1"}, {"RMS_BENCH_COLD", "1"}}},
+    };
+    for (auto [way, env] : ways) {
+        SCOPED_TRACE(way);
+        env["SIM_GPU_WRAP_MS"] = "5";
+        CaseDir c;
+        c.sim_profile = "discrete";
+        Result r = c.run_config(config, env);
+        EXPECT_EQ(r.status, 0) << show(r);
+        const std::vector<std::string> l = out_lines(r.out);
+        ASSERT_GE(l.size(), 1u) << show(r);
+        ASSERT_TRUE(is_bench_line(l[0])) << show(r);
+        const double mean = std::stod(l[0].substr(6));
+        EXPECT_GE(mean * 40, 5000.0) << "the passes end before the wrap\n" << show(r);
+        EXPECT_LT(mean, 1e6) << show(r);
+        if (env.count("RMS_BENCH_STATS")) {
+            ASSERT_EQ(l.size(), 2u) << show(r);
+            const auto st = parse_stats_line(l[1]);
+            ASSERT_TRUE(st) << show(r);
+            EXPECT_GE(std::stod(st->min) * 40, 5000.0) << show(r);
+            EXPECT_LT(std::stod(st->max), 1e6) << show(r);
+        }
+    }
+}
+
 // Cold without a benchmark, or other values than 1: as without it.
 TEST(BenchCold, OnlyWithABenchmark)
 {

@@ -269,7 +269,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     for (std::string l; std::getline(page, l);)
         if (!l.empty())
             synopsis.push_back(plain(l, "*\\"));
-    ASSERT_EQ(synopsis.size(), 8u) << manual_section("SYNOPSIS");
+    ASSERT_EQ(synopsis.size(), 9u) << manual_section("SYNOPSIS");
 
     CaseDir c;
     const Result r = c.run({"--help"}, {}, "renamed-bench");
@@ -295,7 +295,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     ASSERT_EQ(cmp.status, 0) << show(cmp);
     // compare's three forms, each line from the program's name on
     std::istringstream cmp_out(cmp.out);
-    for (size_t i = 2; i < 5 && std::getline(cmp_out, l); i++)
+    for (size_t i = 3; i < 6 && std::getline(cmp_out, l); i++)
         EXPECT_EQ(plain(l.substr(l.find("renamed-bench") + 13).insert(0, "compute_bench"), "<>"),
                   synopsis[i])
             << cmp.out;
@@ -305,7 +305,7 @@ TEST(Manual, HelpPrintsTheSynopsis)
     const Result plot = c.run({"plot", "--help"}, {}, "renamed-bench");
     ASSERT_EQ(plot.status, 0) << show(plot);
     std::istringstream plot_out(plot.out);
-    for (size_t i = 5; i < 7 && std::getline(plot_out, l); i++)
+    for (size_t i = 6; i < 8 && std::getline(plot_out, l); i++)
         EXPECT_EQ(plain(l.substr(l.find("compute_bench")), "<>"), synopsis[i]) << plot.out;
     EXPECT_NE(plot.out.find("compute_bench(1)"), std::string::npos) << plot.out;
 }

@@ -4,9 +4,11 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,6 +245,12 @@ TEST(Device, DefaultRuleSkipsCpuDevice)
 {
     CaseDir c;
     Result r = c.run_config("buffer a 16 ff\ndump a\n", {{"RMS_DEVICE", std::nullopt}});
+    if (!g_sim_profile.empty()) {
+        // llvmpipe beneath the layer is a GPU, so the default takes it.
+        expect_ok(r, repeat_line("a", 4, ~0u));
+        EXPECT_NE(split_device_line(r.err).name.value_or("").find("llvmpipe"), std::string::npos);
+        return;
+    }
     if (r.status == 0) {
         const std::string name = split_device_line(r.err).name.value_or("");
         ASSERT_EQ(name.find("llvmpipe"), std::string::npos)
@@ -252,6 +260,161 @@ TEST(Device, DefaultRuleSkipsCpuDevice)
                      << "); nothing to refuse";
     }
     expect_early_error(r, "no matching Vulkan device\n");
+}
+
+// ---------------------------------------------------------------------------
+// compute_bench devices
+
+// The lines of `devices` for the simulated GPU, from the profiles its
+// layer documents (tests/sim_gpu/sim_gpu.cpp); the name, ids and driver as
+// llvmpipe has them, which the first two lines leave to a pattern.
+struct ProfileCase {
+    std::string profile;
+    std::string type;
+    std::vector<std::string> memory;  // heap and memory type lines
+    std::string timestamps;
+    std::string json_memory;  // the JSON device record's heaps and memory types
+};
+
+TEST(Devices, ListsTheSimulatedProfiles)
+{
+    const std::vector<ProfileCase> cases = {
+        {"discrete",
+         "discrete GPU",
+         {"  heap 0: 1073741824 bytes (1024.0 MiB), device-local",
+          "  heap 1: 2147483648 bytes (2048.0 MiB), not device-local",
+          "  heap 2: 268435456 bytes (256.0 MiB), device-local",
+          "  memory type 0: heap 0, device-local",
+          "  memory type 1: heap 1, host-visible host-coherent",
+          "  memory type 2: heap 1, host-visible host-cached",
+          "  memory type 3: heap 2, device-local host-visible host-coherent"},
+         "  timestamps: period 2.5 ns, 40 valid bits",
+         R"({"heaps": [{"size": 1073741824, "device_local": true},
+                      {"size": 2147483648, "device_local": false},
+                      {"size": 268435456, "device_local": true}],
+             "memory_types": [{"heap": 0, "flags": ["device-local"]},
+                              {"heap": 1, "flags": ["host-visible", "host-coherent"]},
+                              {"heap": 1, "flags": ["host-visible", "host-cached"]},
+                              {"heap": 2, "flags": ["device-local", "host-visible", "host-coherent"]}]})"},
+        {"unified",
+         "integrated GPU",
+         {"  heap 0: 2147483648 bytes (2048.0 MiB), device-local",
+          "  memory type 0: heap 0, device-local host-visible host-coherent host-cached"},
+         "  timestamps: period 1 ns, 64 valid bits",
+         R"({"heaps": [{"size": 2147483648, "device_local": true}],
+             "memory_types": [{"heap": 0, "flags": ["device-local", "host-visible",
+                                                    "host-coherent", "host-cached"]}]})"},
+    };
+    for (const ProfileCase& k : cases) {
+        SCOPED_TRACE(k.profile);
+        CaseDir c;
+        c.sim_profile = k.profile;
+        const Result r = c.run({"devices"});
+        ASSERT_EQ(r.status, 0) << show(r);
+        EXPECT_EQ(r.err, "") << show(r);
+        // The llvmpipe block: a GPU now, so the default pick.
+        const std::vector<std::string> l = out_lines(r.out);
+        size_t at = 0;
+        while (at < l.size() && l[at].find(": llvmpipe") == std::string::npos)
+            at++;
+        ASSERT_LE(at + 5 + k.memory.size(), l.size()) << show(r);
+        EXPECT_TRUE(
+            std::regex_match(l[at], std::regex("device [0-9]+: llvmpipe .* \\(default\\)\n")))
+            << l[at];
+        EXPECT_TRUE(std::regex_match(l[at + 1], std::regex("  type " + k.type +
+                                                           ", vendor 0x[0-9a-f]{4,}, device "
+                                                           "0x[0-9a-f]{4,}\n")))
+            << l[at + 1];
+        EXPECT_TRUE(std::regex_match(
+            l[at + 2],
+            std::regex("  driver .* \\(version 0x[0-9a-f]{8}\\), api 1\\.[0-9]+\\.[0-9]+\n")))
+            << l[at + 2];
+        for (size_t i = 0; i < k.memory.size(); i++)
+            EXPECT_EQ(l[at + 3 + i], k.memory[i] + "\n");
+        const unsigned n = lanes_of(l[at]);
+        EXPECT_EQ(l[at + 3 + k.memory.size()],
+                  "  subgroup sizes " + std::to_string(n) + " to " + std::to_string(n) + "\n");
+        EXPECT_EQ(l[at + 4 + k.memory.size()], k.timestamps + "\n");
+
+        // The same memory in a run's JSON device record.
+        c.write("run.txt", "buffer a 16 ff\ndump a\n");
+        expect_ok(c.run({"--json", "r.json", "run.txt"}), repeat_line("a", 4, ~0u));
+        const nlohmann::json doc = nlohmann::json::parse(read_bytes((c.dir() / "r.json").string()));
+        const nlohmann::json want = nlohmann::json::parse(k.json_memory);
+        EXPECT_EQ(doc["device"]["heaps"], want["heaps"]);
+        EXPECT_EQ(doc["device"]["memory_types"], want["memory_types"]);
+    }
+}
+
+// Without the layer llvmpipe is a CPU: listed, never the default; and
+// devices takes no run options.
+TEST(Devices, PlainDeviceAndArguments)
+{
+    CaseDir c;
+    if (!c.sim_profile.empty())
+        GTEST_SKIP() << "the plain device's";
+    const Result r = c.run({"devices"});
+    ASSERT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.err, "") << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    size_t at = 0;
+    while (at < l.size() && l[at].find(": llvmpipe") == std::string::npos)
+        at++;
+    ASSERT_LT(at + 1, l.size()) << show(r);
+    EXPECT_EQ(l[at].find("(default)"), std::string::npos) << l[at];
+    EXPECT_EQ(l[at + 1].rfind("  type CPU, ", 0), 0u) << l[at + 1];
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "x.json", "devices"},
+          {"-a", "N=1", "devices"},
+          {"devices", "extra"},
+          {"devices", "--json", "x.json"}}) {
+        const Result bad = c.run(args);
+        EXPECT_EQ(bad.status, 1) << show(bad);
+        EXPECT_EQ(bad.out, "") << show(bad);
+        EXPECT_EQ(bad.err.rfind("usage: ", 0), 0u) << show(bad);
+    }
+}
+
+// RMS_DEVICE as an index into the list devices prints; digits past the list
+// are name text.
+TEST(Devices, IndexSelects)
+{
+    CaseDir c;
+    const Result list = c.run({"devices"});
+    ASSERT_EQ(list.status, 0) << show(list);
+    std::vector<std::string> names;  // by index
+    for (const std::string& l : out_lines(list.out))
+        if (l.rfind("device ", 0) == 0) {
+            const size_t colon = l.find(": ");
+            EXPECT_EQ(l.substr(7, colon - 7), std::to_string(names.size())) << l;
+            std::string name = l.substr(colon + 2, l.size() - colon - 3);
+            const std::string mark = " (default)";
+            if (name.size() > mark.size() &&
+                name.compare(name.size() - mark.size(), mark.size(), mark) == 0)
+                name.resize(name.size() - mark.size());
+            names.push_back(name);
+        }
+    ASSERT_FALSE(names.empty()) << show(list);
+    const std::string config = "buffer a 16 ff\ndump a\n";
+    for (size_t i = 0; i < names.size(); i++) {
+        if (names[i].find("llvmpipe") == std::string::npos)
+            continue;  // only llvmpipe is known to run here
+        for (const std::string& value : {std::to_string(i), "0" + std::to_string(i)}) {
+            SCOPED_TRACE("RMS_DEVICE=" + value);
+            const Result r = c.run_config(config, {{"RMS_DEVICE", value}});
+            EXPECT_EQ(r.status, 0) << show(r);
+            EXPECT_EQ(split_device_line(r.err).name.value_or(""), names[i]) << show(r);
+        }
+    }
+    // llvmpipe's name holds its vector width; as an index it is past the list.
+    const unsigned bits = 32 * lanes_of(names.back());
+    if (bits > names.size()) {
+        const Result r = c.run_config(config, {{"RMS_DEVICE", std::to_string(bits)}});
+        EXPECT_EQ(r.status, 0) << show(r);
+    }
+    expect_early_error(c.run_config(config, {{"RMS_DEVICE", "99999"}}),
+                       "no matching Vulkan device\n");
 }
 
 }  // namespace

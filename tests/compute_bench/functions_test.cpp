@@ -114,12 +114,38 @@ TEST(StatsFunction, LineFromTimes)
 // per tick), in µs.
 TEST(StatsFunction, PassTimesFromTimestamps)
 {
-    EXPECT_EQ(pass_times({1000, 3000, 6000}, 1.0), (std::vector<double>{2.0, 3.0}));
-    EXPECT_EQ(pass_times({100, 300, 700, 700}, 2.5), (std::vector<double>{0.5, 1.0, 0.0}));
-    EXPECT_EQ(pass_times({42}, 1.0), std::vector<double>{});
+    EXPECT_EQ(pass_times({1000, 3000, 6000}, 1.0, 64), (std::vector<double>{2.0, 3.0}));
+    EXPECT_EQ(pass_times({100, 300, 700, 700}, 2.5, 64), (std::vector<double>{0.5, 1.0, 0.0}));
+    EXPECT_EQ(pass_times({42}, 1.0, 64), std::vector<double>{});
     // Counters that start high still give differences.
-    EXPECT_EQ(pass_times({0xfffffffffffff000ull, 0xfffffffffffff800ull}, 1.0),
+    EXPECT_EQ(pass_times({0xfffffffffffff000ull, 0xfffffffffffff800ull}, 1.0, 64),
               std::vector<double>{2.048});
+    // A 40-bit counter that wraps between the first two: 0x10 ticks before
+    // 2^40, then 0x20 after it; a 64-bit subtraction would give ~2^64.
+    EXPECT_EQ(pass_times({0xfffffffff0ull, 0x20, 0x60}, 2.5, 40),
+              (std::vector<double>{0.12, 0.16}));
+}
+
+// The difference modulo 2^bits; the undefined bits above are ignored.
+TEST(StatsFunction, TicksBetweenModuloValidBits)
+{
+    struct Case {
+        uint64_t a, b;
+        uint32_t bits;
+        uint64_t ticks;
+    };
+    const Case cases[] = {
+        {5, 9, 64, 4},
+        {~0ull, 3, 64, 4},                  // wraps at 2^64
+        {0xffffffffull, 3, 32, 4},          // wraps at 2^32
+        {0xdead0000fffffffeull, 1, 32, 3},  // junk above bit 32
+        {0xfffffffffeull, 0x100000001ull, 40, 0x100000003ull},
+        {0x10, 0x10, 36, 0},
+        {0, 1, 1, 1},
+        {1, 0, 1, 1},  // a 1-bit counter: 1 -> 0 is one tick
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(ticks_between(k.a, k.b, k.bits), k.ticks) << k.a << " " << k.b << " " << k.bits;
 }
 
 // What the line past the limit names: a wait for the GPU wins over a

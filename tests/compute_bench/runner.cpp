@@ -36,8 +36,11 @@ const char* const kFixtureDir = CB_FIXTURE_DIR;
 const char* const kLayerSettings = CB_LAYER_SETTINGS;
 const char* const kSourceDir = CB_SOURCE_DIR;
 const char* const kCompilerModule = CB_COMPILER_MODULE;
+const char* const kSimLayerDir = CB_SIM_LAYER_DIR;
+const char* const kSimLayer = "VK_LAYER_RMS_sim_gpu";
 
 bool g_validation = false;
+std::string g_sim_profile;
 
 // ---------------------------------------------------------------------------
 // Running the program
@@ -67,6 +70,9 @@ const char* const kControlled[] = {"RMS_DEVICE",
                                    "RMS_FLUSH_BYTES",
                                    "RMS_PEAK_BYTES",
                                    "VK_INSTANCE_LAYERS",
+                                   "VK_ADD_LAYER_PATH",
+                                   "SIM_GPU_PROFILE",
+                                   "SIM_GPU_WRAP_MS",
                                    "VK_LOADER_LAYERS_ENABLE",
                                    "VK_LAYER_SETTINGS_PATH",
                                    "VK_LOADER_DEBUG",
@@ -289,6 +295,21 @@ std::string CaseDir::subst(std::string text) const
     return text;
 }
 
+Env sim_gpu_env(const std::string& profile)
+{
+    if (profile.empty())
+        return {};
+    return {{"VK_ADD_LAYER_PATH", kSimLayerDir}, {"SIM_GPU_PROFILE", profile}};
+}
+
+bool awaits_staging(const std::string& what)
+{
+    if (g_sim_profile != "discrete")
+        return false;
+    std::printf("[ LEFT OUT ] %s: awaits device-local placement with staging\n", what.c_str());
+    return true;
+}
+
 Env CaseDir::validation_env() const
 {
     std::ifstream in(kLayerSettings);
@@ -301,7 +322,10 @@ Env CaseDir::validation_env() const
     settings += "khronos_validation.log_filename = " + log_path().string() + "\n";
     fs::create_directories(dir_ / ".layer");
     write(".layer/vk_layer_settings.txt", settings);
-    return {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+    std::string layers = "VK_LAYER_KHRONOS_validation";
+    if (!sim_profile.empty())
+        layers += std::string(":") + kSimLayer;  // beneath the validation layer
+    return {{"VK_INSTANCE_LAYERS", layers},
             {"VK_LAYER_SETTINGS_PATH", (dir_ / ".layer/vk_layer_settings.txt").string()}};
 }
 
@@ -330,6 +354,8 @@ Result CaseDir::run_signalled(const std::vector<std::string>& args, Env env,
     // Compiled modules are cached per case, so no case sees another's.
     env.emplace("XDG_CACHE_HOME", (dir_ / ".cache").string());
     env.emplace("MESA_SHADER_CACHE_DIR", driver_cache_dir().string());
+    for (auto& [name, value] : sim_gpu_env(sim_profile))
+        env.emplace(name, value);
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
     if (g_validation) {
@@ -337,6 +363,8 @@ Result CaseDir::run_signalled(const std::vector<std::string>& args, Env env,
             env.emplace(name, value);
         std::error_code ec;
         fs::remove(log_path(), ec);
+    } else if (!sim_profile.empty()) {
+        env.emplace("VK_INSTANCE_LAYERS", kSimLayer);
     }
     Result r = spawn(program, argv, env, dir_, signals);
     if (g_validation) {
@@ -614,6 +642,13 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--validation-layer") == 0) {
             cb::g_validation = true;
+        } else if (std::strncmp(argv[i], "--sim-gpu=", 10) == 0) {
+            cb::g_sim_profile = argv[i] + 10;
+            // The runner's own look at the device (llvmpipe_limits) sees the
+            // simulated one too.
+            for (auto& [name, value] : cb::sim_gpu_env(cb::g_sim_profile))
+                setenv(name.c_str(), value->c_str(), 1);
+            setenv("VK_INSTANCE_LAYERS", cb::kSimLayer, 1);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;

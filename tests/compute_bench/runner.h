@@ -34,12 +34,29 @@ extern const char* const kCompilerModule;
 
 extern bool g_validation;  // --validation-layer
 
+// --sim-gpu=<profile>: every run goes through the simulated GPU layer
+// (tests/sim_gpu) with that profile, beneath the validation layer when both
+// are asked for; empty for the plain device.
+extern std::string g_sim_profile;
+extern const char* const kSimLayerDir;  // the layer's manifest folder
+extern const char* const kSimLayer;     // its name
+
+// The variables that put the simulated GPU with `profile` beneath a run
+// (none for ""; VK_INSTANCE_LAYERS is the caller's part).
+using Env = std::map<std::string, std::optional<std::string>>;
+Env sim_gpu_env(const std::string& profile);
+
+// Whether this run is on the simulated discrete GPU, where every buffer must
+// still be host-visible (the BAR heap or system memory): the cases whose
+// outcome there waits for device-local placement with staging skip on it
+// through this, which prints `what` as left out.
+bool awaits_staging(const std::string& what);
+
 // ---------------------------------------------------------------------------
 // Running the program
 
 // Environment changes for one run: a value sets the variable, nullopt
-// removes it.
-using Env = std::map<std::string, std::optional<std::string>>;
+// removes it (Env, above).
 
 struct Result {
     std::string out;
@@ -113,6 +130,10 @@ public:
 
     // The executable that run() starts.
     std::string program = kProgram;
+
+    // The simulated GPU's profile beneath the runs ("": the plain device):
+    // --sim-gpu's, or a case's own for what only the layer can show.
+    std::string sim_profile = g_sim_profile;
 
     // Writes the config (placeholders substituted) as run.txt and runs it.
     Result run_config(const std::string& config, Env env = {}) const;

@@ -492,6 +492,10 @@ TEST(Sweep, JsonOfPlainRun)
     for (const char* k : {"pipelines", "initialisation", "verification"})
         EXPECT_GE(point["time"][k].get<double>(), 0.0) << k;
     point.erase("time");
+    // The simulated discrete GPU reports pipeline statistics (checked in
+    // PipelineStatistics); llvmpipe none.
+    EXPECT_EQ(point.contains("pipeline_statistics"), c.sim_profile == "discrete") << point;
+    point.erase("pipeline_statistics");
     EXPECT_EQ(point, nlohmann::json::parse(R"({"axes":{},"status":"ok"})"));
     r = c.run({"--json", "t.json", "run.txt"}, {{"RMS_BENCH", "5"}});
     EXPECT_TRUE(is_bench_line(r.out)) << show(r);
@@ -500,6 +504,118 @@ TEST(Sweep, JsonOfPlainRun)
                        std::string("usage: ") + kProgram +
                            " [-a NAME=v1,v2,...]... [--json <file>] [--csv <file>] [--markdown "
                            "<file>] <config.txt|caps>\n");
+}
+
+// Pipeline statistics: the simulated discrete GPU reports four fixed ones
+// for every pipeline (tests/sim_gpu/sim_gpu.cpp). RMS_PIPELINE_STATS=1 adds
+// them to the table as columns, after the others; the JSON holds them per
+// point and stage whatever RMS_PIPELINE_STATS says. Two stages name their
+// columns by stage. The plain device reports none: no column, no key.
+TEST(Sweep, PipelineStatistics)
+{
+    const std::string one = "axis WG 8 16\nbuffer o 64 zero\nstage @SHADERS@/sweep.spv 0 0\n"
+                            "spec $WG 1\npush 3\nbind o\ndispatch 1 1 1\n";
+    const std::string two = one + "stage @SHADERS@/sweep.spv 0 0\nspec 4 1\nbind o\n";
+    const std::string stats = "registers  spilled_registers  occupancy  uses_shared_memory";
+    // The four cells under their heads, right-aligned to the heads' widths.
+    auto cells = [](const std::string& prefix) {
+        std::string row;
+        const std::pair<const char*, const char*> col[] = {{"registers", "32"},
+                                                           {"spilled_registers", "0"},
+                                                           {"occupancy", "0.75"},
+                                                           {"uses_shared_memory", "no"}};
+        for (const auto& [head, value] : col) {
+            const size_t w = prefix.size() + std::string(head).size();
+            row += "  " + std::string(w - std::string(value).size(), ' ') + value;
+        }
+        return row;
+    };
+    const nlohmann::json executables = nlohmann::json::parse(R"([{"name": "Compute shader",
+        "subgroup_size": 0, "statistics": {"Registers": 32, "Spilled registers": 0,
+        "Occupancy": 0.75, "Uses shared memory": false}}])");
+    struct Case {
+        std::string name, profile, config, env;
+        std::string head_end;  // how the table's head ends
+        std::string row_end;   // how each ok row ends
+        size_t stages;         // in the JSON; 0: no "pipeline_statistics" key
+    };
+    const std::vector<Case> cases = {
+        {"Columns", "discrete", one, "1", "noise  " + stats, "%" + cells(""), 1},
+        {"JsonOnly", "discrete", one, "0", "noise", "%", 1},
+        {"ByStage", "discrete", two, "1",
+         "s0_registers  s0_spilled_registers  s0_occupancy  s0_uses_shared_memory  s1_registers  "
+         "s1_spilled_registers  s1_occupancy  s1_uses_shared_memory",
+         "%" + cells("s0_") + cells("s1_"), 2},
+        {"PlainDevice", "", one, "1", "noise", "%", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CaseDir c;
+        c.sim_profile = k.profile;
+        c.write("run.txt", c.subst(k.config));
+        Result r = c.run({"--json", "r.json", "run.txt"},
+                         {{"RMS_BENCH", "2"}, {"RMS_PIPELINE_STATS", k.env}});
+        ASSERT_EQ(r.status, 0) << show(r);
+        const std::vector<std::string> rows = out_lines(r.out);
+        ASSERT_EQ(rows.size(), 4u) << show(r);
+        auto ends = [](const std::string& l, const std::string& tail) {
+            return l.size() >= tail.size() + 1 &&
+                   l.compare(l.size() - tail.size() - 1, tail.size() + 1, tail + "\n") == 0;
+        };
+        EXPECT_TRUE(ends(rows[0], k.head_end)) << rows[0];
+        EXPECT_TRUE(ends(rows[1], k.row_end)) << rows[1];
+        EXPECT_TRUE(ends(rows[2], k.row_end)) << rows[2];
+        EXPECT_EQ(rows[1].size(), rows[0].size()) << show(r);
+
+        const nlohmann::json doc = read_json(c.dir() / "r.json");
+        for (const nlohmann::json& p : doc["points"]) {
+            if (k.stages == 0) {
+                EXPECT_FALSE(p.contains("pipeline_statistics")) << p;
+                continue;
+            }
+            ASSERT_EQ(p["pipeline_statistics"].size(), k.stages) << p;
+            const unsigned sg = lanes_of(expect_device_line(r));
+            nlohmann::json want = executables;
+            want[0]["subgroup_size"] = sg;
+            for (size_t i = 0; i < k.stages; i++) {
+                EXPECT_EQ(p["pipeline_statistics"][i]["stage"], i);
+                EXPECT_EQ(p["pipeline_statistics"][i]["executables"], want);
+            }
+        }
+    }
+}
+
+// Without axes the statistics are one line after the run's others, in the
+// table's column names; on a device that reports none, or without
+// RMS_PIPELINE_STATS=1, there is no such line.
+TEST(Sweep, PipelineStatisticsWithoutAxes)
+{
+    const std::string config = "buffer o 16 zero\nstage @SHADERS@/mark1.spv 0 0\nbind o\n"
+                               "dispatch 1 1 1\ndump o\n";
+    const std::string dump = line("o", {0xb0, 0, 0, 0});
+    const std::string stats =
+        "pipeline registers 32 spilled_registers 0 occupancy 0.75 uses_shared_memory no\n";
+    struct Case {
+        std::string name, profile, env, out;
+    };
+    const std::vector<Case> cases = {
+        {"Discrete", "discrete", "1", dump + stats},
+        {"NotAsked", "discrete", "yes", dump},
+        {"PlainDevice", "", "1", dump},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CaseDir c;
+        c.sim_profile = k.profile;
+        expect_ok(c.run_config(config, {{"RMS_PIPELINE_STATS", k.env}}), k.out);
+    }
+    CaseDir c;
+    c.sim_profile = "discrete";
+    const Result r = c.run_config(config, {{"RMS_PIPELINE_STATS", "1"}, {"RMS_BENCH", "3"}});
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << show(r);
+    EXPECT_TRUE(is_bench_line(l[0])) << show(r);
+    EXPECT_EQ(l[1], stats);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "backend_check/args.h"
 
+#include "backend_check/op_runs.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 namespace bcheck {
 
+const char* const own_options[] = {"--family", "--op", nullptr};
+
 namespace {
 
-// The arguments besides --family at `at` and its case name.
+// The arguments besides the option at `at` and its name.
 std::vector<const char*> operands_besides(int argc, char** argv, int at)
 {
     std::vector<const char*> operands;
@@ -18,16 +22,38 @@ std::vector<const char*> operands_besides(int argc, char** argv, int at)
     return operands;
 }
 
+bool is_own(const char* a)
+{
+    for (const char* const* o = own_options; *o; o++)
+        if (std::strcmp(a, *o) == 0)
+            return true;
+    return false;
+}
+
+// --op's name: every operation, or one of the table's (any case).
+int parse_op(const char* name, Args& a)
+{
+    a.ops = true;
+    a.note = unknown_op_note(name);
+    if (!a.note.empty())
+        return 100;
+    const bool all = std::strlen(name) == 3 && std::tolower((unsigned char)name[0]) == 'a' &&
+                     std::tolower((unsigned char)name[1]) == 'l' &&
+                     std::tolower((unsigned char)name[2]) == 'l';
+    a.op = all ? nullptr : name;
+    return -1;
+}
+
 }  // namespace
 
 int parse_args(int argc, char** argv, const std::vector<Case>& cases, Args& a)
 {
     int at = 0;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--family") != 0)
+        if (!is_own(argv[i]))
             continue;
         if (at != 0)
-            return 100;  // given twice
+            return 100;  // given twice, or both
         at = i;
     }
     if (at == 0) {
@@ -35,12 +61,15 @@ int parse_args(int argc, char** argv, const std::vector<Case>& cases, Args& a)
         a.filter = argc > 2 ? argv[2] : nullptr;
         return -1;
     }
-    a.families = true;
+    const bool ops = std::strcmp(argv[at], "--op") == 0;
+    a.families = !ops;
     const char* name = at + 1 < argc ? argv[at + 1] : "all";
     const std::vector<const char*> operands = operands_besides(argc, argv, at);
     if (operands.size() > 1)
         return 100;
     a.device = operands.empty() ? 0 : (int)std::strtol(operands[0], nullptr, 10);
+    if (ops)
+        return parse_op(name, a);
     if (std::strcmp(name, "all") == 0)
         return -1;
     a.note = unknown_filter_note(cases, name);
@@ -60,7 +89,7 @@ bool wants_list(int argc, char** argv)
             continue;
         if (std::isdigit(static_cast<unsigned char>(a[1])))
             continue;
-        if (std::strcmp(a, "--family") == 0)
+        if (is_own(a))
             continue;
         return std::strcmp(a, "--list") == 0;
     }

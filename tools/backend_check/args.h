@@ -1,6 +1,7 @@
 // backend_check's command line after the options cli.h handles:
-// `[device-index [case-name]]`, or `--family [case-name|all] [device-index]`
-// anywhere among the arguments; and --list, which answers like --help.
+// `[device-index [case-name]]`, `--family [case-name|all] [device-index]` or
+// `--op [NAME|all] [device-index]`, the option anywhere among the arguments;
+// and --list, which answers like --help.
 #pragma once
 
 #include "backend_check/cases.h"
@@ -14,16 +15,21 @@ struct Args {
     int device = 0;
     const char* filter = nullptr;  // a case name; with families, null runs all
     bool families = false;
-    std::string note;  // why the arguments were refused, when not the usage line
+    bool ops = false;
+    const char* op = nullptr;  // with --op: an operation's name; null runs all
+    std::string note;          // why the arguments were refused, when not the usage line
 };
+
+// The options backend_check reads itself, null-terminated (for cli.h).
+extern const char* const own_options[];
 
 // Returns -1 to go on, or 100 for arguments that make no run: with a note
 // when it says why, else for the usage line.
 int parse_args(int argc, char** argv, const std::vector<Case>& cases, Args& a);
 
-// Whether the first option among the arguments, --family aside, is --list.
-// Options are found as cli.h finds them: a lone "-" and a negative number
-// are operands.
+// Whether the first option among the arguments, --family and --op aside, is
+// --list. Options are found as cli.h finds them: a lone "-" and a negative
+// number are operands.
 bool wants_list(int argc, char** argv);
 
 }  // namespace bcheck

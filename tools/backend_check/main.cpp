@@ -1,12 +1,14 @@
 // backend_check: runs edge cases through ggml's Vulkan back end (some of
 // them also through its CPU back end) and judges each result against fixed
-// expectations; with --family, each case's family of inputs around its edge.
-// Exit status: the number of cases (families) whose Vulkan result is wrong,
+// expectations; with --family, each case's family of inputs around its edge;
+// with --op, every operation the Vulkan back end takes, at its edges.
+// Exit status: the number of cases (families, operations) whose Vulkan result is wrong,
 // or 100 when the Vulkan or CPU back end cannot be used. The manual page,
 // backend_check(1), is the reference.
 //
 //   backend_check [device-index [case-name]]
 //   backend_check --family [case-name|all] [device-index]
+//   backend_check --op [NAME|all] [device-index]
 //   backend_check --list
 
 #include "base/cli.h"
@@ -16,6 +18,7 @@
 #include "backend_check/backends.h"
 #include "backend_check/cases.h"
 #include "backend_check/ggml_faults.h"
+#include "backend_check/op_runs.h"
 #include "backend_check/report.h"
 
 #include <cstdio>
@@ -26,7 +29,8 @@ using namespace base;
 
 namespace {
 
-const char* const operands = "[device-index [case-name]] | --family [case-name|all] [device-index]";
+const char* const operands = "[device-index [case-name]] | --family [case-name|all] [device-index] "
+                             "| --op [NAME|all] [device-index]";
 
 // --help's text after the usage line: the manual page's other SYNOPSIS
 // lines and where the reference is.
@@ -67,10 +71,15 @@ int run(const bcheck::Args& args)
                           what + ", " + time_left(progress_elapsed(line), fraction) + " left",
                       true);
     };
-    const int failures =
-        args.families ? bcheck::report_families(cases, args.filter, backends.vk, backends.cpu,
-                                                stdout, progress)
-                      : bcheck::report(cases, args.filter, backends.vk, backends.cpu, stdout);
+    int failures = 0;
+    if (args.ops) {
+        failures = bcheck::report_ops(args.op, {backends.vk, backends.cpu}, stdout);
+    } else if (args.families) {
+        failures = bcheck::report_families(cases, args.filter, backends.vk, backends.cpu, stdout,
+                                           progress);
+    } else {
+        failures = bcheck::report(cases, args.filter, backends.vk, backends.cpu, stdout);
+    }
     if (args.filter && !args.families) {
         const std::string note = bcheck::unknown_filter_note(cases, args.filter);
         if (!note.empty())
@@ -90,7 +99,7 @@ int main(int argc, char** argv)
                   help,
                   100,
                   true,
-                  "--family"};
+                  bcheck::own_options};
     if (bcheck::wants_list(argc, argv)) {
         print_case_names();
         return 0;

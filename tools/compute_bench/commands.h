@@ -37,6 +37,9 @@ Outcome run_config_file(const char* path, const RunOptions& opt);
 // The device's subgroup capabilities (caps.cpp).
 Outcome caps_command();
 
+// Every device with its memory, subgroups and timestamps (devices.cpp).
+Outcome devices_command();
+
 // The device's peak figures, measured and kept (peak.cpp).
 Outcome peak_command();
 

@@ -5,6 +5,7 @@
 
 inline constexpr const char* compute_bench_help =
     "       compute_bench peak\n"
+    "       compute_bench devices\n"
     "       compute_bench compare <base.json> <new.json> [--min-effect <percent>] [--floor "
     "<percent>] [--markdown <file>]\n"
     "       compute_bench compare <base.json>... -- <new.json>... [--min-effect <percent>] "

@@ -72,7 +72,7 @@ static int run_options(int argc, char** argv, RunOptions& opt)
 static std::string late_option(const std::vector<char*>& rest)
 {
     if (rest.size() < 4 || rest[1][0] == '-' || std::strcmp(rest[1], "caps") == 0 ||
-        std::strcmp(rest[1], "peak") == 0)
+        std::strcmp(rest[1], "peak") == 0 || std::strcmp(rest[1], "devices") == 0)
         return "";
     for (size_t i = 2; i + 1 < rest.size(); i++)
         if (is_run_option(rest[i]))
@@ -135,14 +135,17 @@ static Outcome dispatch(int argc, char** argv)
         print_usage(stderr, argv0, cli);
         return {1, {}};
     }
-    if (std::strcmp(rest[1], "caps") == 0 || std::strcmp(rest[1], "peak") == 0) {
-        // caps and peak take no run options.
+    const std::string word = rest[1];
+    if (word == "caps" || word == "peak" || word == "devices") {
+        // caps, peak and devices take no run options.
         if (first > 1) {
             print_usage(stderr, argv0, cli);
             return {1, {}};
         }
-        if (rest[1][0] == 'c')
+        if (word == "caps")
             return caps_command();
+        if (word == "devices")
+            return devices_command();
     }
     // A variable's malformed value is found before any device work.
     const SettingsCheck env = check_settings(settings());

@@ -105,6 +105,17 @@ static base::Status run_points(Session& s, Recorder& rec, const std::vector<Poin
     return {};
 }
 
+// Each prepared point's pipeline statistics, for the table and the JSON.
+static void note_pipeline_stats(const Session& s, const std::vector<Point>& points,
+                                std::vector<PointResult>& res)
+{
+    if (!s.c.executable_stats)
+        return;
+    for (size_t i = 0; i < points.size(); i++)
+        if (res[i].status != PointStatus::refused)
+            res[i].pipelines = stage_stats(s, points[i]);
+}
+
 // The timed run: a single point by itself with its bench lines, a sweep in
 // rounds with its table.
 static base::Status time_points(Bench& b, const std::vector<Point>& points,
@@ -141,7 +152,8 @@ static base::Status time_points(Bench& b, const std::vector<Point>& points,
         mark_interrupted(res);
     else if (b.t.autom)
         note_sweep_noise(points, res);
-    print_table(sw, points, res);
+    note_pipeline_stats(b.s, points, res);
+    print_table(sw, points, res, base::settings().pipe_stats.value == "1");
     return {};
 }
 
@@ -235,8 +247,11 @@ static base::Status check_limits(Session& s, std::vector<Point>& points,
 // The device and everything checked before any buffer is made: every
 // point's limits, then its files, then, on the device created with the
 // features the modules need, its checks.
+// `statistics`: the run shows pipeline statistics (the JSON document or
+// RMS_PIPELINE_STATS=1), so the device is asked for them.
 static base::Status open_session(Session& s, std::vector<Point>& points,
-                                 std::vector<PointResult>& res, bool sweep, size_t& runnable)
+                                 std::vector<PointResult>& res, bool sweep, bool statistics,
+                                 size_t& runnable)
 {
     // Source stages compile while the instance is created and the device
     // chosen; the device itself is created once the modules are known.
@@ -264,7 +279,7 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     if (!st)
         return st;
     enter(s.clock, Phase::device);
-    open_device(s.c, needs);
+    open_device(s.c, needs, statistics);
     enter(s.clock, Phase::checks);
     runnable = 0;
     for (size_t i = 0; i < points.size(); i++) {
@@ -350,7 +365,8 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     s.clock = clock;
     size_t runnable = 0;
     if (st)
-        st = open_session(s, points, res, sweep, runnable);
+        st = open_session(s, points, res, sweep,
+                          !opt.json.empty() || base::settings().pipe_stats.value == "1", runnable);
     RunFacts facts;
     facts.config = config;
     facts.seed = t.seed;
@@ -362,6 +378,9 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
         return failed(*st.error);
     stop_watchdog();
     enter(s.clock, Phase::reporting);
+    note_pipeline_stats(s, points, res);
+    if (!sweep && base::settings().pipe_stats.value == "1")
+        print_pipeline_line(res[0]);
     facts.phases = phase_seconds(s.clock);
     facts.interrupted = interrupted();
     const Outcome end = finish(s, points, res, sw, opt, facts, runnable);

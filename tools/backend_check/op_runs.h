@@ -1,0 +1,56 @@
+// --op: the operation families on the Vulkan and CPU back ends. One row per
+// operation ggml names, its class and its run; which types each runs with is
+// asked of the Vulkan back end (ggml_backend_supports_op), never listed here.
+#pragma once
+
+#include "backend_check/case_families.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct ggml_backend;
+
+namespace bcheck {
+
+// One operation with one combination of types on both back ends.
+struct OpLine {
+    std::string types;  // "f32", "f16 f32 -> f16" ...
+    Tally vk, cpu;
+    std::string rule;
+    std::vector<std::string> notes;
+    bool run_cpu = true;  // false where ggml's CPU code aborts on these types
+};
+
+struct Sides {
+    ggml_backend* vk;
+    ggml_backend* cpu;
+};
+
+using OpRun = void (*)(const char* name, const Sides& s, std::vector<OpLine>& lines);
+
+struct OpRow {
+    const char* name;  // as ggml_op_name or ggml_unary_op_name gives it
+    const char* cls;   // the class whose rule judges it
+    OpRun run;
+};
+
+const std::vector<OpRow>& op_table();
+
+// The operations of the ggml at hand (ggml_op_name, ggml_unary_op_name,
+// views and umbrellas aside) that the table has no row for, so a new
+// release's operations show rather than vanish.
+std::vector<std::string> ops_without_family();
+
+// For a name that names no row (case-insensitive): the refusal's text.
+// Empty when it names one, or for "all".
+std::string unknown_op_note(const char* name);
+
+// The lines of one operation as the report prints them.
+std::vector<std::string> op_report_lines(const char* name, const std::vector<OpLine>& lines);
+
+// Runs the named operation (null or "all": every row) and prints its
+// blocks; returns the number of operations with a wrong Vulkan member.
+int report_ops(const char* name, const Sides& s, FILE* out);
+
+}  // namespace bcheck
