@@ -136,6 +136,16 @@ base::Status check_expects(const Config& cfg)
     return {};
 }
 
+base::Status check_stage_kinds(const Config& cfg)
+{
+    for (const Stage& st : cfg.stages)
+        if (!st.check)
+            return {};
+    if (cfg.stages.empty())
+        return {};
+    return base::Error{"every stage is a check stage: nothing runs in the timed passes"};
+}
+
 std::string strip_comment(std::string line)
 {
     size_t hash = line.find('#');
@@ -201,6 +211,9 @@ base::Status parse(std::istream& in, Config& cfg)
         if (!st)
             return st;
     }
+    const base::Status kinds = check_stage_kinds(cfg);
+    if (!kinds)
+        return kinds;
     return check_expects(cfg);
 }
 

@@ -39,6 +39,7 @@ struct Stage {
     std::string spv;  // the shader file as written: SPIR-V, or a source (see stage_language)
     bool full_subgroups = false;
     uint32_t subgroup_size = 0;
+    bool check = false;  // runs in the checked pass only, after the timed stages
     std::vector<uint32_t> spec;
     std::vector<uint32_t> push;
     std::vector<std::pair<size_t, AddrRef>> push_addrs;  // push word index, the address it holds
@@ -109,6 +110,9 @@ std::string expect_sizes_refusal(const Config& cfg);
 
 // The names, then the sizes, of every expectation.
 base::Status check_expects(const Config& cfg);
+
+// A config whose every stage is a check has nothing to time.
+base::Status check_stage_kinds(const Config& cfg);
 
 // A config line without its comment, as messages quote it.
 std::string strip_comment(std::string line);

@@ -59,9 +59,11 @@ static void begin(Recorder& r)
     VK_CHECK(vkBeginCommandBuffer(r.cb, &cbbi));
 }
 
-void record_pass(VkCommandBuffer cb, const PointRun& run)
+void record_pass(VkCommandBuffer cb, const PointRun& run, bool checks)
 {
     for (const StageRun& st : run.stages) {
+        if (st.check && !checks)
+            continue;
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipe);
         vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.layout, 0, 1, &st.ds, 0,
                                 nullptr);
@@ -127,7 +129,7 @@ void run_copies(const Ctx& c, Recorder& r, const std::function<void(VkCommandBuf
 void run_once(const Ctx& c, Recorder& r, const PointRun& run)
 {
     begin(r);
-    record_pass(r.cb, run);
+    record_pass(r.cb, run, true);
     finish_and_wait(c, r);
 }
 

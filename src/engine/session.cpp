@@ -302,6 +302,7 @@ base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt)
         if (sr.push.empty())
             sr.push.push_back(0);
         sr.dispatches = st.dispatches;
+        sr.check = st.check;
         stages.push_back(std::move(sr));
     }
     return stages;

@@ -31,6 +31,7 @@ struct StageRun {
     VkDescriptorSet ds = VK_NULL_HANDLE;
     std::vector<uint32_t> push;  // at least one word: a push of zero bytes is invalid
     std::vector<Dispatch3> dispatches;
+    bool check = false;  // only in the checked pass
 };
 
 // A point ready to record: its stages, and its buffers as it sees them.

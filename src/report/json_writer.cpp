@@ -81,6 +81,12 @@ static Json expectations_json(const Point& pt, const PointResult& r)
     return list;
 }
 
+// A name as a string, a number as a number.
+static Json axis_value_json(const AxisValue& v)
+{
+    return v.is_name ? Json(v.name) : Json(v.number);
+}
+
 static Json statistic_json(const gpu::Statistic& s)
 {
     switch (s.kind) {
@@ -114,7 +120,7 @@ static Json point_json(const Point& pt, const PointResult& r)
     Json j;
     j["axes"] = Json::object();
     for (const auto& [name, v] : pt.axes)
-        j["axes"][name] = v;
+        j["axes"][name] = axis_value_json(v);
     j["status"] = status_text(r.status);
     if (r.dropped)
         j["dropped"] = true;
@@ -187,8 +193,12 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
     }
     doc["environment"] = environment_json();
     doc["axes"] = Json::array();
-    for (const Axis& a : sw.axes)
-        doc["axes"].push_back({{"name", a.name}, {"values", a.values}});
+    for (const Axis& a : sw.axes) {
+        Json values = Json::array();
+        for (const AxisValue& v : a.values)
+            values.push_back(axis_value_json(v));
+        doc["axes"].push_back({{"name", a.name}, {"values", values}});
+    }
     if (facts.interrupted)
         doc["interrupted"] = true;
     doc["seed"] = facts.seed;

@@ -368,5 +368,20 @@ TEST(VulkanFailure, HugeBufferRefusedBeforeAllocation)
     expect_heap_refusal("-1", most, most);
 }
 
+// A stage marked as a check: the word itself, and checks after every timed
+// stage.
+INSTANTIATE_TEST_SUITE_P(
+    CheckStages, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{
+            "UnknownFifthWord", "stage k.spv 0 0 chek\n",
+            "after the subgroup size only 'check' may follow: stage k.spv 0 0 chek (line 1)\n"},
+        ConfigErrorCase{
+            "TimedAfterCheck", "stage k.spv 0 0 check\nstage k.spv 0 0\n",
+            "a timed stage after a check stage (checks come last): stage k.spv 0 0 (line 2)\n"},
+        ConfigErrorCase{"OnlyChecks", "buffer a 16 zero\nstage k.spv 0 0 check\n",
+                        "every stage is a check stage: nothing runs in the timed passes\n"}),
+    case_name<ConfigErrorCase>);
+
 }  // namespace
 }  // namespace cb

@@ -373,9 +373,16 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     // Expectation files are read before any device work, once for all
     // points.
     ExpectFiles expected;
-    for (size_t i = 0; st && i < points.size(); i++)
-        if (points[i].refused.empty())
-            st = load_expect_files(points[i].cfg, expected);
+    for (size_t i = 0; st && i < points.size(); i++) {
+        if (!points[i].refused.empty())
+            continue;
+        st = load_expect_files(points[i].cfg, expected);
+        const std::string why = st ? expect_files_refusal(points[i].cfg, expected) : "";
+        if (!why.empty())
+            st = refuse_point(
+                points[i], res[i],
+                printable(why) + (sweep ? " (" + point_label(points[i].axes) + ")" : ""), sweep);
+    }
     Session s;
     s.clock = clock;
     size_t runnable = 0;
