@@ -180,6 +180,107 @@ def q8_quant(data, place):
     return struct.unpack("<b", data[(place // Q8_BLOCK) * (2 + Q8_BLOCK) + 2 + place % Q8_BLOCK:][:1])[0]
 
 
+GATHER_ORDER = [7, 0, 3, 5, 1, 6, 2, 4]
+GATHER_TABLE_ROWS = 8
+GATHER_MAX_COLS = 2048
+GATHER_EDGES = (512, 513, 1024, 1025, 2048)
+
+
+def gather_shapes():
+    """(columns, gathered rows) of each member: 1 to 2048 columns of 8
+    rows, and 1 to 7 rows too at the edges of the 512- and 1024-column
+    blocks."""
+    return [(cols, rows) for cols in range(1, GATHER_MAX_COLS + 1)
+            for rows in range(1 if cols in GATHER_EDGES else GATHER_TABLE_ROWS, GATHER_TABLE_ROWS + 1)]
+
+
+def gather_label(cols, rows):
+    return "%d column%s, %d row%s" % (cols, "" if cols == 1 else "s", rows, "" if rows == 1 else "s")
+
+
+def gather_wrong(cols, rows, out):
+    """None when result row j is table row GATHER_ORDER[j], else what the
+    first wrong element shows."""
+    wrong, first = 0, None
+    for j in range(rows):
+        for k in range(cols):
+            want = 10000 * GATHER_ORDER[j] + k
+            if out[j * cols + k] != want:
+                wrong += 1
+                if first is None:
+                    first = (j, k, out[j * cols + k], want)
+    if not wrong:
+        return None
+    return "%d of %d elements wrong (out[%d][%d] = %d, expected %d)" % ((wrong, rows * cols) + first)
+
+
+SOFT_MAX_BLOCK = 512
+SOFT_MAX_ONE_PASS_COLS = 16384
+PEAK_WIDTHS = (16383, 16384, 16385, 20000, 66048)
+
+
+def peak_blocks(cols):
+    return -(-cols // SOFT_MAX_BLOCK)
+
+
+def peak_column(cols, block):
+    """The peak of the row for that block, at the case's place in it
+    (1100 is column 76 of block 2)."""
+    return min(block * SOFT_MAX_BLOCK + SOFT_MAX_PEAK % SOFT_MAX_BLOCK, cols - 1)
+
+
+def peak_words(cols):
+    """A row per block of 512 columns: the case's spread, 0.25 sin(c), and
+    the peak of 100 in that block."""
+    sinf = _libm_sinf()
+    spread = [0.0] + [f32(0.25 * sinf(float(c))) for c in range(1, cols)]
+    words = []
+    for b in range(peak_blocks(cols)):
+        x = list(spread)
+        x[peak_column(cols, b)] = 100.0
+        words += [f32_bits(v) for v in x]
+    return words
+
+
+def peak_wrong(out, peak):
+    """None when the row has no NaN and its peak is within 1e-4 of 1, else
+    what it shows."""
+    nan = sum(1 for v in out if math.isnan(v))
+    if nan == 0 and abs(out[peak] - 1.0) < f32(1e-4):
+        return None
+    return "out[%d] = %s, %d NaN" % (peak, c_g(out[peak]), nan)
+
+
+TOP_K_BASES = [
+    ("all negative, no ties", [-1, -5, -0.5, -3, -2, -4, -6, -7]),
+    ("all negative, ties", [-2, -5, -1, -3, -1, -4, -1, -7]),
+    ("all positive, no ties", [1, 5, 0.5, 3, 2, 4, 6, 7]),
+    ("all positive, ties", [7, 5, 1, 7, 2, 5, 7, 3]),
+    ("mixed signs, no ties", [-1, 5, -0.5, 3, -2, 4, -6, 7]),
+    ("mixed signs, ties", [-1, 2, -1, 2, 0, -3, 2, -1]),
+]
+TOP_K_MAX = 8
+
+
+def top_k_rows():
+    """Each kind of row in its eight rotations: row r holds x[(c + r) % 8]."""
+    return [[x[(c + r) % 8] for c in range(8)] for _, x in TOP_K_BASES for r in range(8)]
+
+
+def top_k_wrong(x, idx):
+    """None when the k indices, in any order, hold the k largest values
+    (any of equal ones will do), else what they show."""
+    shown = "indices {%s}" % ", ".join(str(i) for i in idx)
+    if any(i < 0 or i >= len(x) for i in idx) or len(set(idx)) != len(idx):
+        return shown
+    got = sorted((x[i] for i in idx), reverse=True)
+    return None if got == sorted(x, reverse=True)[:len(idx)] else shown
+
+
+def top_k_label(k, x):
+    return "k = %d, row {%s}" % (k, ", ".join("%g" % v for v in x))
+
+
 def away(h):
     """roundf: halves away from zero."""
     return int(math.copysign(math.floor(abs(h) + 0.5), h))

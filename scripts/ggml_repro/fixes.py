@@ -89,39 +89,58 @@ def rows(name):
     return out
 
 
+GATHER_CHUNK = 2 ** 21  # result words per config: the family's 16.8 million in about 9 runs
+
+
+def gather_chunks():
+    """The get_rows family's members in runs of at most GATHER_CHUNK
+    result words, in backend_check's order."""
+    chunks, cur, words = [], [], 0
+    for cols, rows in C.gather_shapes():
+        if cur and words + cols * rows > GATHER_CHUNK:
+            chunks.append(cur)
+            cur, words = [], 0
+        cur.append((cols, rows))
+        words += cols * rows
+    return chunks + [cur]
+
+
+def signed(w):
+    return w - (1 << 32) if w & 0x80000000 else w
+
+
 def family(name, row):
     """The case's family for a fix that must give the case's result:
-    (what it holds, [src0 words of each run], judge), judge taking the
-    runs' result bytes to (ok, n, the first wrong member); None when no
-    family is set up for the case."""
+    (what it holds, [setup arguments of each run], judge), judge taking a
+    run's index and result (its output bytes, or its dumps for a setup of
+    many outputs) to (ok, n, the first wrong member); None when no family
+    is set up for the case."""
     if not row.want_ok or row.sinks is not None:
         return None
     if name == "argmax_ties":
         sets = [C.tie_sets(64, 2), C.tie_sets(64, 3)]
 
-        def judge(datas):
-            ok, n, first = 0, 0, None
-            for group, data in zip(sets, datas):
-                got = struct.unpack("<%di" % len(group), data[:4 * len(group)])
-                for t, g in zip(group, got):
-                    n += 1
-                    if g == t[-1]:
-                        ok += 1
-                    elif first is None:
-                        first = "1.0 at columns %s: argmax = %d" % (", ".join(str(c) for c in t), g)
-            return ok, n, first
+        def judge(i, data):
+            ok, first = 0, None
+            got = struct.unpack("<%di" % len(sets[i]), data[:4 * len(sets[i])])
+            for t, g in zip(sets[i], got):
+                if g == t[-1]:
+                    ok += 1
+                elif first is None:
+                    first = "1.0 at columns %s: argmax = %d" % (", ".join(str(c) for c in t), g)
+            return ok, len(sets[i]), first
         what = ("backend_check's family: the %d pairs and %d three-way ties of 64 columns, each to its last maximum"
                 % (len(sets[0]), len(sets[1])))
-        return what, [C.tie_words(g, 64) for g in sets], judge
+        return what, [{"src0": C.tie_words(g, 64)} for g in sets], judge
     if name == "cpy_q8_0_ties":
         to_even = row.patch.endswith("-to-even.patch")
         rule = C.even if to_even else C.away
         halves = C.q8_halves()
 
-        def judge(datas):
+        def judge(i, data):
             ok, first = 0, None
-            for i, h in enumerate(halves):
-                q = C.q8_quant(datas[0], C.q8_place(i))
+            for j, h in enumerate(halves):
+                q = C.q8_quant(data, C.q8_place(j))
                 if q == rule(h):
                     ok += 1
                 elif first is None:
@@ -129,20 +148,77 @@ def family(name, row):
             return ok, len(halves), first
         what = ("backend_check's family: the %d halves from %.1f to %.1f at scale 1, %s"
                 % (len(halves), halves[0], halves[-1], "to even" if to_even else "away from zero"))
-        return what, [C.q8_words(halves)], judge
+        return what, [{"src0": C.q8_words(halves)}], judge
+    if name == "get_rows_i32":
+        chunks = gather_chunks()
+
+        def judge(i, dumps):
+            ok, first = 0, None
+            for cols, rows in chunks[i]:
+                out = [signed(w) for w in dumps["dst_%d_%d" % (cols, rows)]]
+                shown = C.gather_wrong(cols, rows, out)
+                if shown is None:
+                    ok += 1
+                elif first is None:
+                    first = "%s: %s" % (C.gather_label(cols, rows), shown)
+            return ok, len(chunks[i]), first
+        shapes = C.gather_shapes()
+        what = ("backend_check's family: the %d shapes of 1 to %d columns, 8 gathered rows and 1 to 7 at %s"
+                % (len(shapes), C.GATHER_MAX_COLS, ", ".join(str(c) for c in C.GATHER_EDGES)))
+        return what, [{"members": m} for m in chunks], judge
+    if name == "soft_max_large":
+        # the narrower widths go to soft_max.comp, which the patch leaves as released
+        widths = [w for w in C.PEAK_WIDTHS if w > C.SOFT_MAX_ONE_PASS_COLS]
+
+        def judge(i, data):
+            cols = widths[i]
+            out = struct.unpack("<%df" % (len(data) // 4), data)
+            ok, first = 0, None
+            for b in range(C.peak_blocks(cols)):
+                peak = C.peak_column(cols, b)
+                shown = C.peak_wrong(out[b * cols:(b + 1) * cols], peak)
+                if shown is None:
+                    ok += 1
+                elif first is None:
+                    first = "%d columns, peak in block %d (column %d): %s" % (cols, b, peak, shown)
+            return ok, C.peak_blocks(cols), first
+        what = ("backend_check's family at the widths that take the three passes: the %d rows of %s columns, "
+                "the peak in each block of 512 (%s go to soft_max.comp, which the patch leaves alone)"
+                % (sum(C.peak_blocks(w) for w in widths), ", ".join(str(w) for w in widths),
+                   " and ".join(str(w) for w in C.PEAK_WIDTHS if w not in widths)))
+        return what, [{"cols": w, "src0": C.peak_words(w)} for w in widths], judge
+    if name == "top_k1_negative":
+        rows_x = C.top_k_rows()
+        src0 = [C.f32_bits(v) for x in rows_x for v in x]
+
+        def judge(i, data):
+            k = i + 1
+            got = struct.unpack("<%di" % (k * len(rows_x)), data[:4 * k * len(rows_x)])
+            ok, first = 0, None
+            for r, x in enumerate(rows_x):
+                shown = C.top_k_wrong(x, list(got[r * k:(r + 1) * k]))
+                if shown is None:
+                    ok += 1
+                elif first is None:
+                    first = "%s: %s" % (C.top_k_label(k, x), shown)
+            return ok, len(rows_x), first
+        what = ("backend_check's family: k = 1 to %d on the %d rows (%d kinds of eight in each rotation), "
+                "each to its k largest values" % (C.TOP_K_MAX, len(rows_x), len(C.TOP_K_BASES)))
+        return what, [{"k": k, "src0": src0} for k in range(1, C.TOP_K_MAX + 1)], judge
     return None
 
 
-def run_family(name, row, build_family, vk, released_vk, work, compute_bench, env, head):
+def run_family(name, row, build_family, vk, released_vk, work, compute_bench, env, head, patched=True):
     """(what, ok, n, first wrong, config path) of the fix on the case's
-    family, or None when it has none."""
+    family (patched False: of the release's shaders, judged as the fix
+    must be), or None when it has none."""
     fam = family(name, row)
     if fam is None:
         return None
     what, inputs, judge = fam
-    datas, path = [], None
-    for i, words in enumerate(inputs):
-        setup = build_family(words)
+    ok, n, first, path = 0, 0, None, None
+    for i, kwargs in enumerate(inputs):
+        setup = build_family(kwargs)
         redispatch(setup, vk, released_vk)
         fdir = os.path.join(work, "family-%d" % (i + 1))
         os.makedirs(fdir, exist_ok=True)
@@ -150,10 +226,13 @@ def run_family(name, row, build_family, vk, released_vk, work, compute_bench, en
             if bwords is not None:
                 run.write_words(os.path.join(fdir, bname + ".hex"), bwords)
         written = run.write_config(os.path.join(fdir, "family.txt"), setup, os.path.join(vk, "vulkan-shaders"),
-                                   head + ["%s on %s" % (row.patch, what)], [st.dispatch for st in setup.stages])
-        datas.append(run.result_bytes(setup, run.run_config(compute_bench, written, env)))
+                                   head + ["%s on %s" % (row.patch if patched else "no patch", what)],
+                                   [st.dispatch for st in setup.stages])
+        dumps = run.run_config(compute_bench, written, env)
+        # judged run by run: the get_rows family's dumps are too large to keep
+        r_ok, r_n, r_first = judge(i, dumps if setup.result is None else run.result_bytes(setup, dumps))
+        ok, n, first = ok + r_ok, n + r_n, first or r_first
         path = path or written.path
-    ok, n, first = judge(datas)
     return what, ok, n, first, path
 
 
@@ -294,7 +373,8 @@ def report(name, release, build_setup, src, case_dir, compute_bench, env, head, 
         released_vk = os.path.join(src, VULKAN)
         try:
             what, f_ok, f_n, first, f_path = run_family(name, want_rows[0], build_family, released_vk, released_vk,
-                                                        os.path.join(case_dir, "unpatched"), compute_bench, env, head)
+                                                        os.path.join(case_dir, "unpatched"), compute_bench, env, head,
+                                                        patched=False)
         except (RuntimeError, KeyError, OSError) as e:
             print("      family       did not run: %s" % e)
             return False
@@ -320,3 +400,24 @@ def report(name, release, build_setup, src, case_dir, compute_bench, env, head, 
     if note:
         print("    %s" % note)
     return holds
+
+
+def report_released(name, src, case_dir, compute_bench, env, head, build_family):
+    """For a case without a fault: its family on the release's shaders,
+    judged as a fix would be. Prints the line; True when every member holds
+    or the case has no family."""
+    fam_row = rows(name)[0]
+    if family(name, fam_row) is None:
+        return True
+    released_vk = os.path.join(src, VULKAN)
+    try:
+        what, ok, n, first, path = run_family(name, fam_row, build_family, released_vk, released_vk,
+                                              os.path.join(case_dir, "released"), compute_bench, env, head,
+                                              patched=False)
+    except (RuntimeError, KeyError, OSError, NotImplementedError) as e:
+        print("    %-18s did not run: %s" % ("family", e))
+        return False
+    print("    %-18s %-8s %d of %d ok; %s%s   (%s)%s"
+          % ("family", "ok" if ok == n else "DIFFERS", ok, n, what, "; first wrong: " + first if first else "",
+             run.rel(path), "" if ok == n else "   <- NOT as it must be"))
+    return ok == n

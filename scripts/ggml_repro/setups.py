@@ -138,7 +138,41 @@ def contiguous_nb(ne, blck=1):
     return nb
 
 
-def get_rows_i32(release, dev):
+GET_ROWS_DEFINES = [("A_TYPE", "uint"), ("B_TYPE", "int"), ("D_TYPE", "uint"), ("TEMP_TYPE", "uint")]
+
+
+def get_rows_family(members):
+    """A stage per (columns, gathered rows) member, each writing its own
+    dst_<columns>_<rows>. The members share one table of 8 rows laid out
+    2048 columns apart (nb01 = 2048) where each has its own contiguous one:
+    the shader reads it at i01*nb01 + i00, so the values read are alike, and
+    the dispatch, which is what a fix changes, still follows the member's
+    own column count."""
+    stride = C.GATHER_MAX_COLS
+    rows8 = C.GATHER_TABLE_ROWS
+    table = [10000 * r + c for r in range(rows8) for c in range(stride)]
+    buffers = [("table", 4 * len(table), table), ("index", 4 * rows8, list(C.GATHER_ORDER))]
+    stages, dumps = [], []
+    for cols, rows in members:
+        ne0, ne1, ne2 = [cols, rows8, 1, 1], [rows, 1, 1, 1], [cols, rows, 1, 1]
+        nb0 = [1, stride, stride * rows8, stride * rows8]
+        push = binary_push(ne0, nb0, ne1, contiguous_nb(ne1), ne2, contiguous_nb(ne2), ne=cols * rows8)
+        elements, wg_denoms = (cols, rows, 1), (1024, 1, 1)
+        dst = "dst_%d_%d" % (cols, rows)
+        buffers.append((dst, 4 * cols * rows, None))
+        dumps.append(dst)
+        stages.append(Stage("get_rows.comp", GET_ROWS_DEFINES, [], push, ["table", "index", dst],
+                            wg_counts(elements, wg_denoms), pipeline="get_rows_i32",
+                            notes=["%s: elements {%d, %d, 1}" % (C.gather_label(cols, rows), cols, rows)],
+                            elements=elements, wg_denoms=wg_denoms))
+    return Setup("get_rows_i32", stages, buffers, dumps, None, 0,
+                 notes=["the members share one table, rows 2048 columns apart (nb01 = 2048), where ggml "
+                        "gives each a contiguous one: the values the shader reads are the same"])
+
+
+def get_rows_i32(release, dev, members=None):
+    if members is not None:
+        return get_rows_family(members)
     ne0, ne1 = [1000, 8, 1, 1], [4, 1, 1, 1]
     ne2 = [1000, 4, 1, 1]
     push = binary_push(ne0, contiguous_nb(ne0), ne1, contiguous_nb(ne1), ne2, contiguous_nb(ne2),
@@ -147,9 +181,7 @@ def get_rows_i32(release, dev):
     elements = (ne0[0], ne1[0], ne1[1] * ne1[2])
     local_x = 512
     stage = Stage(
-        "get_rows.comp",
-        [("A_TYPE", "uint"), ("B_TYPE", "int"), ("D_TYPE", "uint"), ("TEMP_TYPE", "uint")],
-        [], push, ["src0", "src1", "dst"], wg_counts(elements, wg_denoms),
+        "get_rows.comp", GET_ROWS_DEFINES, [], push, ["src0", "src1", "dst"], wg_counts(elements, wg_denoms),
         pipeline="get_rows_i32",
         notes=[
             "pipeline: ggml_vk_op_get_pipeline(GGML_OP_GET_ROWS) takes pipeline_get_rows[GGML_TYPE_I32] for an i32 table",
@@ -200,14 +232,17 @@ def soft_max_witness(dumps, words):
     return 3, "partial_max and partial_sum are sound, so stage 3 goes wrong"
 
 
-def soft_max_large(release, dev):
-    ncols, nrows = 20000, 1
+def soft_max_large(release, dev, cols=None, src0=None):
+    """The case's row, or the rows of `cols` columns in src0 (32-bit words)."""
+    words = src0 if src0 is not None else C.inputs("soft_max_large")["src0"]
+    ncols = cols or C.SOFT_MAX_COLS
+    nrows = len(words) // ncols
     block, iters = 128, 4
     num_wgs = ceil_div(ncols, block * iters)
     one = _f(1.0)
     # KX, KY (0: no mask), ne00, ne01, ne02, ne12, ne13, nb11, nb12, nb13,
     # scale, max_bias, m0, m1, n_head_log2, nrows_x, has_sinks
-    push = [ncols, 0, ncols, 1, 1, 0, 0, 0, 0, 0, one, _f(0.0), one, one, 1, nrows, 0]
+    push = [ncols, 0, ncols, nrows, 1, 0, 0, 0, 0, 0, one, _f(0.0), one, one, 1, nrows, 0]
     defines = [("A_TYPE", "float"), ("B_TYPE", "float"), ("D_TYPE", "float"),
                ("FLOAT_TYPE", "float"), ("FLOAT_TYPEV2", "vec2")]
     binds = ["src0", "src0", "src0", "dst", "partial_max", "partial_sum"]
@@ -220,20 +255,24 @@ def soft_max_large(release, dev):
                 "defines: vulkan-shaders-gen.cpp, string_to_spv(\"soft_max_largeN_f32\", ..., merge_maps(base_dict, {A_TYPE float, B_TYPE float, D_TYPE float})),",
                 "         base_dict = {FLOAT_TYPE float, FLOAT_TYPEV2 vec2}",
                 "spec: {128, 4} = BLOCK_SIZE (also the local size), num_iters (ggml_vk_load_shaders)",
-                "push: vk_op_soft_max_push_constants from ggml_vk_soft_max: KX = ncols = 20000, KY = 0 (no mask), ne00 20000, ne01 1, ne02 1,",
-                "      ne12 ne13 nb11 nb12 nb13 0, scale 1.0, max_bias 0.0, m0 = m1 = 2^0 = 1.0, n_head_log2 = 1 (one head), nrows_x 1, has_sinks 0",
+                "push: vk_op_soft_max_push_constants from ggml_vk_soft_max: KX = ncols = %d, KY = 0 (no mask), ne00 %d, ne01 %d, ne02 1,"
+                % (ncols, ncols, nrows),
+                "      ne12 ne13 nb11 nb12 nb13 0, scale 1.0, max_bias 0.0, m0 = m1 = 2^0 = 1.0, n_head_log2 = 1 (one head), nrows_x %d, has_sinks 0"
+                % nrows,
                 "bind: {src0, src0 (no mask), src0 (no sinks), dst, prealloc_x, prealloc_y}; prealloc_x and _y bound with",
-                "      num_wgs * nrows_x * 4 = 160 bytes: partial maxima and partial sums",
-                "dispatch: elements {num_wgs, nrows_x, 1} = {CEIL_DIV(20000, 128*4), 1, 1} = {40, 1, 1}, wg_denoms {1, 1, 1}",
+                "      num_wgs * nrows_x * 4 = %d bytes: partial maxima and partial sums" % (4 * num_wgs * nrows),
+                "dispatch: elements {num_wgs, nrows_x, 1} = {CEIL_DIV(%d, 128*4), %d, 1} = {%d, %d, 1}, wg_denoms {1, 1, 1}"
+                % (ncols, nrows, num_wgs, nrows),
             ]
         stages.append(Stage("soft_max_large%d.comp" % n, defines, [block, iters], push, binds,
                             wg_counts((num_wgs, nrows, 1), (1, 1, 1)), pipeline="soft_max_large%d_f32" % n,
                             notes=notes))
-    words = C.inputs("soft_max_large")
+    # a family's rows are judged by their output alone
+    dumps = ["dst", "partial_max", "partial_sum"] if src0 is None else ["dst"]
     return Setup("soft_max_large", stages,
-                 [("src0", 4 * ncols, words["src0"]), ("dst", 4 * ncols, None),
-                  ("partial_max", 4 * num_wgs, None), ("partial_sum", 4 * num_wgs, None)],
-                 ["dst", "partial_max", "partial_sum"], "dst", 4 * ncols,
+                 [("src0", 4 * ncols * nrows, words), ("dst", 4 * ncols * nrows, None),
+                  ("partial_max", 4 * num_wgs * nrows, None), ("partial_sum", 4 * num_wgs * nrows, None)],
+                 dumps, "dst", 4 * ncols * nrows,
                  notes=["the back end creates these pipelines with robust buffer access off (VK_EXT_pipeline_robustness); "
                         "compute_bench keeps the device's; every access here is in bounds, so that cannot change the result"],
                  checks=[("soft_max_large_common.glsl", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;"),
@@ -373,8 +412,12 @@ def cpy_q8_0_ties(release, dev, src0=None):
 NUM_TOPK_PIPELINES = 11
 
 
-def top_k1_negative(release, dev):
-    ncols, nrows, k = 8, 1, 1
+def top_k1_negative(release, dev, k=1, src0=None):
+    """The case's row with k = 1, or the rows of eight in src0 (32-bit
+    words) with the k given."""
+    words = src0 if src0 is not None else C.inputs("top_k1_negative")["src0"]
+    ncols = 8
+    nrows = len(words) // ncols
     # ggml_vk_topk: the tournament path when pipeline_topk_f32[k_min] exists
     k_min = max(k.bit_length(), dev.subgroup_size_log2)  # (uint32_t)log2f(k) + 1 for k >= 1
     nary = (dev.subgroup_arithmetic and dev.subgroup_require_full_support and dev.subgroup_shuffle
@@ -394,13 +437,16 @@ def top_k1_negative(release, dev):
     if num_dst != k:
         raise NotImplementedError("more than one top-k pass")
     push = [ncols, num, num_dst, k, nrows, 1, 1]
+    # the case's notes are written for its one row and k = 1
+    case = src0 is None
     size = dev.subgroup_size if dev.subgroup_size_control else 0
     full = 1 if dev.subgroup_require_full_support else 0
     stage = Stage(
         "topk_nary_search.comp", [("A_TYPE", "float")],
         [block, dev.subgroup_size, dev.subgroup_size_log2], push, ["src0", "dst"],
         wg_counts((num, nrows, 1), (block, 1, 1)), full=full, size=size, pipeline="topk_f32_%d" % idx,
-        notes=[
+        notes=["k = %d on %d rows of eight: topk_f32_%d, ncols_output %d, elements {8, %d, 1}"
+               % (k, nrows, idx, num_dst, nrows)] if not case else [
             "pipeline: ggml_vk_topk: k_min_pipeline = max(log2(k) + 1, subgroup_size_log2) = %d exists, so the tournament path;"
             % k_min,
             "          pipeline_idx = ceil(log2(8)) = 3 clamped to [%d, %d] -> topk_f32_%d, which ggml_vk_load_shaders builds from"
@@ -415,9 +461,8 @@ def top_k1_negative(release, dev):
             "bind: src0, dst",
             "dispatch: elements {ncols_input, nrows, 1} = {8, 1, 1}, wg_denoms {%d, 1, 1}" % block,
         ])
-    words = C.inputs("top_k1_negative")
-    return Setup("top_k1_negative", [stage], [("src0", 4 * ncols, words["src0"]), ("dst", 16, None)],
-                 ["dst"], "dst", 4 * k,
+    return Setup("top_k1_negative", [stage], [("src0", 4 * ncols * nrows, words), ("dst", 4 * max(k * nrows, 4), None)],
+                 ["dst"], "dst", 4 * k * nrows,
                  notes=["the back end creates the pipeline with robust buffer access off (VK_EXT_pipeline_robustness); "
                         "compute_bench keeps the device's; every access here is in bounds, so that cannot change the result"],
                  checks=[("topk_nary_search.comp", "layout(local_size_x_id = 0, local_size_y = 1, local_size_z = 1) in;")],

@@ -38,6 +38,21 @@ std::string parse_tolerance(const std::string& tok, Expect& e)
     return "";
 }
 
+// n=<count> after a reference: a positive whole number, once.
+static std::string parse_count(const std::string& tok, Expect& e)
+{
+    if (e.source == Expect::Source::values)
+        return tok + ": n= counts the elements of a file:, bin: or buffer: reference";
+    if (e.count)
+        return "n= given twice";
+    bool negative = false;
+    uint64_t n = 0;
+    if (read_integer(tok.substr(2), negative, n) != IntText::ok || negative || n == 0)
+        return tok + ": n= takes a positive whole number of elements";
+    e.count = n;
+    return "";
+}
+
 std::string parse_expect(const std::vector<std::string>& tok, const std::string& line, Expect& e)
 {
     if (tok.size() < 4)
@@ -74,10 +89,44 @@ std::string parse_expect(const std::vector<std::string>& tok, const std::string&
             return "bad line";
     }
     for (; i < tok.size(); i++) {
+        if (tok[i].compare(0, 2, "n=") == 0) {
+            const std::string err = parse_count(tok[i], e);
+            if (!err.empty())
+                return err;
+            continue;
+        }
         const std::string err = parse_tolerance(tok[i], e);
         if (!err.empty())
             return err;
     }
+    return "";
+}
+
+// A reference whose length is not the buffer's (both in `unit`): n= names
+// a prefix. Past the buffer's length a file is read no further.
+static std::string lengths_error(const Expect& e, const std::string& ref, uint64_t ref_len,
+                                 uint64_t len, const char* unit)
+{
+    const std::string holds = ref_len < len ? ref + " holds " + std::to_string(ref_len) + " " +
+                                                  unit + ", less than buffer " + e.buffer + "'s " +
+                                                  std::to_string(len)
+                                            : ref + " holds more than buffer " + e.buffer + "'s " +
+                                                  std::to_string(len) + " " + unit;
+    return holds + " (n=<count> compares the first elements)";
+}
+
+// n= must lie within the buffer and the reference.
+static std::string count_error(const Expect& e, const std::string& ref, uint64_t size,
+                               uint64_t ref_bytes)
+{
+    const unsigned n = elem_size(e.type);
+    const std::string type = std::string(" ") + elem_name(e.type) + " elements";
+    if (*e.count > size / n)
+        return "n=" + std::to_string(*e.count) + " but buffer " + e.buffer + " holds " +
+               std::to_string(size / n) + type;
+    if (*e.count > ref_bytes / n)
+        return "n=" + std::to_string(*e.count) + " but " + ref + " holds " +
+               std::to_string(ref_bytes / n) + type;
     return "";
 }
 
@@ -92,11 +141,33 @@ std::string expect_size_error(const Expect& e, const uint64_t* size, const uint6
     if (e.source == Expect::Source::buffer) {
         if (!other_size)
             return "unknown buffer " + e.ref;
-        const uint64_t bytes = std::min(*size, *other_size);
-        if (bytes % n != 0)
-            return "buffer:" + e.ref + " compares " + std::to_string(bytes) +
-                   " bytes, not a whole number of " + elem_name(e.type) + " elements";
+        const std::string ref = "buffer:" + e.ref;
+        if (e.count)
+            return count_error(e, ref, *size, *other_size);
+        if (*size != *other_size)
+            return lengths_error(e, ref, *other_size, *size, "bytes");
+        if (*size % n != 0)
+            return ref + " compares " + std::to_string(*size) + " bytes, not a whole number of " +
+                   elem_name(e.type) + " elements";
     }
+    return "";
+}
+
+std::string expect_file_error(const Expect& e, uint64_t size, uint64_t ref_bytes)
+{
+    const bool words = e.source == Expect::Source::file;
+    const std::string ref = (words ? "file:" : "bin:") + e.ref;
+    if (e.count)
+        return count_error(e, ref, size, ref_bytes);
+    // Hex words cover a buffer whose size is no whole number of words.
+    const bool same = words ? ref_bytes / 4 == (size + 3) / 4 : ref_bytes == size;
+    if (!same && words)
+        return lengths_error(e, ref, ref_bytes / 4, (size + 3) / 4, "words");
+    if (!same)
+        return lengths_error(e, ref, ref_bytes, size, "bytes");
+    if (size % elem_size(e.type) != 0)
+        return ref + " compares " + std::to_string(size) + " bytes, not a whole number of " +
+               elem_name(e.type) + " elements";
     return "";
 }
 
@@ -105,6 +176,8 @@ uint64_t expect_count(const Expect& e, uint64_t size, uint64_t want_size)
     const unsigned n = elem_size(e.type);
     if (e.source == Expect::Source::values)
         return want_size / n;
+    if (e.count)
+        return *e.count;
     return std::min(size, want_size) / n;
 }
 

@@ -22,6 +22,9 @@ struct Expect {
     // one for the buffer as a whole.
     std::optional<double> abs, rel, rmse;
     std::optional<uint64_t> ulp;
+    // n=: how many elements of a reference to compare; without it the
+    // reference and the buffer have the same length.
+    std::optional<uint64_t> count;
     std::string line;   // as written, for messages after the parse
     size_t number = 0;  // its line number in the config, 0 when unknown
 };
@@ -39,8 +42,13 @@ std::string parse_expect(const std::vector<std::string>& tok, const std::string&
 // or "". Compared bytes must be whole elements.
 std::string expect_size_error(const Expect& e, const uint64_t* size, const uint64_t* other_size);
 
-// How many elements are compared: the listed values; the shorter of the
-// buffer and the file or other buffer.
+// Why a file: or bin: reference of ref_bytes (file: whole words) cannot be
+// held against a buffer of `size` bytes, or "": the lengths must match, or
+// n= must lie within both.
+std::string expect_file_error(const Expect& e, uint64_t size, uint64_t ref_bytes);
+
+// How many elements are compared: the listed values, n=, or the buffer's
+// (which the reference's length matches).
 uint64_t expect_count(const Expect& e, uint64_t size, uint64_t want_size);
 
 struct ExpectResult {

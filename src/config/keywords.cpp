@@ -44,7 +44,29 @@ static base::Status accepted(const std::string& reason, const std::string& line)
     return line_error(reason, line);
 }
 
-// buffer <name> <size> <init>
+// A buffer line's key=value words; other extra words are ignored, as they
+// always were.
+static base::Status buffer_options(const std::vector<std::string>& tok, const std::string& line,
+                                   BufSpec& b)
+{
+    for (size_t i = 4; i < tok.size(); i++) {
+        const size_t eq = tok[i].find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        const std::string key = tok[i].substr(0, eq), value = tok[i].substr(eq + 1);
+        if (key != "memory")
+            return line_error("unknown buffer option " + key, line);
+        if (value == "host")
+            b.memory = MemoryAsk::host;
+        else if (value == "device")
+            b.memory = MemoryAsk::device;
+        else
+            return line_error("memory= takes host or device, not " + value, line);
+    }
+    return {};
+}
+
+// buffer <name> <size> <init> [memory=host|device]
 static base::Status buffer_line(const std::vector<std::string>& tok, const std::string& line,
                                 Config& cfg)
 {
@@ -55,6 +77,10 @@ static base::Status buffer_line(const std::vector<std::string>& tok, const std::
     BufSpec& b = cfg.specs[tok[1]];
     b.size = std::max<uint64_t>(16, std::strtoull(tok[2].c_str(), nullptr, 0));
     b.init = tok[3];
+    b.memory = MemoryAsk::standard;
+    const base::Status opts = buffer_options(tok, line, b);
+    if (!opts)
+        return opts;
     TypedInit ti;
     if (is_typed_init(b.init)) {
         std::string why = parse_typed_init(b.init, ti);
@@ -68,7 +94,7 @@ static base::Status buffer_line(const std::vector<std::string>& tok, const std::
     return {};
 }
 
-// stage <file> <full> <size>
+// stage <file> <full> <size> [check]
 static base::Status stage_line(const std::vector<std::string>& tok, const std::string& line,
                                Config& cfg)
 {
@@ -79,6 +105,13 @@ static base::Status stage_line(const std::vector<std::string>& tok, const std::s
     s.full_subgroups = tok[2] == "1";
     if (!parse_u32(tok[3], 0, s.subgroup_size))
         return too_wide(line, "<subgroup>", tok[3], 32);
+    if (tok.size() > 5 || (tok.size() == 5 && tok[4] != "check"))
+        return line_error("after the subgroup size only 'check' may follow", line);
+    s.check = tok.size() == 5;
+    // The timed passes are the stages before the first check: a timed stage
+    // after a check would see buffers the timed passes never see.
+    if (!s.check && !cfg.stages.empty() && cfg.stages.back().check)
+        return line_error("a timed stage after a check stage (checks come last)", line);
     cfg.stages.push_back(s);
     return {};
 }
@@ -140,12 +173,22 @@ static base::Status spec_line(const std::vector<std::string>& tok, const std::st
     return {};
 }
 
-// push <word>...: hex words, or <type>:<value>
+// push <word>...: hex words, <type>:<value>, or addr:<buffer>[+<bytes>]
 static base::Status push_line(const std::vector<std::string>& tok, const std::string& line,
                               Config& cfg)
 {
     Stage& st = cfg.stages.back();
     for (size_t i = 1; i < tok.size(); i++) {
+        if (is_addr(tok[i])) {
+            AddrRef ref;
+            const base::Status a = accepted(parse_addr(tok[i], ref), line);
+            if (!a)
+                return a;
+            // Two words, low first, filled in once the buffer exists.
+            st.push_addrs.emplace_back(st.push.size(), ref);
+            st.push.insert(st.push.end(), 2, 0u);
+            continue;
+        }
         if (tok[i].find(':') != std::string::npos) {
             const base::Status typed = accepted(parse_push_value(tok[i], st.push), line);
             if (!typed)
@@ -204,20 +247,21 @@ static base::Status dispatch_line(const std::vector<std::string>& tok, const std
 const std::vector<Keyword>& keyword_table()
 {
     // clang-format off
+    using A = AfterName;
     static const std::vector<Keyword> table = {
-        // name      belongs to     sweep values: first, last, field, after NAME=  reader
-        {"buffer",   Scope::config, {2, 2, Field::u64, false},       buffer_line},
-        {"stage",    Scope::config, {2, 3, Field::u32, false},       stage_line},
-        {"dump",     Scope::config, {},                              dump_line},
-        {"expect",   Scope::config, {3, 0, Field::i64, false},       expect_line},
-        {"bytes",    Scope::work,   {1, 1, Field::u64, false},       work_line},
-        {"flops",    Scope::work,   {1, 1, Field::u64, false},       work_line},
-        {"elements", Scope::work,   {1, 1, Field::u64, false},       work_line},
-        {"spec",     Scope::stage,  {1, 0, Field::u32, false},       spec_line},
-        {"push",     Scope::stage,  {1, 0, Field::push_word, false}, push_line},
-        {"define",   Scope::stage,  {1, 0, Field::i64, true},        define_line},
-        {"bind",     Scope::stage,  {},                              bind_line},
-        {"dispatch", Scope::stage,  {1, 3, Field::u32, false},       dispatch_line},
+        // name      belongs to     sweep values: first, last, field, after NAME=   text words: first, last, after NAME=  reader
+        {"buffer",   Scope::config, {2, 2, Field::u64, A::no},                {},             buffer_line},
+        {"stage",    Scope::config, {2, 3, Field::u32, A::no},                {1, 1, false},  stage_line},
+        {"dump",     Scope::config, {},                                       {},             dump_line},
+        {"expect",   Scope::config, {3, 0, Field::i64, A::when_named},        {},             expect_line},
+        {"bytes",    Scope::work,   {1, 1, Field::u64, A::no},                {},             work_line},
+        {"flops",    Scope::work,   {1, 1, Field::u64, A::no},                {},             work_line},
+        {"elements", Scope::work,   {1, 1, Field::u64, A::no},                {},             work_line},
+        {"spec",     Scope::stage,  {1, 0, Field::u32, A::no},                {},             spec_line},
+        {"push",     Scope::stage,  {1, 0, Field::push_word, A::no},          {},             push_line},
+        {"define",   Scope::stage,  {1, 0, Field::i64, A::always},            {1, 0, true},   define_line},
+        {"bind",     Scope::stage,  {},                                       {},             bind_line},
+        {"dispatch", Scope::stage,  {1, 3, Field::u32, A::no},                {},             dispatch_line},
     };
     // clang-format on
     return table;
@@ -238,6 +282,22 @@ bool value_field(const std::vector<std::string>& tok, size_t i, Field& f)
         (k->values.last != 0 && i > k->values.last))
         return false;
     f = k->values.field;
+    return true;
+}
+
+bool text_word(const std::vector<std::string>& tok, size_t i, size_t& at)
+{
+    const Keyword* k = find_keyword(tok[0]);
+    if (!k || k->texts.first == 0 || i < k->texts.first ||
+        (k->texts.last != 0 && i > k->texts.last))
+        return false;
+    at = 0;
+    if (k->texts.after_name) {
+        const size_t eq = tok[i].find('=');
+        if (eq == std::string::npos)
+            return false;
+        at = eq + 1;
+    }
     return true;
 }
 

@@ -22,13 +22,26 @@ enum class Field { u32, u64, i64, push_word };
 // a pass (bytes, flops, elements), or the stage declared last.
 enum class Scope { config, work, stage };
 
+// Where a value word's value starts: the whole word, after NAME= (a word
+// without is no value), or after NAME= when the word has one (expect's
+// values, and its n= and tolerances).
+enum class AfterName { no, always, when_named };
+
 // The words of a line that a sweep may compute from axes: first to last
 // (last 0: to the end of the line), each read as `field`; first 0: none.
-// With after_name the value follows NAME= in its word.
 struct ValueWords {
     size_t first = 0;
     size_t last = 0;
     Field field = Field::u32;
+    AfterName after_name = AfterName::no;
+};
+
+// The words of a line that may take text from an axis (a shader path, a
+// macro value): first to last (last 0: to the end), after NAME= with
+// after_name; first 0: none.
+struct TextWords {
+    size_t first = 0;
+    size_t last = 0;
     bool after_name = false;
 };
 
@@ -40,6 +53,7 @@ struct Keyword {
     const char* name;
     Scope scope;
     ValueWords values;
+    TextWords texts;
     KeywordParse parse;
 };
 
@@ -52,6 +66,10 @@ const Keyword* find_keyword(const std::string& name);
 // The field of word i of a line, when that word may hold a value computed
 // from axes.
 bool value_field(const std::vector<std::string>& tok, size_t i, Field& f);
+
+// Whether word i of a line may take text from an axis; `at` is where
+// in the word that text starts.
+bool text_word(const std::vector<std::string>& tok, size_t i, size_t& at);
 
 // bytes, flops and elements.
 bool is_work_keyword(const std::string& kw);

@@ -37,6 +37,41 @@ bool parse_axis_value(const std::string& s, int64_t& v)
     return true;
 }
 
+bool is_axis_name_value(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char ch : s)
+        if (ch <= ' ' || ch > '~' || ch == '$' || ch == '{' || ch == '}' || ch == ',')
+            return false;
+    return true;
+}
+
+std::string AxisValue::text() const
+{
+    return is_name ? name : std::to_string(number);
+}
+
+bool AxisValue::operator==(const AxisValue& o) const
+{
+    return is_name == o.is_name && number == o.number && name == o.name;
+}
+
+static AxisValue number_value(int64_t v)
+{
+    AxisValue a;
+    a.number = v;
+    return a;
+}
+
+static AxisValue name_value(const std::string& s)
+{
+    AxisValue a;
+    a.name = s;
+    a.is_name = true;
+    return a;
+}
+
 std::vector<std::string> axis_names(const Sweep& sw)
 {
     std::vector<std::string> names;
@@ -59,41 +94,134 @@ static base::Result<std::optional<std::string>> slot_text(const TemplateLine& tl
     return std::optional<std::string>(t.substr(at + 1, t.size() - at - 2));
 }
 
-// Finds the expression words of a line over the axes declared so far.
-static base::Status find_slots(TemplateLine& tl, const std::vector<std::string>& names)
+// An axis of names in a number: the line's error, naming a value that made
+// it one (a typo such as 2O reads as a name).
+static base::Error names_in_number(const TemplateLine& tl, const Axis& a)
+{
+    return bad_line(tl.line, a.name + " is an axis of names (" + a.values.front().name +
+                                 "), not of numbers");
+}
+
+// The first axis of names an expression reads, or null.
+static const Axis* name_axis_in(const Expr& e, const std::vector<Axis>& axes)
+{
+    for (const ExprNode& n : e.nodes)
+        if (n.op == 'v' && axes[n.axis].names)
+            return &axes[n.axis];
+    return nullptr;
+}
+
+// The index of a declared axis, or the error that the expression reader
+// gives for an undeclared one.
+static base::Result<size_t> axis_index(const TemplateLine& tl, const std::vector<Axis>& axes,
+                                       const std::string& name)
+{
+    for (size_t k = 0; k < axes.size(); k++)
+        if (axes[k].name == name)
+            return k;
+    return bad_line(tl.line, "no axis " + name + " declared before this line");
+}
+
+// A text word's `${NAME}` pieces from `at` on, or the whole word `$NAME`,
+// as a text slot; false for a word with neither. A whole `$NAME` of a
+// numeric axis in a value word stays a number, as it always was.
+static base::Result<bool> text_slot(const TemplateLine& tl, size_t i, size_t at,
+                                    const std::vector<Axis>& axes, bool value, Slot& s)
+{
+    const std::string& t = tl.tok[i];
+    s.tok = i;
+    s.at = at;
+    s.text = true;
+    s.expr.text = t.substr(at);
+    if (t.find("${", at) == std::string::npos) {
+        if (t.compare(at, 1, "$") != 0 || !is_macro_name(t.substr(at + 1)))
+            return false;
+        const std::string name = t.substr(at + 1);
+        base::Result<size_t> k = axis_index(tl, axes, name);
+        if (value && (!k || !axes[*k].names))
+            return false;
+        if (!k)
+            return k.error;
+        s.pieces = {"", ""};
+        s.axes = {*k};
+        return true;
+    }
+    size_t from = at;
+    for (size_t open; (open = t.find("${", from)) != std::string::npos;) {
+        const size_t close = t.find('}', open);
+        if (close == std::string::npos)
+            return bad_line(tl.line, "'${' needs its '}' in the same word");
+        base::Result<size_t> k = axis_index(tl, axes, t.substr(open + 2, close - open - 2));
+        if (!k)
+            return k.error;
+        s.pieces.push_back(t.substr(from, open - from));
+        s.axes.push_back(*k);
+        from = close + 1;
+    }
+    s.pieces.push_back(t.substr(from));
+    return true;
+}
+
+// A value word's expression, when it is one.
+static base::Result<bool> value_slot(const TemplateLine& tl, size_t i, const Keyword& k, Field f,
+                                     const std::vector<Axis>& axes, Slot& s)
+{
+    const std::string& t = tl.tok[i];
+    size_t at = 0;
+    const size_t eq = t.find('=');
+    if (k.values.after_name == AfterName::always && eq == std::string::npos)
+        return false;
+    if (k.values.after_name != AfterName::no && eq != std::string::npos)
+        at = eq + 1;
+    const base::Result<std::optional<std::string>> text = slot_text(tl, t, at);
+    if (!text)
+        return text.error;
+    if (!*text)
+        return false;
+    const bool dollar = t.compare(at, 1, "$") == 0;
+    s.tok = i;
+    s.at = at;
+    s.field = f;
+    std::vector<std::string> names;
+    for (const Axis& a : axes)
+        names.push_back(a.name);
+    // ${NAME} as a whole word is $NAME, as it is in a text word.
+    std::string e = **text;
+    if (e.size() > 3 && e.compare(0, 2, "${") == 0 && e.back() == '}' &&
+        is_macro_name(e.substr(2, e.size() - 3)))
+        e = "$" + e.substr(2, e.size() - 3);
+    std::string why;
+    if (!parse_expr(e, names, s.expr, why))
+        return bad_line(tl.line, why);
+    // A `$` word is one name, nothing more.
+    if (dollar && (s.expr.nodes.size() != 1 || s.expr.nodes[0].op != 'v'))
+        return bad_line(tl.line,
+                        "'" + **text + "' is not an axis name; an expression goes in braces");
+    if (const Axis* a = name_axis_in(s.expr, axes))
+        return names_in_number(tl, *a);
+    s.expr.text = t.substr(at);
+    return true;
+}
+
+// Finds the words of a line that are filled per point, over the axes
+// declared so far.
+static base::Status find_slots(TemplateLine& tl, const std::vector<Axis>& axes)
 {
     const Keyword* k = find_keyword(tl.tok[0]);
     for (size_t i = 1; i < tl.tok.size(); i++) {
         Field f;
-        if (!value_field(tl.tok, i, f))
-            continue;
-        const std::string& t = tl.tok[i];
+        const bool value = value_field(tl.tok, i, f);
         size_t at = 0;
-        if (k->values.after_name) {
-            size_t eq = t.find('=');
-            if (eq == std::string::npos)
-                continue;
-            at = eq + 1;
-        }
-        const base::Result<std::optional<std::string>> text = slot_text(tl, t, at);
-        if (!text)
-            return text.error;
-        if (!*text)
-            continue;
-        const bool dollar = t.compare(at, 1, "$") == 0;
         Slot s;
-        s.tok = i;
-        s.at = at;
-        s.field = f;
-        std::string why;
-        if (!parse_expr(**text, names, s.expr, why))
-            return bad_line(tl.line, why);
-        // A `$` word is one name, nothing more.
-        if (dollar && (s.expr.nodes.size() != 1 || s.expr.nodes[0].op != 'v'))
-            return bad_line(tl.line,
-                            "'" + **text + "' is not an axis name; an expression goes in braces");
-        s.expr.text = t.substr(at);
-        tl.slots.push_back(std::move(s));
+        base::Result<bool> made = false;
+        if (text_word(tl.tok, i, at))
+            made = text_slot(tl, i, at, axes, value, s);
+        if (made && !*made && value)
+            made = value_slot(tl, i, *k, f, axes, (s = Slot{}));
+        if (!made)
+            return made.error;
+        if (*made)
+            tl.slots.push_back(std::move(s));
     }
     return {};
 }
@@ -108,13 +236,26 @@ static base::Status read_axis(const TemplateLine& tl, Sweep& sw)
     for (const Axis& a : sw.axes)
         if (a.name == name)
             return bad_line(tl.line, "axis " + name + " is declared twice");
-    Axis a{name, {}};
+    Axis a{name, {}, false};
+    std::string number, word;  // the first of each kind
     for (size_t i = 2; i < tl.tok.size(); i++) {
         int64_t v;
-        if (!parse_axis_value(tl.tok[i], v))
-            return bad_line(tl.line, "'" + tl.tok[i] + "' is not an integer");
-        a.values.push_back(v);
+        if (parse_axis_value(tl.tok[i], v)) {
+            a.values.push_back(number_value(v));
+            number = number.empty() ? tl.tok[i] : number;
+        } else if (is_axis_name_value(tl.tok[i])) {
+            a.values.push_back(name_value(tl.tok[i]));
+            word = word.empty() ? tl.tok[i] : word;
+        } else {
+            return bad_line(tl.line, "'" + tl.tok[i] +
+                                         "' is neither an integer nor a name (a name has no $, {, "
+                                         "} or ,)");
+        }
     }
+    if (!number.empty() && !word.empty())
+        return bad_line(tl.line, "axis " + name + " mixes integers (" + number + ") and names (" +
+                                     word + ")");
+    a.names = !word.empty();
     sw.axes.push_back(std::move(a));
     return {};
 }
@@ -132,6 +273,8 @@ static base::Status read_require(const TemplateLine& tl, Sweep& sw)
     std::string why;
     if (text.empty() || !parse_expr(text, axis_names(sw), r.expr, why))
         return bad_line(tl.line, text.empty() ? "require <expression>" : why);
+    if (const Axis* a = name_axis_in(r.expr, sw.axes))
+        return names_in_number(tl, *a);
     sw.requires_.push_back(std::move(r));
     return {};
 }
@@ -188,7 +331,7 @@ static base::Status read_template(TemplateLine tl, Sweep& sw)
             return base::Error{"unknown keyword " + printable(tl.tok[0]) + ": did you mean " +
                                near + "?"};
     }
-    const base::Status st = find_slots(tl, axis_names(sw));
+    const base::Status st = find_slots(tl, sw.axes);
     if (st)
         sw.lines.push_back(std::move(tl));
     return st;
@@ -213,19 +356,24 @@ base::Status read_sweep(std::istream& in, Sweep& sw)
     return {};
 }
 
-// The comma-separated values after NAME=, or none when one is no integer.
-static std::optional<std::vector<int64_t>> override_values(const std::string& arg, size_t eq)
+// The comma-separated values after NAME=, or none when one is no integer
+// (on an axis of names: no name).
+static std::optional<std::vector<AxisValue>> override_values(const std::string& arg, size_t eq,
+                                                             bool names)
 {
-    std::vector<int64_t> values;
+    std::vector<AxisValue> values;
     std::string rest = eq == std::string::npos ? "" : arg.substr(eq + 1);
     size_t pos = 0;
     while (eq != std::string::npos) {
         size_t comma = rest.find(',', pos);
+        const std::string one = rest.substr(pos, comma == std::string::npos ? comma : comma - pos);
         int64_t v;
-        if (!parse_axis_value(rest.substr(pos, comma == std::string::npos ? comma : comma - pos),
-                              v))
+        if (names && is_axis_name_value(one))
+            values.push_back(name_value(one));
+        else if (!names && parse_axis_value(one, v))
+            values.push_back(number_value(v));
+        else
             return std::nullopt;
-        values.push_back(v);
         if (comma == std::string::npos)
             break;
         pos = comma + 1;
@@ -250,18 +398,19 @@ base::Status override_axis(Sweep& sw, const std::string& arg)
         return base::Error{"-a " + printable(arg) + ": no axis " + printable(name) +
                            " in the config (its axes:" + (list.empty() ? " none" : list) + ")"};
     }
-    std::optional<std::vector<int64_t>> values = override_values(arg, eq);
+    std::optional<std::vector<AxisValue>> values = override_values(arg, eq, axis->names);
     if (!values)
-        return base::Error{"-a " + printable(arg) + ": values are integers separated by commas"};
+        return base::Error{"-a " + printable(arg) + ": values are " +
+                           (axis->names ? "names" : "integers") + " separated by commas"};
     axis->values = std::move(*values);
     return {};
 }
 
-std::string point_label(const std::vector<std::pair<std::string, int64_t>>& axes)
+std::string point_label(const PointAxes& axes)
 {
     std::string s;
     for (const auto& [name, v] : axes)
-        s += (s.empty() ? "" : " ") + name + "=" + std::to_string(v);
+        s += (s.empty() ? "" : " ") + name + "=" + v.text();
     return s;
 }
 
@@ -286,15 +435,28 @@ static bool field_text(Field f, Wide v, std::string& out, std::string& why)
     return true;
 }
 
+// A text slot's word for one point.
+static std::string spliced(const Slot& s, const PointAxes& axes)
+{
+    std::string out = s.pieces[0];
+    for (size_t k = 0; k < s.axes.size(); k++)
+        out += axes[s.axes[k]].second.text() + s.pieces[k + 1];
+    return out;
+}
+
 // One point's words of a line. A value that does not fit its field sets
 // `refused` (the first such reason stays) and reads as 0, so that the rest
 // of the config is still parsed and its errors still found.
-static std::vector<std::string> substitute(const TemplateLine& tl,
+static std::vector<std::string> substitute(const TemplateLine& tl, const PointAxes& axes,
                                            const std::vector<int64_t>& values,
                                            const std::string& label, std::string& refused)
 {
     std::vector<std::string> tok = tl.tok;
     for (const Slot& s : tl.slots) {
+        if (s.text) {
+            tok[s.tok] = tok[s.tok].substr(0, s.at) + spliced(s, axes);
+            continue;
+        }
         ExprValue v = eval_expr(s.expr, values);
         std::string text, why = v.why;
         if (!v.ok || !field_text(s.field, v.value, text, why)) {
@@ -331,11 +493,13 @@ static base::Status parse_point(const Sweep& sw, const std::vector<int64_t>& val
 {
     for (const TemplateLine& tl : sw.lines) {
         const base::Status st =
-            read_line(substitute(tl, values, label, p.refused), tl.line, tl.number, p.cfg);
+            read_line(substitute(tl, p.axes, values, label, p.refused), tl.line, tl.number, p.cfg);
         if (!st)
             return st;
     }
-    const base::Status names = check_expect_names(p.cfg);
+    base::Status names = check_stage_kinds(p.cfg);
+    if (names)
+        names = check_expect_names(p.cfg);
     if (!names)
         return names;
     // Buffer sizes may follow the axes: only this point cannot check.
@@ -361,8 +525,9 @@ base::Status expand(const Sweep& sw, std::vector<Point>& points)
         Point p;
         std::vector<int64_t> values;
         for (size_t i = 0; i < sw.axes.size(); i++) {
-            values.push_back(sw.axes[i].values[idx[i]]);
-            p.axes.emplace_back(sw.axes[i].name, values.back());
+            // an axis of names never reaches an expression
+            values.push_back(sw.axes[i].values[idx[i]].number);
+            p.axes.emplace_back(sw.axes[i].name, sw.axes[i].values[idx[i]]);
         }
         // The last axis varies fastest.
         for (size_t i = sw.axes.size(); i-- > 0;) {

@@ -2,7 +2,9 @@
 
 #include "base/text.h"
 #include "config/keywords.h"
+#include "config/typed_init.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <istream>
@@ -134,6 +136,16 @@ base::Status check_expects(const Config& cfg)
     return {};
 }
 
+base::Status check_stage_kinds(const Config& cfg)
+{
+    for (const Stage& st : cfg.stages)
+        if (!st.check)
+            return {};
+    if (cfg.stages.empty())
+        return {};
+    return base::Error{"every stage is a check stage: nothing runs in the timed passes"};
+}
+
 std::string strip_comment(std::string line)
 {
     size_t hash = line.find('#');
@@ -166,6 +178,25 @@ std::vector<std::string> tokenize(const std::string& line)
     return tok;
 }
 
+std::vector<std::string> addressed_buffers(const Config& cfg)
+{
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& n) {
+        if (std::find(names.begin(), names.end(), n) == names.end())
+            names.push_back(n);
+    };
+    for (const Stage& st : cfg.stages)
+        for (const auto& [word, ref] : st.push_addrs)
+            add(ref.buffer);
+    for (const std::string& name : cfg.buffer_names) {
+        TypedInit ti;
+        const std::string& init = cfg.specs.at(name).init;
+        if (is_typed_init(init) && parse_typed_init(init, ti).empty() && ti.addr)
+            add(ti.ref.buffer);
+    }
+    return names;
+}
+
 base::Status parse(std::istream& in, Config& cfg)
 {
     std::string line;
@@ -180,6 +211,9 @@ base::Status parse(std::istream& in, Config& cfg)
         if (!st)
             return st;
     }
+    const base::Status kinds = check_stage_kinds(cfg);
+    if (!kinds)
+        return kinds;
     return check_expects(cfg);
 }
 

@@ -13,15 +13,20 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace config {
 
 using namespace base;
 
+// What a buffer line asks of its memory (memory=host|device).
+enum class MemoryAsk { standard, host, device };
+
 struct BufSpec {
     uint64_t size = 0;
     std::string init;
+    MemoryAsk memory = MemoryAsk::standard;
 };
 
 struct Dispatch3 {
@@ -34,8 +39,10 @@ struct Stage {
     std::string spv;  // the shader file as written: SPIR-V, or a source (see stage_language)
     bool full_subgroups = false;
     uint32_t subgroup_size = 0;
+    bool check = false;  // runs in the checked pass only, after the timed stages
     std::vector<uint32_t> spec;
     std::vector<uint32_t> push;
+    std::vector<std::pair<size_t, AddrRef>> push_addrs;  // push word index, the address it holds
     std::vector<std::string> binds;
     std::vector<Dispatch3> dispatches;
     std::vector<std::string> defines;  // NAME or NAME=VALUE, in config order
@@ -104,12 +111,19 @@ std::string expect_sizes_refusal(const Config& cfg);
 // The names, then the sizes, of every expectation.
 base::Status check_expects(const Config& cfg);
 
+// A config whose every stage is a check has nothing to time.
+base::Status check_stage_kinds(const Config& cfg);
+
 // A config line without its comment, as messages quote it.
 std::string strip_comment(std::string line);
 
 // The words of a line without comment. A '{' opens an expression that may
 // hold blanks, up to its matching '}'.
 std::vector<std::string> tokenize(const std::string& line);
+
+// The buffers whose device addresses the config gives (push words and
+// initialisers), each once.
+std::vector<std::string> addressed_buffers(const Config& cfg);
 
 // Fills cfg from the stream, or the first error.
 base::Status parse(std::istream& in, Config& cfg);

@@ -1,6 +1,8 @@
 #include "config/typed_data.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +260,31 @@ std::string typed_dump_line(const std::string& name, Elem t, const uint8_t* byte
     }
     s += '\n';
     return s;
+}
+
+bool is_addr(const std::string& text)
+{
+    return text.compare(0, 5, "addr:") == 0;
+}
+
+std::string parse_addr(const std::string& text, AddrRef& out)
+{
+    const std::string rest = text.substr(5);
+    const size_t plus = rest.rfind('+');
+    out.buffer = rest.substr(0, plus);
+    out.offset = 0;
+    if (plus != std::string::npos) {
+        const std::string n = rest.substr(plus + 1);
+        char* end = nullptr;
+        errno = 0;
+        out.offset = std::strtoull(n.c_str(), &end, 0);
+        if (n.empty() || !std::isdigit(static_cast<unsigned char>(n[0])) || *end != '\0' ||
+            errno == ERANGE)
+            return "addr:<buffer>+<bytes> needs a byte count, not " + n;
+    }
+    if (out.buffer.empty())
+        return "addr: needs a buffer name";
+    return "";
 }
 
 std::string parse_push_value(const std::string& tok, std::vector<uint32_t>& words)

@@ -189,6 +189,18 @@ std::string typed_dump_line(const std::string& name, Elem t, const uint8_t* byte
 
 // A typed push token <type>:<value>: u32, i32 and f32 give one word, u64,
 // i64 and f64 two, the low word first. Returns "" or why it is refused.
+// A buffer's device address and an offset into it: addr:<buffer>[+<bytes>].
+struct AddrRef {
+    std::string buffer;
+    uint64_t offset = 0;
+};
+
+// Whether a word is an address, addr:...
+bool is_addr(const std::string& text);
+
+// Reads addr:<buffer>[+<bytes>]; "" or why it is refused.
+std::string parse_addr(const std::string& text, AddrRef& out);
+
 std::string parse_push_value(const std::string& tok, std::vector<uint32_t>& words);
 
 }  // namespace config

@@ -117,6 +117,15 @@ std::string parse_typed_init(const std::string& init, TypedInit& ti)
 {
     const std::vector<std::string> f = split_colons(init);
     const std::string& kind = f[0];
+    if (kind == "fill" && f.size() == 4 && f[2] == "addr") {
+        // fill:u64:addr:<buffer>[+<bytes>]: the colon inside the value split it.
+        if (f[1] != "u64")
+            return "an address fills u64 elements, not " + f[1];
+        ti.kind = TypedInit::Kind::fill;
+        ti.type = Elem::u64;
+        ti.addr = true;
+        return parse_addr("addr:" + f[3], ti.ref);
+    }
     const size_t fields = kind == "fill" ? 3 : kind == "series" ? 4 : 5;
     if (f.size() != fields) {
         const char* shape = kind == "fill"     ? "fill:<type>:<value>"

@@ -1,4 +1,5 @@
-// Typed buffer initialisers: fill:<type>:<value>, series:<type>:<start>:<step>,
+// Typed buffer initialisers: fill:<type>:<value> (a u64 value may be
+// addr:<buffer>[+<bytes>]), series:<type>:<start>:<step>,
 // random:<type>:<lo>:<hi>:<seed> and bin:<path>. A config gives the same
 // bytes on every machine: the generator is splitmix64 with the mapping below.
 #pragma once
@@ -21,6 +22,8 @@ struct TypedInit {
     double start = 0.0;
     double step = 0.0;
     uint64_t seed = 0;
+    bool addr = false;  // fill:u64:addr:<buffer>[+<bytes>]: `a` is the address, known at run time
+    AddrRef ref;
 };
 
 bool is_typed_init(const std::string& init);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 namespace engine {
 
@@ -50,19 +51,20 @@ static base::Status init_from_bytes(uint8_t* dst, uint64_t size, const std::stri
 }
 
 // fill:, series:, random:: where kept, made once per initialiser and size
-// while the copies fit in kPristineBytes, copied after that.
-static void init_typed(uint8_t* dst, uint64_t size, const std::string& init, InitFiles& files)
+// while the copies fit in kPristineBytes, copied after that. A staged
+// buffer has its pristine copy on the device instead.
+static void init_typed(const Buffer& b, uint8_t* dst, const std::string& init, const TypedInit& ti,
+                       InitFiles& files)
 {
+    const uint64_t size = b.size;
     const auto key = std::make_pair(init, size);
     auto it = files.typed.find(key);
     if (it != files.typed.end()) {
         std::memcpy(dst, it->second.data(), size);
         return;
     }
-    TypedInit ti;
-    parse_typed_init(init, ti);  // the parse refused it if it were wrong
     // Made in host memory and copied: mapped memory may be slow to read.
-    if (!files.keep_typed || files.typed_bytes + size > kPristineBytes) {
+    if (!files.keep_typed || b.place.staged || files.typed_bytes + size > kPristineBytes) {
         write_typed_init(ti, dst, size);
         return;
     }
@@ -73,7 +75,21 @@ static void init_typed(uint8_t* dst, uint64_t size, const std::string& init, Ini
     files.typed_bytes += size;
 }
 
-base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& files)
+// A u64 fill of an address: the buffer's, once it exists.
+static base::Status write_address(const TypedInit& ti, uint8_t* dst, uint64_t size,
+                                  const std::map<std::string, Buffer>& buffers)
+{
+    auto it = buffers.find(ti.ref.buffer);
+    if (it == buffers.end())
+        return base::Error{"unknown buffer " + printable(ti.ref.buffer)};
+    TypedInit filled = ti;
+    filled.a = it->second.addr + ti.ref.offset;
+    write_typed_init(filled, dst, size);
+    return {};
+}
+
+base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& files,
+                         const std::map<std::string, Buffer>& buffers)
 {
     uint8_t* dst = host_bytes(b).data;
     if (init == "zero") {
@@ -85,49 +101,125 @@ base::Status init_buffer(const Buffer& b, const std::string& init, InitFiles& fi
     } else if (init.compare(0, 4, "bin:") == 0) {
         return init_from_bytes(dst, b.size, init.substr(4), files);
     } else if (is_typed_init(init)) {
-        init_typed(dst, b.size, init, files);
+        TypedInit ti;
+        parse_typed_init(init, ti);  // the parse refused it if it were wrong
+        if (ti.addr)
+            return write_address(ti, dst, b.size, buffers);
+        init_typed(b, dst, init, ti, files);
     } else {
         return base::Error{"bad init " + printable(init)};
     }
     return {};
 }
 
-base::Status init_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers,
-                          InitFiles& files)
+// Before copies into a buffer: what earlier passes and copies did with it.
+static void before_copies(VkCommandBuffer cb)
 {
-    for (const std::string& name : cfg.buffer_names) {
-        base::Status st = init_buffer(buffers.at(name), cfg.specs.at(name).init, files);
+    record_barrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+}
+
+// After them: for the passes, and for the host reading a host-side copy.
+static void after_copies(VkCommandBuffer cb)
+{
+    record_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
+                   VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
+                       VK_ACCESS_HOST_READ_BIT);
+}
+
+// The buffers in their initial state but those `keep` leaves as they are
+// (given the buffer's name and what it would hold).
+static base::Status
+write_buffers(const Ctx& c, Recorder& r, const Config& cfg,
+              const std::map<std::string, Buffer>& buffers, InitFiles& files,
+              const std::function<bool(const std::string&, const std::string&)>& keep)
+{
+    std::vector<const Buffer*> upload, restore;
+    const std::vector<std::string>& names = cfg.buffer_names;
+    for (auto at = names.begin(); at != names.end(); ++at) {
+        const std::string& name = *at;
+        // A name declared again is one buffer with the last line's spec:
+        // initialised once.
+        if (std::find(at + 1, names.end(), name) != names.end())
+            continue;
+        const Buffer& b = buffers.at(name);
+        const std::string& init = cfg.specs.at(name).init;
+        const std::string held = init + '\n' + std::to_string(b.size);
+        if (keep && keep(name, held))
+            continue;
+        if (b.place.staged && b.pristine && files.pristine[name] == held) {
+            restore.push_back(&b);
+            continue;
+        }
+        base::Status st = init_buffer(b, init, files, buffers);
         if (!st)
             return st;
+        if (!b.place.staged)
+            continue;
+        flush_host_copy(c, b);
+        upload.push_back(&b);
+        if (b.pristine)
+            files.pristine[name] = held;
+    }
+    if (upload.empty() && restore.empty())
+        return {};
+    run_copies(c, r, [&](VkCommandBuffer cb) {
+        before_copies(cb);
+        for (const Buffer* b : upload)
+            record_upload(cb, *b);
+        for (const Buffer* b : restore)
+            record_restore(cb, *b);
+        after_copies(cb);
+    });
+    return {};
+}
+
+base::Status init_buffers(const Ctx& c, Recorder& r, const Config& cfg,
+                          const std::map<std::string, Buffer>& buffers, InitFiles& files)
+{
+    return write_buffers(c, r, cfg, buffers, files, nullptr);
+}
+
+base::Status refresh_buffers(const Ctx& c, Recorder& r, const Config& cfg,
+                             const std::map<std::string, Buffer>& buffers,
+                             const std::set<std::string>& written, InitFiles& files,
+                             HeldInits& held)
+{
+    base::Status st = write_buffers(
+        c, r, cfg, buffers, files, [&](const std::string& name, const std::string& what) {
+            auto h = held.find(name);
+            return !written.count(name) && h != held.end() && h->second == what;
+        });
+    if (!st)
+        return st;
+    for (const std::string& name : cfg.buffer_names) {
+        if (written.count(name))
+            held.erase(name);
+        else
+            held[name] = cfg.specs.at(name).init + '\n' + std::to_string(buffers.at(name).size);
     }
     return {};
 }
 
-}  // namespace engine
-
-namespace engine {
-
-base::Status refresh_buffers(const Config& cfg, const std::map<std::string, Buffer>& buffers,
-                             const std::set<std::string>& written, InitFiles& files,
-                             HeldInits& held)
+void read_back(const Ctx& c, Recorder& r, const std::map<std::string, Buffer>& buffers)
 {
-    for (const std::string& name : cfg.buffer_names) {
-        const Buffer& b = buffers.at(name);
-        const std::string& init = cfg.specs.at(name).init;
-        const std::string what = init + '\n' + std::to_string(b.size);
-        const bool writes = written.count(name) != 0;
-        auto h = held.find(name);
-        if (!writes && h != held.end() && h->second == what)
-            continue;
-        base::Status st = init_buffer(b, init, files);
-        if (!st)
-            return st;
-        if (writes)
-            held.erase(name);
-        else
-            held[name] = what;
-    }
-    return {};
+    std::vector<const Buffer*> staged;
+    for (const auto& [name, b] : buffers)
+        if (b.place.staged && b.stage)
+            staged.push_back(&b);
+    if (staged.empty())
+        return;
+    run_copies(c, r, [&](VkCommandBuffer cb) {
+        before_copies(cb);
+        for (const Buffer* b : staged)
+            record_download(cb, *b);
+        after_copies(cb);
+    });
+    for (const Buffer* b : staged)
+        invalidate_host_copy(c, *b);
 }
 
 }  // namespace engine

@@ -53,7 +53,12 @@ uint64_t builtin_bytes(const Ctx& c, uint64_t want)
 
 base::Result<PointRun> make_flush(const Ctx& c, uint64_t bytes)
 {
-    base::Result<Buffer> made = make_buffer(c, bytes);
+    // Written by the kernel alone: device-local, no host-side copy.
+    const MemoryRoom m = memory_room(c);
+    const Placement where = place_buffers(m, {{"flush", bytes, MemoryWish::device}})[0];
+    BufferUse use;
+    use.host_copy = false;
+    base::Result<Buffer> made = make_buffer(c, bytes, where, use);
     if (!made)
         return made.error;
     const Buffer scratch = *made;  // its handles outlive the record

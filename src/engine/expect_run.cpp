@@ -23,7 +23,10 @@ bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
         std::ifstream f(e.ref);
         if (!f)
             return false;
-        const std::vector<uint32_t> words = read_words(f, (size + 3) / 4);
+        // one word more than the buffer's shows a longer file
+        std::vector<uint32_t> words = read_words(f, (size + 3) / 4 + 1);
+        out.whole = 4 * words.size();
+        words.resize(std::min<size_t>(words.size(), (size + 3) / 4));
         out.read.resize(4 * words.size());
         if (!words.empty())
             std::memcpy(out.read.data(), words.data(), out.read.size());
@@ -32,9 +35,9 @@ bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
         if (fd < 0)
             return false;
         struct stat st {};
-        const uint64_t length = fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-                                    ? std::min<uint64_t>(size, static_cast<uint64_t>(st.st_size))
-                                    : 0;
+        out.whole =
+            fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t length = std::min<uint64_t>(size, out.whole);
         // Left mapped until the process ends, like every other resource.
         void* map = length ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
                            : MAP_FAILED;
@@ -42,12 +45,15 @@ bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out)
             out.bytes = static_cast<const uint8_t*>(map);
             out.size = length;
         } else {
-            // Not a regular file (a pipe, a device): read what it gives.
-            out.read.resize(size);
+            // Not a regular file (a pipe, a device): read what it gives, and
+            // a byte more to see whether it is longer.
+            out.read.resize(size + 1);
             uint64_t got = 0;
-            for (ssize_t k; got < size && (k = ::read(fd, out.read.data() + got, size - got)) > 0;)
+            for (ssize_t k;
+                 got <= size && (k = ::read(fd, out.read.data() + got, size + 1 - got)) > 0;)
                 got += static_cast<uint64_t>(k);
-            out.read.resize(got);
+            out.whole = got;
+            out.read.resize(std::min(got, size));
         }
         close(fd);
     }
@@ -72,18 +78,26 @@ base::Status load_expect_files(const Config& cfg, ExpectFiles& files)
                 return base::Error{"cannot open " + printable(e.ref)};
             it = files.emplace(key, std::move(data)).first;
         }
-        const uint64_t bytes = std::min<uint64_t>(size, it->second.size);
         const std::string ref = (e.source == Expect::Source::file ? "file:" : "bin:") + e.ref;
         // Nothing to compare is a mistake, not a pass.
-        if (bytes == 0)
+        if (it->second.whole == 0)
             return line_error(ref + " is empty", e.line);
-        if (bytes % elem_size(e.type) != 0)
-            return line_error(ref + " compares " + std::to_string(bytes) +
-                                  " bytes, not a whole number of " + elem_name(e.type) +
-                                  " elements",
-                              e.line);
     }
     return {};
+}
+
+std::string expect_files_refusal(const Config& cfg, const ExpectFiles& files)
+{
+    for (const Expect& e : cfg.expects) {
+        if (e.source != Expect::Source::file && e.source != Expect::Source::bin)
+            continue;
+        const uint64_t size = cfg.specs.at(e.buffer).size;
+        const ExpectData& data = files.at(std::make_tuple(e.source, e.ref, size));
+        const std::string why = expect_file_error(e, size, data.whole);
+        if (!why.empty())
+            return why + ": " + e.line;
+    }
+    return "";
 }
 
 std::vector<ExpectResult> check_expectations(const Config& cfg, const BufferBytes& bytes_of,

@@ -24,7 +24,8 @@ using namespace config;
 struct ExpectData {
     std::vector<uint8_t> read;
     const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
+    uint64_t size = 0;   // at most the buffer's length
+    uint64_t whole = 0;  // the file's length (past the buffer's: at least one more word or byte)
 };
 
 // Expectation files by kind, path and the length of the buffer they are
@@ -32,13 +33,17 @@ struct ExpectData {
 using ExpectFiles = std::map<std::tuple<Expect::Source, std::string, uint64_t>, ExpectData>;
 
 // A file: (hex words) or bin: (raw bytes) source, no further than `size`
-// bytes; false when it cannot be opened.
+// bytes, and whether the file is longer; false when it cannot be opened.
 bool read_expect_file(const Expect& e, uint64_t size, ExpectData& out);
 
 // Reads the file: and bin: sources of a config that are not read yet; the
-// first error: a file that cannot be opened, one that is empty, or a
-// compared length that is not whole elements.
+// first error: a file that cannot be opened, or one that is empty.
 base::Status load_expect_files(const Config& cfg, ExpectFiles& files);
+
+// Why a config's file: or bin: reference cannot be held against its buffer
+// (another length and no n=, n= past either, not whole elements), as
+// "<why>: <line>", or "". Sizes may differ from point to point of a sweep.
+std::string expect_files_refusal(const Config& cfg, const ExpectFiles& files);
 
 // The bytes of a declared buffer after the run.
 using BufferBytes = std::function<const uint8_t*(const std::string&)>;

@@ -61,16 +61,16 @@ void check_point(const Point& pt, const PointRun& run, const ExpectFiles& expect
     }
 }
 
-// The point's buffers written from its initialisers, in phase
-// "initialisation"; with `held`, those that no stage of the point writes
-// and that still hold their initialiser are left as they are.
-static base::Status init_point(Session& s, const Point& pt, PointRun& run, InitFiles& files,
-                               PointPhases& ph, HeldInits* held = nullptr)
+// The point's buffers written from its initialisers (or restored), in
+// phase "initialisation"; with `held`, those that no stage of the point
+// writes and that still hold their initialiser are left as they are.
+static base::Status init_point(Session& s, Recorder& rec, const Point& pt, PointRun& run,
+                               InitFiles& files, PointPhases& ph, HeldInits* held = nullptr)
 {
     PhaseScope in(&s.clock, Phase::initialisation, &ph.initialisation);
     if (!held)
-        return init_buffers(pt.cfg, run.buffers, files);
-    return refresh_buffers(pt.cfg, run.buffers, run.written, files, *held);
+        return init_buffers(s.c, rec, pt.cfg, run.buffers, files);
+    return refresh_buffers(s.c, rec, pt.cfg, run.buffers, run.written, files, *held);
 }
 
 // The point's pipelines and descriptor sets, in phase "pipelines".
@@ -88,13 +88,16 @@ base::Status run_point(Session& s, Recorder& rec, const Point& pt, InitFiles& fi
                        PointPhases& ph)
 {
     run.buffers = prepare_buffers(s, pt);
-    base::Status st = init_point(s, pt, run, files, ph);
+    base::Status st = init_point(s, rec, pt, run, files, ph);
     if (st)
         st = point_stages(s, pt, run, ph);
     if (!st)
         return st;
     PhaseScope in(&s.clock, Phase::passes);
     run_once(s.c, rec, run);
+    // Staged buffers come back only for what reads them.
+    if (!pt.cfg.dumps.empty() || !pt.cfg.expects.empty())
+        read_back(s.c, rec, run.buffers);
     return {};
 }
 
@@ -105,6 +108,7 @@ static bool right_pass(Bench& b, const Point& pt, const PointRun& run, PointResu
     {
         PhaseScope in(&b.s.clock, Phase::verification, &r.phases.verification);
         run_once(b.s.c, b.rec, run);
+        read_back(b.s.c, b.rec, run.buffers);
         check_point(pt, run, b.expected, r);
     }
     if (b.checked)
@@ -192,7 +196,7 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
     PointRun one;
     one.buffers = prepare_buffers(b.s, pt);
     one.written = written_buffers(pt);
-    base::Status st = init_point(b.s, pt, one, files, r.phases, &held);
+    base::Status st = init_point(b.s, b.rec, pt, one, files, r.phases, &held);
     if (st)
         st = point_stages(b.s, pt, one, r.phases);
     if (!st)
@@ -201,7 +205,7 @@ base::Status time_one(Bench& b, const Point& pt, PointResult& r, bool keep_order
         if (!right_pass(b, pt, one, r, 0))
             return {};
         // Timed from fresh buffers again.
-        st = init_point(b.s, pt, one, files, r.phases, &held);
+        st = init_point(b.s, b.rec, pt, one, files, r.phases, &held);
         if (!st)
             return st;
     }
@@ -232,10 +236,10 @@ struct SweepState {
 // Point i's buffers as its initialisers make them: those a stage writes
 // restored, those it only reads left as they are when they still hold
 // the same.
-static base::Status refresh(Session& s, SweepState& sw, size_t i, PointPhases& ph)
+static base::Status refresh(Session& s, Recorder& rec, SweepState& sw, size_t i, PointPhases& ph)
 {
     sw.files.keep_typed = true;
-    return init_point(s, sw.points[i], sw.runs[i], sw.files, ph, &sw.held);
+    return init_point(s, rec, sw.points[i], sw.runs[i], sw.files, ph, &sw.held);
 }
 
 // Phase "checked pass" of a sweep: every point that is not refused,
@@ -252,7 +256,7 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
         if (!st)
             return st;
         if (!sw.points[i].cfg.expects.empty()) {
-            st = refresh(b.s, sw, i, res[i].phases);
+            st = refresh(b.s, b.rec, sw, i, res[i].phases);
             if (!st)
                 return st;
             if (!right_pass(b, sw.points[i], sw.runs[i], res[i], i))
@@ -267,15 +271,16 @@ static base::Status start_sweep(Bench& b, SweepState& sw, std::vector<PointResul
 // One round: the live points in an order shuffled for it, each on freshly
 // initialised buffers and given one chunk. An interrupt ends it after the
 // chunk in flight; the round lists the points that ran.
-static base::Status sweep_round(Session& s, SweepState& sw, std::vector<PointResult>& res,
-                                RunFacts& facts, const std::function<void(size_t)>& chunk)
+static base::Status sweep_round(Session& s, Recorder& rec, SweepState& sw,
+                                std::vector<PointResult>& res, RunFacts& facts,
+                                const std::function<void(size_t)>& chunk)
 {
     const std::vector<size_t> order = shuffled(sw.live, sw.rng);
     facts.rounds.emplace_back();
     for (size_t i : order) {
         if (interrupted())
             break;
-        base::Status st = refresh(s, sw, i, res[i].phases);
+        base::Status st = refresh(s, rec, sw, i, res[i].phases);
         if (!st)
             return st;
         PhaseScope in(&s.clock, Phase::timed);
@@ -312,7 +317,7 @@ base::Status time_sweep_fixed(Bench& b, const std::vector<Point>& points,
     // Stop rule: after the last round every point has its n passes.
     const uint32_t rounds = std::min<uint32_t>(t.n, kRounds);
     for (uint32_t r = 0; r < rounds && st && !interrupted(); r++) {
-        st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
+        st = sweep_round(b.s, b.rec, sw, res, facts, [&](size_t i) {
             pr.point = i;
             pr.passes = res[i].times.size();
             time_passes(b.s.c, b.rec, sw.runs[i], sweep_warmup(t, r == 0),
@@ -365,7 +370,7 @@ base::Status time_sweep_auto(Bench& b, const std::vector<Point>& points,
     Progress pr;
     pr.total = timed.size();
     while (!sw.live.empty() && !interrupted()) {
-        st = sweep_round(b.s, sw, res, facts, [&](size_t i) {
+        st = sweep_round(b.s, b.rec, sw, res, facts, [&](size_t i) {
             auto_chunk(b.s.c, b.rec, sw.runs[i], t.warmup, sweep_warmup(t, false), t.rule, b.flush,
                        res[i].times, progress[i]);
             if (!b.progress)

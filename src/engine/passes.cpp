@@ -59,9 +59,11 @@ static void begin(Recorder& r)
     VK_CHECK(vkBeginCommandBuffer(r.cb, &cbbi));
 }
 
-void record_pass(VkCommandBuffer cb, const PointRun& run)
+void record_pass(VkCommandBuffer cb, const PointRun& run, bool checks)
 {
     for (const StageRun& st : run.stages) {
+        if (st.check && !checks)
+            continue;
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.pipe);
         vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, st.layout, 0, 1, &st.ds, 0,
                                 nullptr);
@@ -80,8 +82,32 @@ void record_pass(VkCommandBuffer cb, const PointRun& run)
     }
 }
 
-// Closes the recording with a compute-to-host barrier, submits and waits
-// (within RMS_TIMEOUT when set).
+// Ends the recording, submits and waits (within RMS_TIMEOUT when set). A
+// lost device ends the run with one line: nothing after it can work.
+static void submit_and_wait(const Ctx& c, Recorder& r)
+{
+    VK_CHECK(vkEndCommandBuffer(r.cb));
+
+    VkSubmitInfo sub{};
+    sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    sub.commandBufferCount = 1;
+    sub.pCommandBuffers = &r.cb;
+    const Timeout& limit = run_timeout();
+    guard_gpu_faults(true);
+    if (limit.ns == 0) {
+        VkResult res = vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE);
+        if (res == VK_SUCCESS)
+            res = vkQueueWaitIdle(c.queue);
+        if (res == VK_ERROR_DEVICE_LOST)
+            end_device_lost();
+        VK_CHECK(res);
+    } else {
+        submit_within(c, sub, limit);
+    }
+    guard_gpu_faults(false);
+}
+
+// Closes the recording with a compute-to-host barrier, submits and waits.
 static void finish_and_wait(const Ctx& c, Recorder& r)
 {
     VkMemoryBarrier mb{};
@@ -90,25 +116,20 @@ static void finish_and_wait(const Ctx& c, Recorder& r)
     mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(r.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
                          1, &mb, 0, nullptr, 0, nullptr);
-    VK_CHECK(vkEndCommandBuffer(r.cb));
+    submit_and_wait(c, r);
+}
 
-    VkSubmitInfo sub{};
-    sub.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    sub.commandBufferCount = 1;
-    sub.pCommandBuffers = &r.cb;
-    const Timeout& limit = run_timeout();
-    if (limit.ns == 0) {
-        VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, VK_NULL_HANDLE));
-        VK_CHECK(vkQueueWaitIdle(c.queue));
-    } else {
-        submit_within(c, sub, limit);
-    }
+void run_copies(const Ctx& c, Recorder& r, const std::function<void(VkCommandBuffer)>& record)
+{
+    begin(r);
+    record(r.cb);
+    submit_and_wait(c, r);
 }
 
 void run_once(const Ctx& c, Recorder& r, const PointRun& run)
 {
     begin(r);
-    record_pass(r.cb, run);
+    record_pass(r.cb, run, true);
     finish_and_wait(c, r);
 }
 

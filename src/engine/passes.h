@@ -36,10 +36,16 @@ Recorder make_recorder(const Ctx& c);
 base::Status need_timestamps(const Ctx& c);
 
 // One pass over every stage; the barrier after each dispatch is the only
-// thing ordering one dispatch's writes before the next one's reads.
-void record_pass(VkCommandBuffer cb, const PointRun& run);
+// thing ordering one dispatch's writes before the next one's reads. Check
+// stages only with `checks`: warm-up and timed passes leave them out.
+void record_pass(VkCommandBuffer cb, const PointRun& run, bool checks = false);
 
-// One untimed pass, waited for.
+// Commands recorded by `record` (copies of staged buffers, with their
+// barriers) in a submission of their own, waited for.
+void run_copies(const Ctx& c, Recorder& r, const std::function<void(VkCommandBuffer)>& record);
+
+// One untimed pass with the check stages (a plain run, the checked pass),
+// waited for.
 void run_once(const Ctx& c, Recorder& r, const PointRun& run);
 
 // Mean GPU microseconds of one pass over n passes after `warmup`, between

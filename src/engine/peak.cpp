@@ -35,18 +35,40 @@ base::Result<PeakBench> make_peak_bench(const Ctx& c)
     const uint64_t want = bytes_env ? std::strtoull(bytes_env, nullptr, 0) : 0;
     const uint64_t bytes = builtin_bytes(c, want != 0 ? want : 256ull << 20);
     const uint32_t words = static_cast<uint32_t>(bytes / 16);
-    const uint64_t sizes[3] = {bytes, bytes, 256 * 16};
+    // Placed together as a config's buffers would be, so that the rates
+    // compare with a config's kernels.
+    const std::vector<BufferAsk> asks = {{"src", bytes, MemoryWish::standard},
+                                         {"dst", bytes, MemoryWish::standard},
+                                         {"out", 256 * 16, MemoryWish::standard}};
+    const MemoryRoom mem = memory_room(c);
+    const std::vector<Placement> place = place_buffers(mem, asks);
+    const std::string why = heap_refusal(mem, asks, place, false);
+    if (!why.empty())
+        return base::Error{why};
     Buffer made[3];
+    BufferUse use;
+    use.host_copy = false;  // zeroed on the device
     for (int i = 0; i < 3; i++) {
-        base::Result<Buffer> m = make_buffer(c, sizes[i]);
+        base::Result<Buffer> m = make_buffer(c, asks[i].size, place[i], use);
         if (!m)
             return m.error;
         made[i] = *m;
     }
     const Buffer src = made[0], dst = made[1], out = made[2];
-    for (const Buffer& m : made)
-        std::memset(host_bytes(m).data, 0, host_bytes(m).size);
     b.rec = make_recorder(c);
+    for (const Buffer& m : made)
+        if (!m.place.staged)
+            std::memset(host_bytes(m).data, 0, host_bytes(m).size);
+    if (made[0].place.staged || made[1].place.staged || made[2].place.staged) {
+        run_copies(c, b.rec, [&](VkCommandBuffer cb) {
+            for (const Buffer& m : made)
+                if (m.place.staged)
+                    vkCmdFillBuffer(cb, m.buf, 0, VK_WHOLE_SIZE, 0);
+            record_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                           VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+        });
+    }
 
     const Dispatch3 groups = rows_for(words);
     const double size = static_cast<double>(bytes);

@@ -64,6 +64,18 @@ struct MemoryTypeFacts {
 };
 
 // The device as the results name it.
+// Where a buffer lives: the kernel's memory, and a staged buffer's
+// host-side copy.
+struct BufferPlacement {
+    std::string name;
+    uint64_t size = 0;
+    bool staged = false;
+    uint32_t heap = 0;
+    uint32_t type = 0;
+    uint32_t stage_heap = 0;
+    uint32_t stage_type = 0;
+};
+
 struct DeviceFacts {
     std::string name;
     uint32_t vendor_id = 0;
@@ -72,6 +84,7 @@ struct DeviceFacts {
     std::string api_version;  // "1.3.255"
     std::vector<HeapFacts> heaps;
     std::vector<MemoryTypeFacts> memory_types;
+    std::vector<BufferPlacement> buffers;
 };
 
 }  // namespace engine

@@ -76,6 +76,12 @@ std::string past_limits(const Ctx& c, const Config& cfg)
 
 base::Status load_stages(Session& s, Point& pt, Features& needs)
 {
+    const std::vector<std::string> addressed = addressed_buffers(pt.cfg);
+    for (const std::string& name : addressed)
+        if (pt.cfg.specs.count(name) == 0)
+            return base::Error{"unknown buffer " + printable(name)};
+    if (!addressed.empty())
+        needs.v12.bufferDeviceAddress = VK_TRUE;
     for (Stage& st : pt.cfg.stages) {
         for (const std::string& name : st.binds)
             if (pt.cfg.specs.count(name) == 0)
@@ -91,8 +97,12 @@ base::Status load_stages(Session& s, Point& pt, Features& needs)
             st.code = it->second;
         }
         const std::string id = job_id(st);
-        if (s.needs_seen.insert(id).second)
-            add_needs(needs, features_needed(st.code));
+        if (s.needs_seen.insert(id).second) {
+            const Features f = features_needed(st.code);
+            if (f.v12.bufferDeviceAddress)
+                s.addressing.insert(id);
+            add_needs(needs, f);
+        }
     }
     return {};
 }
@@ -150,6 +160,29 @@ void check_ahead(Session& s, const std::vector<Point>& points)
         s.ahead[jobs[i].key] = std::move(made[i]);
 }
 
+// Why the point's buffer addresses cannot work, or "".
+static std::string address_refusal(const Session& s, const Point& pt)
+{
+    const Config& cfg = pt.cfg;
+    const std::vector<std::string> addressed = addressed_buffers(cfg);
+    if (!addressed.empty() && !s.c.features.v12.bufferDeviceAddress)
+        return "the device has no buffer device addresses (bufferDeviceAddress)";
+    for (const Stage& st : cfg.stages)
+        for (const auto& [word, ref] : st.push_addrs)
+            if (ref.offset > cfg.specs.at(ref.buffer).size)
+                return "push addr:" + printable(ref.buffer) + "+" + std::to_string(ref.offset) +
+                       " is past the end of buffer " + printable(ref.buffer) + " (" +
+                       std::to_string(cfg.specs.at(ref.buffer).size) + " bytes)";
+    if (!addressed.empty())
+        return "";
+    for (size_t i = 0; i < cfg.stages.size(); i++)
+        if (s.addressing.count(job_id(cfg.stages[i])))
+            return "stage " + std::to_string(i + 1) + " (" + printable(cfg.stages[i].spv) +
+                   ") uses buffer device addresses but the config gives none: push "
+                   "addr:<buffer>, or fill a buffer with fill:u64:addr:<buffer>";
+    return "";
+}
+
 StageVerdict check_refusal(Session& s, const Point& pt)
 {
     StageVerdict out;
@@ -168,35 +201,114 @@ StageVerdict check_refusal(Session& s, const Point& pt)
         }
         if (!v->second.empty()) {
             out.refusal = v->second;
-            break;
+            return out;
         }
     }
+    out.refusal = address_refusal(s, pt);
     return out;
 }
 
-base::Status make_buffers(Session& s, const std::vector<Point>& points)
+static MemoryWish wish_of(MemoryAsk a)
 {
-    std::map<std::string, uint64_t> most;
-    std::vector<std::string> order;
-    for (const Point& pt : points) {
-        if (!pt.refused.empty())
+    return a == MemoryAsk::host     ? MemoryWish::host
+           : a == MemoryAsk::device ? MemoryWish::device
+                                    : MemoryWish::standard;
+}
+
+// Each buffer once, as large as the largest of the points that may run
+// declares it (all points when `refused` is null), in first-seen order.
+static std::vector<BufferAsk> session_asks(const std::vector<Point>& points,
+                                           const std::vector<std::string>* refused)
+{
+    std::vector<BufferAsk> asks;
+    std::map<std::string, size_t> at;
+    for (size_t p = 0; p < points.size(); p++) {
+        if (!points[p].refused.empty() || (refused && !(*refused)[p].empty()))
             continue;
-        for (const std::string& name : pt.cfg.buffer_names) {
-            uint64_t size = pt.cfg.specs.at(name).size;
-            auto [it, fresh] = most.emplace(name, size);
+        for (const std::string& name : points[p].cfg.buffer_names) {
+            const BufSpec& spec = points[p].cfg.specs.at(name);
+            auto [it, fresh] = at.emplace(name, asks.size());
             if (fresh)
-                order.push_back(name);
+                asks.push_back({name, spec.size, wish_of(spec.memory)});
             else
-                it->second = std::max(it->second, size);
+                asks[it->second].size = std::max(asks[it->second].size, spec.size);
         }
     }
-    for (const std::string& name : order) {
-        base::Result<Buffer> b = make_buffer(s.c, most[name]);
+    return asks;
+}
+
+static void keep_placement(Session& s, const std::vector<BufferAsk>& asks)
+{
+    const std::vector<Placement> place = place_buffers(s.memory, asks);
+    s.placement.clear();
+    for (size_t i = 0; i < asks.size(); i++)
+        s.placement[asks[i].name] = place[i];
+}
+
+std::vector<std::string> plan_memory(Session& s, const std::vector<Point>& points, bool timed)
+{
+    s.memory = memory_room(s.c);
+    keep_placement(s, session_asks(points, nullptr));
+    std::vector<std::string> refusals(points.size());
+    for (size_t p = 0; p < points.size(); p++) {
+        if (!points[p].refused.empty())
+            continue;
+        std::vector<BufferAsk> asks;
+        std::vector<Placement> place;
+        for (const std::string& name : points[p].cfg.buffer_names) {
+            const BufSpec& spec = points[p].cfg.specs.at(name);
+            asks.push_back({name, spec.size, wish_of(spec.memory)});
+            place.push_back(s.placement.at(name));
+        }
+        refusals[p] = heap_refusal(s.memory, asks, place, timed);
+    }
+    // Without the refused points the rest may fit mapped memory after all.
+    keep_placement(s, session_asks(points, &refusals));
+    return refusals;
+}
+
+base::Status make_buffers(Session& s, const std::vector<Point>& points, bool timed)
+{
+    const std::vector<BufferAsk> asks = session_asks(points, nullptr);
+    std::vector<Placement> place;
+    for (const BufferAsk& a : asks)
+        place.push_back(s.placement.at(a.name));
+    // Each point fits, but the largest of each buffer together may not.
+    const std::string why = heap_refusal(s.memory, asks, place, timed);
+    if (!why.empty())
+        return base::Error{why};
+    std::set<std::string> addressed;
+    for (const Point& pt : points)
+        if (pt.refused.empty())
+            for (const std::string& name : addressed_buffers(pt.cfg))
+                addressed.insert(name);
+    for (size_t i = 0; i < asks.size(); i++) {
+        BufferUse use;
+        use.address = addressed.count(asks[i].name) != 0;
+        use.pristine = timed;
+        base::Result<Buffer> b = make_buffer(s.c, asks[i].size, place[i], use);
         if (!b)
             return b.error;
-        s.buffers[name] = *b;
+        s.buffers[asks[i].name] = *b;
     }
     return {};
+}
+
+std::vector<BufferPlacement> buffer_placements(const Session& s)
+{
+    std::vector<BufferPlacement> out;
+    for (const auto& [name, b] : s.buffers) {
+        BufferPlacement p;
+        p.name = name;
+        p.size = b.size;
+        p.staged = b.place.staged;
+        p.heap = b.place.heap;
+        p.type = b.place.type;
+        p.stage_heap = b.place.stage_heap;
+        p.stage_type = b.place.stage_type;
+        out.push_back(p);
+    }
+    return out;
 }
 
 std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt)
@@ -286,7 +398,10 @@ void end_pipelines(Session& s)
 
 std::set<std::string> written_buffers(const Point& pt)
 {
+    // A stage may write any buffer whose address it is given.
     std::set<std::string> out;
+    for (const std::string& name : addressed_buffers(pt.cfg))
+        out.insert(name);
     for (const Stage& st : pt.cfg.stages) {
         const WrittenBindings w = written_bindings(st.code);
         for (size_t i = 0; i < st.binds.size(); i++)
@@ -332,9 +447,15 @@ base::Result<std::vector<StageRun>> prepare_stages(Session& s, const Point& pt)
         sr.layout = it->second.layout;
         sr.ds = make_descriptor_set(s.c, it->second.dsl, bound);
         sr.push = st.push;
+        for (const auto& [word, ref] : st.push_addrs) {
+            const VkDeviceAddress a = s.buffers.at(ref.buffer).addr + ref.offset;
+            sr.push[word] = static_cast<uint32_t>(a);
+            sr.push[word + 1] = static_cast<uint32_t>(a >> 32);
+        }
         if (sr.push.empty())
             sr.push.push_back(0);
         sr.dispatches = st.dispatches;
+        sr.check = st.check;
         stages.push_back(std::move(sr));
     }
     return stages;

@@ -36,6 +36,7 @@ struct StageRun {
     VkDescriptorSet ds = VK_NULL_HANDLE;
     std::vector<uint32_t> push;  // at least one word: a push of zero bytes is invalid
     std::vector<Dispatch3> dispatches;
+    bool check = false;  // only in the checked pass
 };
 
 // A point ready to record: its stages, and its buffers as it sees them.
@@ -61,8 +62,11 @@ struct Session {
     std::map<std::string, std::string> verdicts;         // check key -> refusal, "" when fine
     std::map<std::string, StageVerdict> ahead;           // check key -> verdict made by check_ahead
     std::set<std::string> needs_seen;                    // modules whose features are counted
+    std::set<std::string> addressing;                    // modules that use buffer addresses
     std::map<std::string, PipelineCore> pipelines;
     std::map<std::string, Buffer> buffers;
+    MemoryRoom memory;
+    std::map<std::string, Placement> placement;  // by buffer, once planned
     PhaseClock clock;
     PipelineCacheFile pcache_file;
     std::unique_ptr<PipelineBuilds> builds;  // last: its workers are joined first
@@ -88,11 +92,20 @@ void check_ahead(Session& s, const std::vector<Point>& points);
 
 // Why the point's stages cannot run on the device as created ("" when they
 // may), each stage checked once per key; the warnings are those of the
-// checks run for the first time here.
+// checks run for the first time here. Buffer addresses last: the device
+// must have them when the config gives one, and a module that uses them
+// needs the config to give one.
 StageVerdict check_refusal(Session& s, const Point& pt);
 
-// One buffer per name, as large as the largest point that runs declares.
-base::Status make_buffers(Session& s, const std::vector<Point>& points);
+// Where the run's buffers live (s.placement), planned from the points that
+// are not refused, and for each point the reason its own buffers do not
+// fit the device's heaps ("" when they do). With `timed`, a staged buffer
+// keeps a pristine copy on the device for re-initialisation.
+std::vector<std::string> plan_memory(Session& s, const std::vector<Point>& points, bool timed);
+
+// One buffer per name, as large as the largest point that runs declares,
+// where plan_memory placed it; an error when they do not fit together.
+base::Status make_buffers(Session& s, const std::vector<Point>& points, bool timed);
 
 // The session's buffers as the point sees them: its own sizes.
 std::map<std::string, Buffer> prepare_buffers(const Session& s, const Point& pt);
@@ -125,5 +138,8 @@ std::map<std::string, HostBytes> host_views(const PointRun& run);
 
 // The device as the results name it.
 DeviceFacts device_facts(const Ctx& c);
+
+// Where each of the session's buffers lives, in name order, for the results.
+std::vector<BufferPlacement> buffer_placements(const Session& s);
 
 }  // namespace engine

@@ -68,7 +68,7 @@ void print_expectations(const Point& pt, const PointResult& r, bool sweep)
         std::fputs(printable_lines(e.text).c_str(), stderr);
 }
 
-void note_noise(const std::vector<std::pair<std::string, int64_t>>& axes, const MedianCi& ci)
+void note_noise(const PointAxes& axes, const MedianCi& ci)
 {
     const std::string where = axes.empty() ? "" : " (" + point_label(axes) + ")";
     std::fprintf(stderr, "noise target not reached: median ±%.2f%% after %zu passes%s\n",

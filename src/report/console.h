@@ -38,7 +38,7 @@ void print_expectations(const Point& pt, const PointResult& r, bool sweep);
 
 // RMS_BENCH=auto ran out of time before the interval was tight: the
 // figures stand, with this said on standard error.
-void note_noise(const std::vector<std::pair<std::string, int64_t>>& axes, const MedianCi& ci);
+void note_noise(const config::PointAxes& axes, const MedianCi& ci);
 
 // note_noise for every point of an auto sweep that did not get there.
 void note_sweep_noise(const std::vector<Point>& points, const std::vector<PointResult>& res);

@@ -112,7 +112,7 @@ std::string csv_text(const ExportTable& t)
     for (const ExportRow& r : t.rows) {
         std::vector<std::string> cells;
         for (const auto& av : r.axes)
-            cells.push_back(std::to_string(av.second));
+            cells.push_back(csv_field(av.second.text()));
         cells.push_back(r.status);
         for (double v : {r.median, r.ci_low, r.ci_high, r.min, r.max})
             cells.push_back(r.timed ? fixed(v, 3) : "");
@@ -171,7 +171,7 @@ std::string markdown_text(const ExportTable& t)
     for (const ExportRow& r : t.rows) {
         std::vector<std::string> cells;
         for (const auto& av : r.axes)
-            cells.push_back(std::to_string(av.second));
+            cells.push_back(md_cell(av.second.text()));
         cells.push_back(r.status);
         const bool f = r.timed;
         cells.push_back(f ? fixed(r.median, 3) : "");

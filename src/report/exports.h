@@ -22,7 +22,7 @@ using namespace engine;
 
 // One point as the exports give it.
 struct ExportRow {
-    std::vector<std::pair<std::string, int64_t>> axes;
+    PointAxes axes;
     std::string status;
     bool timed = false;  // ok and timed: the figures below hold
     double median = 0.0, ci_low = 0.0, ci_high = 0.0, min = 0.0, max = 0.0;  // µs per pass

@@ -81,6 +81,12 @@ static Json expectations_json(const Point& pt, const PointResult& r)
     return list;
 }
 
+// A name as a string, a number as a number.
+static Json axis_value_json(const AxisValue& v)
+{
+    return v.is_name ? Json(v.name) : Json(v.number);
+}
+
 static Json statistic_json(const gpu::Statistic& s)
 {
     switch (s.kind) {
@@ -114,7 +120,7 @@ static Json point_json(const Point& pt, const PointResult& r)
     Json j;
     j["axes"] = Json::object();
     for (const auto& [name, v] : pt.axes)
-        j["axes"][name] = v;
+        j["axes"][name] = axis_value_json(v);
     j["status"] = status_text(r.status);
     if (r.dropped)
         j["dropped"] = true;
@@ -174,10 +180,25 @@ static Json document(const DeviceFacts& device, const Sweep& sw, const std::vect
         doc["device"]["heaps"].push_back({{"size", h.size}, {"device_local", h.device_local}});
     for (const MemoryTypeFacts& t : device.memory_types)
         doc["device"]["memory_types"].push_back({{"heap", t.heap}, {"flags", t.flags}});
+    doc["device"]["buffers"] = Json::array();
+    for (const BufferPlacement& b : device.buffers) {
+        Json j = {{"name", b.name},
+                  {"size", b.size},
+                  {"placement", b.staged ? "staged" : "mapped"},
+                  {"heap", b.heap},
+                  {"type", b.type}};
+        if (b.staged)
+            j["host_copy"] = {{"heap", b.stage_heap}, {"type", b.stage_type}};
+        doc["device"]["buffers"].push_back(j);
+    }
     doc["environment"] = environment_json();
     doc["axes"] = Json::array();
-    for (const Axis& a : sw.axes)
-        doc["axes"].push_back({{"name", a.name}, {"values", a.values}});
+    for (const Axis& a : sw.axes) {
+        Json values = Json::array();
+        for (const AxisValue& v : a.values)
+            values.push_back(axis_value_json(v));
+        doc["axes"].push_back({{"name", a.name}, {"values", values}});
+    }
     if (facts.interrupted)
         doc["interrupted"] = true;
     doc["seed"] = facts.seed;

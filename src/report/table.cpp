@@ -179,7 +179,7 @@ static Row point_row(const Point& pt, const PointResult& r, const Extras& x)
 {
     Row row;
     for (const auto& av : pt.axes)
-        row.push_back(std::to_string(av.second));
+        row.push_back(av.second.text());
     row.push_back(r.dropped ? "dropped" : status_text(r.status));
     if (r.status == PointStatus::ok && r.timed)
         add_figures(row, pt.cfg.work, r, x);

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "vulkan/vk_check.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +142,53 @@ void stop_watchdog()
     w.cv.notify_all();
 }
 
+static std::atomic<bool> g_gpu_running{false};
+static struct sigaction g_before[2];
+
+static void on_gpu_fault(int sig)
+{
+    const int i = sig == SIGBUS;
+    if (!g_gpu_running.load()) {
+        // Not ours: the handler from before takes the signal when the
+        // faulting instruction runs again.
+        sigaction(sig, &g_before[i], nullptr);
+        return;
+    }
+    static const char* const lines[2] = {
+        "the driver crashed while running GPU work (SIGSEGV): a shader may have used a bad "
+        "address\n",
+        "the driver crashed while running GPU work (SIGBUS): a shader may have used a bad "
+        "address\n"};
+    // The main thread waits inside the driver, not in stdio: the dumps of
+    // earlier points may still be flushed.
+    std::fflush(stdout);
+    ssize_t w = write(2, lines[i], std::strlen(lines[i]));
+    (void)w;
+    _exit(1);
+}
+
+void guard_gpu_faults(bool on)
+{
+    static bool installed = false;
+    if (on && !installed) {
+        struct sigaction sa {};
+        sa.sa_handler = on_gpu_fault;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGSEGV, &sa, &g_before[0]);
+        sigaction(SIGBUS, &sa, &g_before[1]);
+        installed = true;
+    }
+    g_gpu_running.store(on);
+}
+
+void end_device_lost()
+{
+    std::fprintf(stderr, "device lost while waiting for GPU work (VK_ERROR_DEVICE_LOST)\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1);
+}
+
 void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
 {
     const uint64_t limit_ns = t.ns;
@@ -154,13 +203,16 @@ void submit_within(const Ctx& c, const VkSubmitInfo& sub, const Timeout& t)
         fence_dev = c.dev;
     }
     enter_phase(LimitPhase::gpu_work);
-    VK_CHECK(vkQueueSubmit(c.queue, 1, &sub, fence));
+    const VkResult sent = vkQueueSubmit(c.queue, 1, &sub, fence);
+    if (sent == VK_ERROR_DEVICE_LOST)
+        end_device_lost();
+    VK_CHECK(sent);
     VkResult res = vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns);
     if (res == VK_TIMEOUT)
         end_past_limit(t.value);
     if (res == VK_ERROR_DEVICE_LOST)
-        std::fprintf(stderr, "device lost while waiting for GPU work (VK_ERROR_DEVICE_LOST)\n");
-    else if (res != VK_SUCCESS)
+        end_device_lost();
+    if (res != VK_SUCCESS)
         std::fprintf(stderr,
                      "%s:%d: vkWaitForFences(c.dev, 1, &fence, VK_TRUE, limit_ns) failed: %d\n",
                      __FILE__, __LINE__, static_cast<int>(res));

@@ -33,6 +33,16 @@ void start_watchdog(const Timeout& t);
 // The run's last wait is over: what follows (the dump) is not limited.
 void stop_watchdog();
 
+// The device is lost (a kernel faulted, or read a bad address): one line,
+// and status 1 at once, as in submit_within.
+[[noreturn]] void end_device_lost();
+
+// While `on`, a crash inside the driver (a software device runs shaders on
+// the host's threads, where a bad buffer address is a SIGSEGV) ends the run
+// with one line and status 1 instead of a silent signal. Outside, a
+// signal goes where it went before.
+void guard_gpu_faults(bool on);
+
 // What the run is doing, for the line past the limit: its set-up (device,
 // checks, buffers), the driver's compile of a pipeline (any number at
 // once), or a wait for GPU work.

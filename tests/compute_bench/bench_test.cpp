@@ -460,6 +460,78 @@ TEST(BenchCold, OnlyWithABenchmark)
 }
 
 // ---------------------------------------------------------------------------
+// Check stages: in a plain run and in the checked pass, after the timed
+// stages and before the expectations; never in warm-up or timed passes.
+
+// count adds the workgroups it ran to word 0: one run of the timed stage
+// (1 workgroup) before the check (2 workgroups) gives o = 1 and c = 1 + 2.
+const std::string kCountThenCheck =
+    "buffer o 16 zero\nbuffer c 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\n"
+    "dispatch 1 1 1\nstage @SHADERS@/count.spv 0 0 check\nbind o\ndispatch 1 1 1\n"
+    "stage @SHADERS@/count.spv 0 0 check\nbind c\ndispatch 2 1 1\n";
+
+TEST(CheckStage, RunsOnceBeforeTheExpectations)
+{
+    CaseDir c;
+    // a plain run: every stage once, in order
+    expect_ok(c.run_config(kCountThenCheck + "dump o\ndump c\n"),
+              line("o", {2, 1, 1, 1}) + line("c", {2, 2, 1, 1}));
+    // timed: the checked pass runs each check once after the timed stage;
+    // had a warm-up or timed pass run before it, o[0] would be past 2
+    Result r = c.run_config(kCountThenCheck + "expect o u32 2\nexpect c u32 2\n",
+                            {{"RMS_BENCH", "4"}, {"RMS_WARMUP", "3"}});
+    expect_device_line(r);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_TRUE(is_bench_line(r.out)) << show(r);
+    EXPECT_EQ(split_device_line(r.err).rest,
+              "expect o: 1 u32 elements ok\nexpect c: 1 u32 elements ok\n")
+        << show(r);
+}
+
+// In a sweep each point's checked pass runs its checks once: G workgroups
+// of the timed stage, then the check's one on the same buffer.
+TEST(CheckStage, EachPointOfASweep)
+{
+    CaseDir c;
+    Result r = c.run_config(
+        "axis G 1 2\nbuffer o 16 zero\nstage @SHADERS@/count.spv 0 0\nbind o\ndispatch $G 1 1\n"
+        "stage @SHADERS@/count.spv 0 0 check\nbind o\ndispatch 1 1 1\nexpect o u32 {$G + 1}\n",
+        {{"RMS_BENCH", "3"}, {"RMS_WARMUP", "2"}});
+    EXPECT_EQ(r.status, 0) << show(r);
+    const std::vector<std::string> l = out_lines(r.out);
+    ASSERT_EQ(l.size(), 4u) << show(r);
+    EXPECT_EQ(l[1].find("1  ok "), 0u) << show(r);
+    EXPECT_EQ(l[2].find("2  ok "), 0u) << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest,
+              "# G=1\nexpect o: 1 u32 elements ok\n# G=2\nexpect o: 1 u32 elements ok\n")
+        << show(r);
+}
+
+// A check that costs far more than the kernel adds nothing to its time: a
+// spin of 64 workgroups of 64 invocations of 16384 steps each, against one
+// workgroup of count. Measured against the same spin as a timed stage, the
+// margin is two orders of magnitude, far past any load's noise.
+TEST(CheckStage, OutsideTheTimedPasses)
+{
+    CaseDir c;
+    const std::string spin = "stage @SHADERS@/spin.spv 0 0";
+    const std::string rest = "\npush 4000\nbind o s\ndispatch 64 1 1\n";
+    const std::string base = "buffer o 16 zero\nbuffer s 4096 zero\nbuffer n 16 zero\n"
+                             "stage @SHADERS@/count.spv 0 0\nbind n\ndispatch 1 1 1\n";
+    const Env env{{"RMS_BENCH", "5"}, {"RMS_BENCH_STATS", "1"}, {"RMS_WARMUP", "1"}};
+    auto median = [&](const std::string& cfg) {
+        Result r = c.run_config(cfg, env);
+        EXPECT_EQ(r.status, 0) << show(r);
+        const std::optional<StatsLine> st = parse_stats_line(out_lines(r.out).back());
+        EXPECT_TRUE(st) << show(r);
+        return st ? std::stod(st->median) : 0.0;
+    };
+    const double timed = median(base + spin + rest);
+    const double checked = median(base + spin + " check" + rest + "expect o u32 4096\n");
+    EXPECT_LT(checked * 20, timed) << "check " << checked << " us, timed " << timed << " us";
+}
+
 // Interrupts: SIGINT or SIGTERM ends the run after the work in flight, with
 // what ran; a second signal ends it at once.
 

@@ -337,7 +337,10 @@ TEST(ShaderFile, NotSpirvRefused)
     }
 }
 
-void expect_huge_buffer_refused(const std::string& size)
+// The heap line of a buffer past the heap, up to the heap's size: the
+// budget that may follow depends on the machine.
+void expect_heap_refusal(const std::string& size, const std::string& shown,
+                         const std::string& needs)
 {
     CaseDir c;
     Result r = c.run_config("buffer a " + size + " zero\ndump a\n");
@@ -345,42 +348,40 @@ void expect_huge_buffer_refused(const std::string& size)
     EXPECT_EQ(r.out, "") << show(r);
     expect_device_line(r);
     const std::string msg = split_device_line(r.err).rest;
-    bool matched = false;
-    for (const std::string call : {"vkCreateBuffer(c.dev, &bi, nullptr, &b.buf)",
-                                   "vkAllocateMemory(c.dev, &ai, nullptr, &b.mem)"}) {
-        const std::string mid = ": " + call + " failed: -";
-        const size_t at = msg.find(mid);
-        if (at == std::string::npos)
-            continue;
-        matched = true;
-        // <path of the header>:<line>
-        const std::string where = msg.substr(0, at);
-        const size_t colon = where.rfind(':');
-        ASSERT_NE(colon, std::string::npos) << show(r);
-        // Relative to the source tree, whatever the build machine's paths.
-        EXPECT_EQ(where.substr(0, colon).rfind("src/vulkan/", 0), 0u) << show(r);
-        const std::string lineno = where.substr(colon + 1);
-        EXPECT_FALSE(lineno.empty()) << show(r);
-        EXPECT_TRUE(std::all_of(lineno.begin(), lineno.end(), is_digit)) << show(r);
-        // a negative result code, then the end of the line and of stderr
-        const std::string code = msg.substr(at + mid.size());
-        ASSERT_GE(code.size(), 2u) << show(r);
-        EXPECT_EQ(code.back(), '\n') << show(r);
-        EXPECT_TRUE(std::all_of(code.begin(), code.end() - 1, is_digit)) << show(r);
-    }
-    EXPECT_TRUE(matched) << show(r);
+    const std::string want = "buffer a (" + shown + " bytes) needs " + needs +
+                             " bytes of memory heap 0 (device-local) of " +
+                             std::to_string(llvmpipe_limits().device_heap) + " bytes";
+    EXPECT_EQ(msg.substr(0, want.size()), want) << show(r);
+    const std::string rest = msg.substr(std::min(msg.size(), want.size()));
+    EXPECT_TRUE(rest == "\n" || rest.rfind(", budget ", 0) == 0) << show(r);
 }
 
-// A failing Vulkan call is reported as "<file>:<line>: <call text> failed:
-// <result>". A 1 TiB buffer, or one near 2^64, is refused by the driver at
-// creation or at allocation, whichever it checks.
-TEST(VulkanFailure, HugeBufferReportedThroughCheck)
+// A buffer past its heap is refused before anything is allocated, with one
+// line naming the buffer, the heap and the sizes, never through a failing
+// call: a size near 2^64 counts as all of memory, it does not wrap.
+TEST(VulkanFailure, HugeBufferRefusedBeforeAllocation)
 {
-    for (const char* size : {"0x10000000000", "0xfffffffffffffff0", "18446744073709551615", "-1"}) {
-        SCOPED_TRACE(size);
-        expect_huge_buffer_refused(size);
-    }
+    const std::string most = "18446744073709551615";
+    expect_heap_refusal("0x10000000000", "1099511627776", "1099511627776");
+    expect_heap_refusal("0xfffffffffffffff0", "18446744073709551600", most);
+    expect_heap_refusal(most, most, most);
+    expect_heap_refusal("-1", most, most);
 }
+
+// A stage marked as a check: the word itself, and checks after every timed
+// stage.
+INSTANTIATE_TEST_SUITE_P(
+    CheckStages, ConfigError,
+    ::testing::Values(
+        ConfigErrorCase{
+            "UnknownFifthWord", "stage k.spv 0 0 chek\n",
+            "after the subgroup size only 'check' may follow: stage k.spv 0 0 chek (line 1)\n"},
+        ConfigErrorCase{
+            "TimedAfterCheck", "stage k.spv 0 0 check\nstage k.spv 0 0\n",
+            "a timed stage after a check stage (checks come last): stage k.spv 0 0 (line 2)\n"},
+        ConfigErrorCase{"OnlyChecks", "buffer a 16 zero\nstage k.spv 0 0 check\n",
+                        "every stage is a check stage: nothing runs in the timed passes\n"}),
+    case_name<ConfigErrorCase>);
 
 }  // namespace
 }  // namespace cb

@@ -95,6 +95,32 @@ TEST(Exports, UntimedPointWithoutAxes)
               "| ok |  |  |  |  |  |  |\n");
 }
 
+// An axis of names gives its words as cells: quoted in CSV where a quote
+// would end the field, a pipe escaped in Markdown.
+TEST(Exports, AxisOfNames)
+{
+    Sweep sw;
+    sw.axes = {{"K", {}, true}};
+    std::vector<Point> points(2);
+    for (const char* k : {"a\"b.comp", "x|y"}) {
+        AxisValue v;
+        v.name = k;
+        v.is_name = true;
+        sw.axes[0].values.push_back(v);
+    }
+    for (size_t i = 0; i < 2; i++)
+        points[i].axes = {{"K", sw.axes[0].values[i]}};
+    const std::vector<PointResult> res(2, with_status(PointStatus::refused));
+    const ExportTable t = export_table(sw, points, res);
+    EXPECT_EQ(csv_text(t),
+              "parameter_K,status,median_us,ci_low_us,ci_high_us,min_us,max_us,passes\n"
+              "\"a\"\"b.comp\",refused,,,,,,\n"
+              "x|y,refused,,,,,,\n");
+    const std::string md = markdown_text(t);
+    EXPECT_NE(md.find("\n| a\"b.comp | refused |"), std::string::npos) << md;
+    EXPECT_NE(md.find("\n| x\\|y | refused |"), std::string::npos) << md;
+}
+
 Verdict verdict(const char* word, const char* reason, double base, double now)
 {
     Verdict v;

@@ -95,19 +95,20 @@ TEST(Hostile, DeviceLimits)
                      "buffer o 16 zero\nbuffer big " + std::to_string(range) + " zero\n" + stage +
                          "bind o big\n",
                      where + msg});
-    // Not bound, so only the heap limits it; nothing is allocated.
+    // Not bound, so only the heap limits it; nothing is allocated. Past
+    // every host-visible heap it is staged where that is possible, and
+    // refused by the largest device-local heap, heap 0 on both devices.
     const uint64_t huge = l.heap + 0x10000;
     std::snprintf(msg, sizeof msg,
-                  "buffer of %llu bytes exceeds the device's memory heap of %llu bytes\n",
-                  static_cast<unsigned long long>(huge), static_cast<unsigned long long>(l.heap));
+                  "buffer a (%llu bytes) needs %llu bytes of memory heap 0 (device-local) of %llu "
+                  "bytes\n",
+                  static_cast<unsigned long long>(huge), static_cast<unsigned long long>(huge),
+                  static_cast<unsigned long long>(l.device_heap));
     cases.push_back(
         {"BufferPastHeap", "buffer a " + std::to_string(huge) + " zero\ndump a\n", msg});
 
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        // The heap the buffer is measured against is placement's choice.
-        if (k.name == "BufferPastHeap" && awaits_staging(k.name))
-            continue;
         CaseDir c;
         expect_run_error(c.run_config(k.config), c.subst(k.err));
     }

@@ -40,7 +40,28 @@ const char* const kSimLayerDir = CB_SIM_LAYER_DIR;
 const char* const kSimLayer = "VK_LAYER_RMS_sim_gpu";
 
 bool g_validation = false;
+bool g_staged = false;
 std::string g_sim_profile;
+
+std::string staged_config(const std::string& config)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < config.size()) {
+        size_t end = config.find('\n', at);
+        if (end == std::string::npos)
+            end = config.size();
+        std::string l = config.substr(at, end - at);
+        const size_t word = l.find_first_not_of(" \t");
+        if (word != std::string::npos && l.compare(word, 7, "buffer ") == 0) {
+            const size_t hash = l.find('#');
+            l.insert(hash == std::string::npos ? l.size() : hash, " memory=device ");
+        }
+        out += l + (end < config.size() ? "\n" : "");
+        at = end + 1;
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Running the program
@@ -627,6 +648,9 @@ Limits llvmpipe_limits()
             if ((mp.memoryTypes[i].propertyFlags & want) == want)
                 l.heap =
                     std::max<uint64_t>(l.heap, mp.memoryHeaps[mp.memoryTypes[i].heapIndex].size);
+        for (uint32_t h = 0; h < mp.memoryHeapCount; ++h)
+            if (mp.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+                l.device_heap = std::max<uint64_t>(l.device_heap, mp.memoryHeaps[h].size);
         break;
     }
     // The instance stays: destroying it unloads llvmpipe, whose one-time
@@ -642,6 +666,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--validation-layer") == 0) {
             cb::g_validation = true;
+        } else if (std::strcmp(argv[i], "--staged") == 0) {
+            cb::g_staged = true;
         } else if (std::strncmp(argv[i], "--sim-gpu=", 10) == 0) {
             cb::g_sim_profile = argv[i] + 10;
             // The runner's own look at the device (llvmpipe_limits) sees the

@@ -33,6 +33,10 @@ extern const char* const kSourceDir;  // the test shaders' GLSL
 extern const char* const kCompilerModule;
 
 extern bool g_validation;  // --validation-layer
+extern bool g_staged;      // --staged: the Run tables with memory=device buffers
+
+// Every buffer line of `config` given memory=device (before its comment).
+std::string staged_config(const std::string& config);
 
 // --sim-gpu=<profile>: every run goes through the simulated GPU layer
 // (tests/sim_gpu) with that profile, beneath the validation layer when both
@@ -236,7 +240,8 @@ struct Limits {
     uint32_t binds = 0;
     uint32_t storage_range = 0;
     uint32_t groups[3] = {0, 0, 0};
-    uint64_t heap = 0;  // the largest heap with host-visible coherent memory
+    uint64_t heap = 0;         // the largest heap with host-visible coherent memory
+    uint64_t device_heap = 0;  // the largest device-local heap: where a buffer past `heap` goes
     uint32_t wg_size[3] = {0, 0, 0};
     uint32_t wg_invocations = 0;
     uint32_t shared_bytes = 0;

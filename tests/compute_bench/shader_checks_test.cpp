@@ -399,6 +399,8 @@ TEST(PushExtent, LastByteRead)
         std::string shader;
         std::vector<uint32_t> push;  // exactly up to the last byte read
         std::string out;
+        std::string words = "";  // the push line's words when not push's hex words
+        std::string init = "zero";
     };
     const uint32_t f1 = 0x3f800000, f2 = 0x40000000, f3 = 0x40400000;  // 1.0, 2.0, 3.0
     const uint32_t f4 = 0x40800000, f5 = 0x40a00000, f6 = 0x40c00000;  // 4.0, 5.0, 6.0
@@ -415,16 +417,16 @@ TEST(PushExtent, LastByteRead)
          {1, 0, 0, 0, 2, 3, 4, 0, 5, 0, 0, 0, 6, 7, 8},
          line("o", {1, 2, 3, 4, 5, 6, 7, 8})},
         // a buffer reference is an 8-byte address, not the 4-byte block it
-        // points to; null, so never followed
-        {"address", {0, 0}, line("o", {0xad, 0, 0, 0, 0, 0, 0, 0})},
+        // points to; o's own word 1, copied into word 0
+        {"address", {0, 0}, line("o", {2, 2, 3, 4, 5, 6, 7, 8}), " addr:o+4", "series:u32:1:1"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.shader);
         const std::string head =
-            "buffer o 32 zero\nstage @SHADERS@/" + k.shader + ".spv 0 0\nbind o\n";
+            "buffer o 32 " + k.init + "\nstage @SHADERS@/" + k.shader + ".spv 0 0\nbind o\n";
         CaseDir c;
-        expect_ok(c.run_config(head + "push" + hex_words(k.push) + "\ndispatch 1 1 1\ndump o\n"),
-                  k.out);
+        const std::string words = k.words.empty() ? hex_words(k.push) : k.words;
+        expect_ok(c.run_config(head + "push" + words + "\ndispatch 1 1 1\ndump o\n"), k.out);
         std::vector<uint32_t> shorter(k.push.begin(), k.push.end() - 1);
         expect_run_error(
             c.run_config(head + "push" + hex_words(shorter) + "\ndispatch 1 1 1\ndump o\n"),
@@ -444,12 +446,12 @@ TEST(DeviceFeatures, EnabledWhenSupported)
         std::string shader, push, out;
     };
     const std::vector<Case> cases = {
-        {"float64", "2", line("o", {3, 0, 0, 0})},               // 2 * 1.5 in double
-        {"push8", "04030201", line("o", {10, 0, 0, 0})},         // 1 + 2 + 3 + 4 from bytes
-        {"push16", "00070006", line("o", {42, 0, 0, 0})},        // 6 * 7 from halves
-        {"memory_model", "2", line("o", {9, 0, 0, 0})},          // 7 + 2, stored at device scope
-        {"address", "0 0", line("o", {0xad, 0, 0, 0})},          // a null reference, never followed
-        {"atomic64", "", line("o", {3, 1, 0, 0})},               // 0 + 2^32 + 3 in words 0..1
+        {"float64", "2", line("o", {3, 0, 0, 0})},         // 2 * 1.5 in double
+        {"push8", "04030201", line("o", {10, 0, 0, 0})},   // 1 + 2 + 3 + 4 from bytes
+        {"push16", "00070006", line("o", {42, 0, 0, 0})},  // 6 * 7 from halves
+        {"memory_model", "2", line("o", {9, 0, 0, 0})},    // 7 + 2, stored at device scope
+        {"address", "addr:o", line("o", {0, 0, 0, 0})},  // o's word 0 through its address, not 0xad
+        {"atomic64", "", line("o", {3, 1, 0, 0})},       // 0 + 2^32 + 3 in words 0..1
         {"zero_init", "", line("o", {0x10, 0x10, 0x10, 0x10})},  // zeros + 0x10
         {"subgroup_f16", "", line("o", {10, 0, 0, 0})},          // 1 + 2 + 3 + 4 in float16
     };
@@ -464,7 +466,9 @@ TEST(DeviceFeatures, EnabledWhenSupported)
         expect_ok(c.run_config("buffer o 16 zero\n" + stage + "bind o\ndispatch 1 1 1\ndump o\n"),
                   k.out);
         const std::string b = "o" + num(i);
-        all += "buffer " + b + " 16 zero\n" + stage + "bind " + b + "\ndispatch 1 1 1\n";
+        std::string own = stage;  // an address names the stage's own buffer
+        replace_all(own, "addr:o", "addr:" + b);
+        all += "buffer " + b + " 16 zero\n" + own + "bind " + b + "\ndispatch 1 1 1\n";
         dumps += "dump " + b + "\n";
     }
     std::string out;

@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigErrorCase{"AxisWithoutValues", "axis A\n",
                         "bad line: axis A (line 1: axis NAME value...)\n"},
-        ConfigErrorCase{"AxisBadValue", "axis A 1 x2\n",
-                        "bad line: axis A 1 x2 (line 1: 'x2' is not an integer)\n"},
+        ConfigErrorCase{
+            "AxisBadValue", "axis A 1 x2\n",
+            "bad line: axis A 1 x2 (line 1: axis A mixes integers (1) and names (x2))\n"},
         ConfigErrorCase{"AxisBadName", "axis 2A 1\n",
                         "bad line: axis 2A 1 (line 1: an axis name is an identifier other than "
                         "min, max and cdiv)\n"},
@@ -189,6 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigErrorCase{
             "RequireUnknownName", "axis A 1\nrequire $A < $Q\n",
             "bad line: require $A < $Q (line 2: no axis Q declared before this line)\n"},
+        ConfigErrorCase{"NamesInANumber", "axis K a.comp b.comp\nstage $K 0 0\ndispatch $K 1 1\n",
+                        "bad line: dispatch $K 1 1 (line 3: K is an axis of names (a.comp), not of "
+                        "numbers)\n"},
+        ConfigErrorCase{"UndeclaredInAName", "axis K a\nstage r_${Q}.comp 0 0\n",
+                        "bad line: stage r_${Q}.comp 0 0 (line 2: no axis Q declared before this "
+                        "line)\n"},
         ConfigErrorCase{"NothingMeetsRequire", "axis A 1 2\nrequire $A > 2\n",
                         "no point of the sweep meets its require lines\n"}),
     case_name<ConfigErrorCase>);
@@ -288,6 +295,90 @@ TEST(Sweep, TimedTableAndJson)
         std::sort(order.begin(), order.end());
         EXPECT_EQ(order, (std::vector<int>{0, 1, 4, 5}));
     }
+}
+
+// Axes of names: a stage's file and a macro's value per point. a.comp and
+// b.comp differ in K; OP is a word the shader's own macros turn into a
+// number. Each distinct source (file and defines) compiles once: the
+// unused axis N doubles the points but not the compiles.
+const std::string kNamedBody = "layout(local_size_x = 1) in;\n"
+                               "layout(std430, binding = 0) buffer Out { uint v[]; };\n"
+                               "#define add 3u\n#define mul 5u\n"
+                               "void main() { v[0] = OP; v[1] = K; }\n";
+
+const std::string kNamedConfig = "axis SRC a b\naxis OP add mul\naxis N 1 2\nbuffer out 16 zero\n"
+                                 "stage ${SRC}.comp 0 0\ndefine OP=$OP\nbind out\n"
+                                 "dispatch 1 1 1\n";
+
+void write_named_sources(CaseDir& c)
+{
+    c.write("a.comp", "#version 450\n#define K 1u\n" + kNamedBody);
+    c.write("b.comp", "#version 450\n#define K 2u\n" + kNamedBody);
+}
+
+TEST(Sweep, AxesOfNames)
+{
+    CaseDir c;
+    write_named_sources(c);
+    c.write("run.txt", kNamedConfig + "dump out\n");
+    Result r = c.run({"run.txt"});
+    std::string want;
+    for (const char* src : {"a", "b"})
+        for (const char* op : {"add", "mul"})
+            for (int n : {1, 2})
+                want += std::string("# SRC=") + src + " OP=" + op + " N=" + std::to_string(n) +
+                        "\n" +
+                        line("out", {std::string(op) == "add" ? 3u : 5u,
+                                     std::string(src) == "a" ? 1u : 2u, 0, 0});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, want) << show(r);
+    expect_device_line(r);
+    size_t entries = 0;
+    // One compiled module per source and OP; N changes nothing.
+    for (const auto& e : fs::directory_iterator(c.dir() / ".cache/compute_bench"))
+        entries += e.path().extension() == ".spv-entry";
+    EXPECT_EQ(entries, 4u);
+
+    // -a takes names for an axis of names, the whole word $OP included
+    c.write("whole.txt", "axis SRC a b\naxis OP add\nbuffer out 16 zero\nstage $SRC 0 0\n"
+                         "define OP=$OP\nbind out\ndispatch 1 1 1\ndump out\n");
+    r = c.run({"-a", "SRC=b.comp", "-a", "OP=mul", "whole.txt"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, "# SRC=b.comp OP=mul\n" + line("out", {5, 2, 0, 0})) << show(r);
+    expect_early_error(c.run({"-a", "SRC=a.comp,", "whole.txt"}),
+                       "-a SRC=a.comp,: values are names separated by commas\n");
+}
+
+// A timed sweep over names: the table shows them as axis values, the JSON
+// as strings, in the places numbers have.
+TEST(Sweep, AxesOfNamesTimed)
+{
+    CaseDir c;
+    write_named_sources(c);
+    c.write("run.txt", kNamedConfig);
+    Result r = c.run({"--json", "r.json", "-a", "N=1", "run.txt"},
+                     {{"RMS_BENCH", "2"}, {"RMS_WARMUP", "0"}});
+    ASSERT_EQ(r.status, 0) << show(r);
+    std::vector<std::string> rows;
+    std::istringstream out(r.out);
+    for (std::string l; std::getline(out, l);)
+        rows.push_back(l);
+    ASSERT_EQ(rows.size(), 6u) << show(r);
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex("SRC   OP  N  status +median_us .*")))
+        << rows[0];
+    const char* heads[] = {"  a  add  1  ok ", "  a  mul  1  ok ", "  b  add  1  ok ",
+                           "  b  mul  1  ok "};
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(rows[i + 1].find(heads[i]), 0u) << rows[i + 1];
+    EXPECT_TRUE(std::regex_match(
+        rows[5], std::regex("fastest: SRC=[ab] OP=(add|mul) N=1 \\(median [0-9.]+ us\\)")))
+        << rows[5];
+    nlohmann::json doc = read_json(c.dir() / "r.json");
+    EXPECT_EQ(doc["axes"], nlohmann::json::parse(R"([{"name":"SRC","values":["a","b"]},)"
+                                                 R"({"name":"OP","values":["add","mul"]},)"
+                                                 R"({"name":"N","values":[1]}])"));
+    ASSERT_EQ(doc["points"].size(), 4u);
+    EXPECT_EQ(doc["points"][3]["axes"], nlohmann::json::parse(R"({"SRC":"b","OP":"mul","N":1})"));
 }
 
 // --csv and --markdown: one row per point, its figures those of the JSON

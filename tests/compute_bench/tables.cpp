@@ -7,8 +7,9 @@ namespace cb {
 TEST_P(Run, PrintsDump)
 {
     CaseDir c;
-    SCOPED_TRACE("config:\n" + GetParam().config);
-    expect_ok(c.run_config(GetParam().config), GetParam().out);
+    const std::string config = g_staged ? staged_config(GetParam().config) : GetParam().config;
+    SCOPED_TRACE("config:\n" + config);
+    expect_ok(c.run_config(config), GetParam().out);
 }
 
 TEST_P(ConfigError, ReportedWithoutOpeningDevice)

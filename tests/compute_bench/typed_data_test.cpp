@@ -163,11 +163,34 @@ INSTANTIATE_TEST_SUITE_P(
                         "tolerance abs=1 on integer type u32: expect a u32 1 abs=1 (line 2)\n"},
         ConfigErrorCase{"UnknownTolerance", "buffer a 16 zero\nexpect a f32 1 tol=1\n",
                         "unknown tolerance tol=: expect a f32 1 tol=1 (line 2)\n"},
-        // the shorter buffer is 20 bytes: two and a half f64
+        // 20 bytes: two and a half f64
         ConfigErrorCase{"ReferenceNotWholeElements",
-                        "buffer a 20 zero\nbuffer b 24 zero\nexpect a f64 buffer:b\n",
+                        "buffer a 20 zero\nbuffer b 20 zero\nexpect a f64 buffer:b\n",
                         "buffer:b compares 20 bytes, not a whole number of f64 elements: expect a "
                         "f64 buffer:b (line 3)\n"},
+        // a reference of another length passes on no prefix unless n= says so
+        ConfigErrorCase{"ShorterReference",
+                        "buffer a 32 zero\nbuffer b 16 zero\nexpect a f32 buffer:b\n",
+                        "buffer:b holds 16 bytes, less than buffer a's 32 (n=<count> compares the "
+                        "first elements): expect a f32 buffer:b (line 3)\n"},
+        ConfigErrorCase{"LongerReference",
+                        "buffer a 16 zero\nbuffer b 24 zero\nexpect a f64 buffer:b\n",
+                        "buffer:b holds more than buffer a's 16 bytes (n=<count> compares the "
+                        "first elements): expect a f64 buffer:b (line 3)\n"},
+        ConfigErrorCase{
+            "CountPastBuffer", "buffer a 20 zero\nbuffer b 32 zero\nexpect a f64 buffer:b n=3\n",
+            "n=3 but buffer a holds 2 f64 elements: expect a f64 buffer:b n=3 (line 3)\n"},
+        ConfigErrorCase{
+            "CountPastReference", "buffer a 32 zero\nbuffer b 16 zero\nexpect a u32 buffer:b n=5\n",
+            "n=5 but buffer:b holds 4 u32 elements: expect a u32 buffer:b n=5 (line 3)\n"},
+        ConfigErrorCase{"CountZero", "buffer a 16 zero\nexpect a u32 buffer:a n=0\n",
+                        "n=0: n= takes a positive whole number of elements: expect a u32 buffer:a "
+                        "n=0 (line 2)\n"},
+        ConfigErrorCase{"CountTwice", "buffer a 16 zero\nexpect a u32 buffer:a n=1 n=2\n",
+                        "n= given twice: expect a u32 buffer:a n=1 n=2 (line 2)\n"},
+        ConfigErrorCase{"CountOfValues", "buffer a 16 zero\nexpect a u32 1 2 n=2\n",
+                        "n=2: n= counts the elements of a file:, bin: or buffer: reference: expect "
+                        "a u32 1 2 n=2 (line 2)\n"},
         ConfigErrorCase{"MoreValuesThanBuffer", "buffer a 16 zero\nexpect a u32 1 2 3 4 5\n",
                         "5 u32 values but buffer a holds 4: expect a u32 1 2 3 4 5 (line 2)\n"},
         ConfigErrorCase{"ExpectWithoutValues", "buffer a 16 zero\nexpect a u32\n",
@@ -336,9 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "  [3] 20 expected 21\n",
                    1},
         // the same bytes read as signed and as narrower elements
-        // a file that is not a regular one is read, as far as the buffer
-        ExpectCase{"FromADeviceFile", "buffer a 16 zero\nexpect a u32 bin:/dev/zero\n", "",
-                   "expect a: 4 u32 elements ok\n", 0},
+        // a file that is not a regular one is read, as far as n= or the buffer
+        ExpectCase{"FromADeviceFile", "buffer a 16 zero\nexpect a u32 bin:/dev/zero n=3\n", "",
+                   "expect a: 3 u32 elements ok\n", 0},
         ExpectCase{"SignedView",
                    "buffer a 16 fill:i32:-1\nexpect a i32 -1 -1 -1 -1\nexpect a i8 -1 -1\n", "",
                    "expect a: 4 i32 elements ok\nexpect a: 2 i8 elements ok\n", 0},
@@ -351,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<ExpectCase>);
 
 // A reference stage computes the same thing into its own buffer; buffer:
-// compares the shorter buffer's length.
+// of another length compares the n= first elements.
 INSTANTIATE_TEST_SUITE_P(
     AgainstABuffer, Expectation,
     ::testing::Values(
@@ -373,10 +396,10 @@ INSTANTIATE_TEST_SUITE_P(
             "  [3] 0.5 expected 6.5\n",
             1},
         ExpectCase{"ShorterReference",
-                   kAxpy + "buffer r 16 series:f32:0.5:2\nexpect y f32 buffer:r\n", "",
+                   kAxpy + "buffer r 16 series:f32:0.5:2\nexpect y f32 buffer:r n=4\n", "",
                    "expect y: 4 f32 elements ok (max abs err 0, max rel err 0)\n", 0},
         ExpectCase{"ShorterChecked",
-                   kAxpy + "buffer r 64 series:f32:0.5:2\nexpect y f32 buffer:r\n", "",
+                   kAxpy + "buffer r 64 series:f32:0.5:2\nexpect y f32 buffer:r n=8\n", "",
                    "expect y: 4 of 8 f32 elements differ (max abs err 14 at [7], max rel err "
                    "0.965517241 at [7])\n"
                    "  [4] 0.5 expected 8.5\n  [5] 0.5 expected 10.5\n  [6] 0.5 expected 12.5\n"
@@ -385,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<ExpectCase>);
 
 // file: (hex words) and bin: (raw bytes) references; a shorter file is
-// compared over its own length.
+// compared over the n= first elements.
 TEST(Expectation, AgainstFiles)
 {
     CaseDir c;
@@ -396,7 +419,8 @@ TEST(Expectation, AgainstFiles)
     c.write("y.bin", y_bin);
     c.write("wrong.bin", y_bin.substr(0, 12) + std::string("\x00\x00\xd0\xc0", 4));  // -6.5
     Result r = c.run_config(
-        kAxpy + "expect y f32 file:y.hex\nexpect y f32 bin:y.bin\nexpect y f32 bin:wrong.bin\n");
+        kAxpy +
+        "expect y f32 file:y.hex n=4\nexpect y f32 bin:y.bin\nexpect y f32 bin:wrong.bin n=4\n");
     EXPECT_EQ(r.status, 1) << show(r);
     EXPECT_EQ(r.out, "") << show(r);
     expect_device_line(r);
@@ -414,16 +438,57 @@ TEST(Expectation, FileErrorsBeforeTheDevice)
     CaseDir c;
     c.write("empty.bin", "");
     c.write("six.bin", std::string(6, '\0'));
+    c.write("five.hex", "1 2 3 4 5\n");
     expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 file:missing.hex\n"),
                        "cannot open missing.hex\n");
     expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:empty.bin\n"),
                        "bin:empty.bin is empty: expect a u32 bin:empty.bin\n");
+    // a truncated reference fails rather than passing on its prefix
     expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:six.bin\n"),
-                       "bin:six.bin compares 6 bytes, not a whole number of u32 elements: expect a "
-                       "u32 bin:six.bin\n");
+                       "bin:six.bin holds 6 bytes, less than buffer a's 16 (n=<count> compares the "
+                       "first elements): expect a u32 bin:six.bin\n");
+    expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 file:five.hex\n"),
+                       "file:five.hex holds more than buffer a's 4 words (n=<count> compares the "
+                       "first elements): expect a u32 file:five.hex\n");
+    expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:six.bin n=2\n"),
+                       "n=2 but bin:six.bin holds 1 u32 elements: expect a u32 bin:six.bin n=2\n");
+    expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:/dev/zero\n"),
+                       "bin:/dev/zero holds more than buffer a's 16 bytes (n=<count> compares the "
+                       "first elements): expect a u32 bin:/dev/zero\n");
+    // lengths that match but hold no whole number of elements
+    c.write("eighteen.bin", std::string(18, '\0'));
+    expect_early_error(c.run_config("buffer a 18 zero\nexpect a u32 bin:eighteen.bin\n"),
+                       "bin:eighteen.bin compares 18 bytes, not a whole number of u32 elements: "
+                       "expect a u32 bin:eighteen.bin\n");
     expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:.\n"), "cannot open .\n");
     expect_early_error(c.run_config("buffer a 16 zero\nexpect a u32 bin:/dev/null\n"),
                        "bin:/dev/null is empty: expect a u32 bin:/dev/null\n");
+}
+
+// In a sweep a reference's length is held against each point's buffer: a
+// point of another length is refused, the others run.
+TEST(Expectation, ReferenceLengthPerPoint)
+{
+    CaseDir c;
+    c.write("z.bin", std::string(16, '\0'));
+    c.write("run.txt", "axis N 16 32\nbuffer a $N zero\nexpect a u32 bin:z.bin\n");
+    Result r = c.run({"run.txt"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, "# N=16\n# N=32 refused: bin:z.bin holds 16 bytes, less than buffer a's 32 "
+                     "(n=<count> compares the first elements): expect a u32 bin:z.bin (N=32)\n")
+        << show(r);
+    expect_device_line(r);
+    EXPECT_EQ(split_device_line(r.err).rest, "# N=16\nexpect a: 4 u32 elements ok\n") << show(r);
+
+    // n= follows the axes: each point compares its own buffer's length
+    c.write("z.bin", std::string(32, '\0'));
+    c.write("n.txt", "axis N 16 32\nbuffer a $N zero\nexpect a u32 bin:z.bin n={$N / 4}\n");
+    r = c.run({"n.txt"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_EQ(r.out, "# N=16\n# N=32\n") << show(r);
+    EXPECT_EQ(split_device_line(r.err).rest,
+              "# N=16\nexpect a: 4 u32 elements ok\n# N=32\nexpect a: 8 u32 elements ok\n")
+        << show(r);
 }
 
 // RMS_BENCH: one untimed pass on fresh buffers is checked first; a wrong
@@ -463,14 +528,15 @@ TEST(RelativePaths, FoundBesideTheConfig)
     c.write("sub/in.bin", std::string("\x07\x00\x00\x00", 4));
     c.write("sub/in.hex", "9\n");
     c.write("sub/ref.hex", "11 22 33\n");
-    c.write("sub/run.txt", "buffer a 16 bin:in.bin\nbuffer b 16 file:in.hex\nbuffer o 16 "
-                           "zero\nstage k.spv 0 0\npush 11 22 33\n"
-                           "bind o\ndispatch 1 1 1\ndump a\ndump b\nexpect o u32 file:ref.hex\n");
+    c.write("sub/run.txt",
+            "buffer a 16 bin:in.bin\nbuffer b 16 file:in.hex\nbuffer o 16 "
+            "zero\nstage k.spv 0 0\npush 11 22 33\n"
+            "bind o\ndispatch 1 1 1\ndump a\ndump b\nexpect o u32 file:ref.hex n=3\n");
     Result r = c.run({"sub/run.txt"});
     expect_device_line(r);
     EXPECT_EQ(r.status, 0) << show(r);
     EXPECT_EQ(r.out, line("a", {7, 0, 0, 0}) + line("b", {9, 0, 0, 0})) << show(r);
-    // the file holds three words: three elements compared
+    // the file holds three words: n=3 compares them
     EXPECT_EQ(split_device_line(r.err).rest, "expect o: 3 u32 elements ok\n") << show(r);
 
     // The working directory's own in.hex wins.

@@ -583,19 +583,43 @@ TEST(ExpectLine, SizesAgainstBuffers)
               "3 f64 values but buffer out holds 2");
     EXPECT_EQ(expect_size_error(make("expect out f32 buffer:ref"), &s16, nullptr),
               "unknown buffer ref");
-    // the shorter buffer is compared: 16 bytes are two f64, 18 are not whole
-    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s16, &s20), "");
+    // the lengths match, or n= lies within both; 18 bytes are no whole f64
+    const std::string n_hint = " (n=<count> compares the first elements)";
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s20, &s20),
+              "buffer:ref compares 20 bytes, not a whole number of f64 elements");
+    EXPECT_EQ(expect_size_error(make("expect out u16 buffer:ref"), &s18, &s18), "");
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s16, &s20),
+              "buffer:ref holds more than buffer out's 16 bytes" + n_hint);
     EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref"), &s24, &s18),
-              "buffer:ref compares 18 bytes, not a whole number of f64 elements");
-    EXPECT_EQ(expect_size_error(make("expect out u16 buffer:ref"), &s24, &s18), "");
+              "buffer:ref holds 18 bytes, less than buffer out's 24" + n_hint);
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref n=2"), &s24, &s18), "");
+    EXPECT_EQ(expect_size_error(make("expect out f64 buffer:ref n=3"), &s24, &s18),
+              "n=3 but buffer:ref holds 2 f64 elements");
+    EXPECT_EQ(expect_size_error(make("expect out u16 buffer:ref n=9"), &s16, &s20),
+              "n=9 but buffer out holds 8 u16 elements");
     // a file is only read later
     EXPECT_EQ(expect_size_error(make("expect out f64 file:x.hex"), &s18, nullptr), "");
+
+    // hex words cover a buffer of 18 bytes with 5 words; raw bytes match exactly
+    EXPECT_EQ(expect_file_error(make("expect out u16 file:x.hex"), 18, 20), "");
+    EXPECT_EQ(expect_file_error(make("expect out u16 file:x.hex"), 18, 16),
+              "file:x.hex holds 4 words, less than buffer out's 5" + n_hint);
+    EXPECT_EQ(expect_file_error(make("expect out u16 file:x.hex"), 18, 24),
+              "file:x.hex holds more than buffer out's 5 words" + n_hint);
+    EXPECT_EQ(expect_file_error(make("expect out u16 bin:x.bin"), 18, 20),
+              "bin:x.bin holds more than buffer out's 18 bytes" + n_hint);
+    EXPECT_EQ(expect_file_error(make("expect out u32 bin:x.bin"), 18, 18),
+              "bin:x.bin compares 18 bytes, not a whole number of u32 elements");
+    EXPECT_EQ(expect_file_error(make("expect out u32 bin:x.bin n=4"), 18, 17), "");
+    EXPECT_EQ(expect_file_error(make("expect out u32 bin:x.bin n=5"), 32, 19),
+              "n=5 but bin:x.bin holds 4 u32 elements");
 
     Expect v = make("expect out u16 1 2 3");
     EXPECT_EQ(expect_count(v, 16, v.want.size()), 3u);
     Expect b = make("expect out f32 buffer:ref");
-    EXPECT_EQ(expect_count(b, 24, 16), 4u);
-    EXPECT_EQ(expect_count(b, 16, 64), 4u);
+    EXPECT_EQ(expect_count(b, 16, 16), 4u);
+    Expect n = make("expect out f32 buffer:ref n=3");
+    EXPECT_EQ(expect_count(n, 24, 16), 3u);
 }
 
 // ---------------------------------------------------------------------------
@@ -940,6 +964,63 @@ TEST(ConfigLine, ValueFields)
         EXPECT_FALSE(is_work_keyword(kw)) << kw;
 }
 
+// Words an axis of names may fill, and what a point makes of them: the
+// stage's file, a define's value; $NAME whole, ${NAME} inside a word, a
+// numeric axis as its decimal text.
+TEST(Sweep, TextWords)
+{
+    struct Row {
+        std::string line;
+        size_t word;
+        bool text;
+        size_t at;
+    };
+    const std::vector<Row> rows = {
+        {"stage k.comp 0 0", 1, true, 0},  {"stage k.comp 0 0", 2, false, 0},
+        {"define A=x B=y", 2, true, 2},    {"define A B=y", 1, false, 0},
+        {"buffer a 16 zero", 3, false, 0}, {"bind a", 1, false, 0},
+        {"expect o f32 1 2", 3, false, 0},
+    };
+    for (const Row& r : rows) {
+        size_t at = 99;
+        EXPECT_EQ(text_word(tokenize(r.line), r.word, at), r.text) << r.line << " " << r.word;
+        if (r.text)
+            EXPECT_EQ(at, r.at) << r.line;
+    }
+    std::vector<Point> points;
+    ASSERT_EQ(sweep_error("axis K a b\naxis N 4\nstage k_${K}_${N}.comp 0 0\n"
+                          "define OP=$K W=$N E= F=${K}x\nstage $K 0 0\n",
+                          &points),
+              "");
+    ASSERT_EQ(points.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        const std::string k = i ? "b" : "a";
+        EXPECT_EQ(points[i].cfg.stages[0].spv, "k_" + k + "_4.comp");
+        EXPECT_EQ(points[i].cfg.stages[0].defines,
+                  (std::vector<std::string>{"OP=" + k, "W=4", "E=", "F=" + k + "x"}));
+        EXPECT_EQ(points[i].cfg.stages[1].spv, k);
+        EXPECT_EQ(point_label(points[i].axes), "K=" + k + " N=4");
+    }
+    // ${NAME} as a whole value word is $NAME
+    ASSERT_EQ(
+        sweep_error("axis N 32\nbuffer b ${N} zero\nstage k.spv 0 0\ndispatch ${N} 1 1\n", &points),
+        "");
+    EXPECT_EQ(points[0].cfg.specs.at("b").size, 32u);
+    EXPECT_EQ(points[0].cfg.stages[0].dispatches[0].x, 32u);
+    // expect's n= and tolerances take values after their NAME=, its values
+    // the whole word
+    ASSERT_EQ(sweep_error("axis N 3\nbuffer a 16 zero\nexpect a f32 buffer:a n=$N ulp={$N * 2}\n"
+                          "expect a u32 $N\n",
+                          &points),
+              "");
+    EXPECT_EQ(points[0].cfg.expects[0].count, std::optional<uint64_t>(3));
+    EXPECT_EQ(points[0].cfg.expects[0].ulp, std::optional<uint64_t>(6));
+    EXPECT_EQ(points[0].cfg.expects[1].want, (std::vector<uint8_t>{3, 0, 0, 0}));
+    // a word that takes no text keeps its $ as written
+    ASSERT_EQ(sweep_error("axis K a\nbuffer b$K 16 zero\n", &points), "");
+    EXPECT_EQ(points[0].cfg.buffer_names, std::vector<std::string>{"b$K"});
+}
+
 TEST(Sweep, PointsTakeTheirValues)
 {
     std::vector<Point> points;
@@ -953,7 +1034,7 @@ TEST(Sweep, PointsTakeTheirValues)
     ASSERT_EQ(points.size(), 2u);
     for (size_t i = 0; i < 2; i++) {
         const uint32_t n = static_cast<uint32_t>(i + 2);
-        EXPECT_EQ(points[i].axes, (std::vector<std::pair<std::string, int64_t>>{{"N", n}}));
+        EXPECT_EQ(point_label(points[i].axes), "N=" + std::to_string(n));
         EXPECT_EQ(points[i].cfg.specs.at("a").size, 16u * n);
         EXPECT_EQ(points[i].cfg.stages[0].defines,
                   std::vector<std::string>{"W=" + std::to_string(n + 1)});
@@ -996,7 +1077,26 @@ TEST(Sweep, Refused)
         {"axis N\n", "bad line: axis N (line 1: axis NAME value...)"},
         {"axis min 1\n", "bad line: axis min 1 (line 1: an axis name is an identifier other than "
                          "min, max and cdiv)"},
-        {"axis N 1.5\n", "bad line: axis N 1.5 (line 1: '1.5' is not an integer)"},
+        {"axis N 1 1.5\n",
+         "bad line: axis N 1 1.5 (line 1: axis N mixes integers (1) and names (1.5))"},
+        {"axis N a,b\n", "bad line: axis N a,b (line 1: 'a,b' is neither an integer nor a name (a "
+                         "name has no $, {, } or ,))"},
+        // an axis of names has no place in a number, wherever the number is
+        {"axis N 1.5\nbuffer a $N zero\n", "bad line: buffer a $N zero (line 2: N is an axis of "
+                                           "names (1.5), not of numbers)"},
+        {"axis K a.comp\nstage x.comp 0 0\ndispatch {$K * 2} 1 1\n",
+         "bad line: dispatch {$K * 2} 1 1 (line 3: K is an axis of names (a.comp), not of "
+         "numbers)"},
+        {"axis K a b\nrequire K != 0\n",
+         "bad line: require K != 0 (line 2: K is an axis of names (a), not of numbers)"},
+        {"axis K a\nstage x.comp 0 0\ndefine M={$K+1}\n",
+         "bad line: define M={$K+1} (line 3: K is an axis of names (a), not of numbers)"},
+        {"axis K a\nstage $KK 0 0\n",
+         "bad line: stage $KK 0 0 (line 2: no axis KK declared before this line)"},
+        {"axis K a\nstage r_${K.comp 0 0\n",
+         "bad line: stage r_${K.comp 0 0 (line 2: '${' needs its '}' in the same word)"},
+        {"axis K a\nstage r_${J}.comp 0 0\n",
+         "bad line: stage r_${J}.comp 0 0 (line 2: no axis J declared before this line)"},
         {"axis N 1\nbuffer a $N+1 zero\n", "bad line: buffer a $N+1 zero (line 2: '$N+1' is not an "
                                            "axis name; an expression goes in braces)"},
         {"axis N 1\nbuffer a {$N zero\n", "bad line: buffer a {$N zero (line 2: an expression runs "

@@ -40,7 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 auto it = pt.cfg.specs.find(e.buffer);
                 if (it == pt.cfg.specs.end() || e.want.size() > it->second.size)
                     __builtin_trap();
-                if (e.source == Expect::Source::buffer && pt.cfg.specs.count(e.ref) == 0)
+                if (e.source != Expect::Source::buffer)
+                    continue;
+                auto ref = pt.cfg.specs.find(e.ref);
+                if (ref == pt.cfg.specs.end())
+                    __builtin_trap();
+                // another buffer of another length only with n= inside both
+                const uint64_t n = elem_size(e.type);
+                if (e.count ? *e.count > it->second.size / n || *e.count > ref->second.size / n
+                            : ref->second.size != it->second.size || it->second.size % n != 0)
                     __builtin_trap();
             }
         }

@@ -4,7 +4,11 @@
 # for it: status 0 and, per case, each line of the table below in the case's
 # block. The families: C(64, 2) = 2016 pairs and C(64, 3) = 41664 triples; of
 # the 254 halves the two roundings differ on 128, and llvmpipe's round() takes
-# them to even, so 126 keep roundf's value unpatched.
+# them to even, so 126 keep roundf's value unpatched. get_rows_i32: one
+# workgroup of 512 per 1024 columns, so only the 511 shapes of 1 to 511
+# columns and the 8 of 512 hold unpatched, of 2048 + 5 x 7. soft_max_large:
+# 33 + 40 + 129 rows; pass 2 keeps only blocks 0, 1, 3, 7, 15, 31, 63, 127 (mod
+# 128): 6 + 6 + 9. top_k1_negative: 8 k x 48 rows, no fault on this release.
 # usage: run_fix.sh <repo> <compute_bench> <backend_check> <out-dir>
 set -u
 repo=$1 compute_bench=$2 backend_check=$3 out=$4
@@ -46,5 +50,10 @@ cpy_q8_0_ties|^      family +ok +254 of 254 ok; backend_check's family: the 254 
 cpy_q8_0_ties|^      family +ok +254 of 254 ok; backend_check's family: the 254 halves from -126\.5 to 126\.5 at scale 1, to even 
 cpy_q8_0_ties|^    to even gives the unpatched numbers because this device's round\(\) already rounds halves to even
 top_k1_negative|^  fix +none needed: no fault on this release$
+get_rows_i32|^      family +DIFFERS +519 of 2083 ok; first wrong: 513 columns, 1 row: 1 of 513 elements wrong \(out\[0\]\[512\] = 0, expected 70512\)
+get_rows_i32|^      family +ok +2083 of 2083 ok; backend_check's family: the 2083 shapes
+soft_max_large|^      family +DIFFERS +21 of 202 ok; first wrong: 16385 columns, peak in block 2 \(column 1100\): out\[1100\] = -?nan, 1 NaN
+soft_max_large|^      family +ok +202 of 202 ok; backend_check's family at the widths that take the three passes
+top_k1_negative|^    family +ok +384 of 384 ok; backend_check's family: k = 1 to 8 on the 48 rows
 TABLE
 [ "$failures" -eq 0 ] || exit 1

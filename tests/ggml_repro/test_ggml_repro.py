@@ -467,8 +467,10 @@ class FamilyTest(unittest.TestCase):
         sets = [cases.tie_sets(64, 2), cases.tie_sets(64, 3)]
         last = [words(*[t[-1] for t in g]) for g in sets]
         first = [words(*[t[0] for t in g]) for g in sets]
-        self.assertEqual(judge(last), (43680, 43680, None))
-        self.assertEqual(judge(first), (0, 43680, "1.0 at columns 0, 1: argmax = 0"))
+        self.assertEqual([judge(i, d) for i, d in enumerate(last)], [(2016, 2016, None), (41664, 41664, None)])
+        self.assertEqual(judge(0, first[0]), (0, 2016, "1.0 at columns 0, 1: argmax = 0"))
+        self.assertEqual(judge(1, first[1]), (0, 41664, "1.0 at columns 0, 1, 2: argmax = 0"))
+        self.assertEqual([kw["src0"] for kw in inputs], [cases.tie_words(g, 64) for g in sets])
 
     def test_q8_family_blocks_and_both_roundings(self):
         halves = cases.q8_halves()
@@ -487,16 +489,103 @@ class FamilyTest(unittest.TestCase):
         away_row, even_row = fixes.rows("cpy_q8_0_ties")
         away_judge = fixes.family("cpy_q8_0_ties", away_row)[2]
         even_judge = fixes.family("cpy_q8_0_ties", even_row)[2]
-        self.assertEqual(away_judge([block_bytes(cases.away)])[:2], (254, 254))
+        self.assertEqual(away_judge(0, block_bytes(cases.away))[:2], (254, 254))
         # of the 254 halves the two roundings differ on 128 (-126.5, -124.5, ... and 1.5, ...)
-        self.assertEqual(away_judge([block_bytes(cases.even)]), (126, 254, "-126.5: -126, not -127"))
-        self.assertEqual(even_judge([block_bytes(cases.even)])[:2], (254, 254))
+        self.assertEqual(away_judge(0, block_bytes(cases.even)), (126, 254, "-126.5: -126, not -127"))
+        self.assertEqual(even_judge(0, block_bytes(cases.even))[:2], (254, 254))
         self.assertEqual((cases.away(2.5), cases.even(2.5), cases.away(-1.5), cases.even(-0.5)), (3, 2, -2, 0))
 
     def test_families_only_for_fixes_that_must_hold(self):
         sink_rows = [r for r in fixes.rows("soft_max_large") if r.sinks is not None]
         self.assertIsNone(fixes.family("argmax_ties", sink_rows[0]))
-        self.assertIsNone(fixes.family("get_rows_i32", fixes.rows("get_rows_i32")[0]))
+        self.assertIsNone(fixes.family("soft_max_large", sink_rows[0]))
+        for name in cases.NAMES:
+            with self.subTest(name=name):
+                self.assertIsNotNone(fixes.family(name, fixes.rows(name)[0]))
+
+    def test_get_rows_family_shapes_in_runs(self):
+        shapes = cases.gather_shapes()
+        # 1 to 2048 columns of 8 rows, and 1 to 7 rows besides at the five edges
+        self.assertEqual(len(shapes), 2048 + 5 * 7)
+        self.assertEqual((shapes[0], shapes[511:520], shapes[-1]),
+                         ((1, 8), [(512, r) for r in range(1, 9)] + [(513, 1)], (2048, 8)))
+        chunks = fixes.gather_chunks()
+        self.assertEqual([m for c in chunks for m in c], shapes)
+        self.assertTrue(all(sum(c * r for c, r in chunk) <= fixes.GATHER_CHUNK for chunk in chunks))
+        s = setups.setup("get_rows_i32", "3.22.3", device(), members=[(1000, 8), (1025, 1)])
+        self.assertEqual([st.dispatch for st in s.stages], [(1, 8, 1), (2, 1, 1)])
+        st = s.stages[1]
+        # src0 1025 x 8 read 2048 apart; index 1 x 1; dst 1025 x 1, contiguous
+        self.assertEqual(st.push[:9], [8 * 1025, 1025, 8, 1, 1, 1, 2048, 2048 * 8, 2048 * 8])
+        self.assertEqual(st.push[17:25], [1025, 1, 1, 1, 1, 1025, 1025, 1025])
+        self.assertEqual(st.binds, ["table", "index", "dst_1025_1"])
+        self.assertEqual(dict((n, b) for n, b, _ in s.buffers)["dst_1000_8"], 4 * 8000)
+        table = s.buffers[0][2]
+        self.assertEqual((table[2048 * 7 + 999], len(table)), (70999, 8 * 2048))
+
+    def test_get_rows_family_judged_per_member(self):
+        what, inputs, judge = fixes.family("get_rows_i32", fixes.rows("get_rows_i32")[0])
+        members = inputs[0]["members"]
+
+        def out(cols, rows, written):
+            # unwritten columns stay zero, as compute_bench's buffers start
+            return [10000 * cases.GATHER_ORDER[j] + k if k < written else 0 for j in range(rows) for k in range(cols)]
+        right = dict(("dst_%d_%d" % m, out(m[0], m[1], m[0])) for m in members)
+        self.assertEqual(judge(0, right), (len(members), len(members), None))
+        # one workgroup of 512 per 1024 columns: every member past 512 columns misses its columns from 512 on
+        short = dict(("dst_%d_%d" % m, out(m[0], m[1], 512)) for m in members)
+        self.assertEqual(judge(0, short), (511 + 8, len(members),
+                                           "513 columns, 1 row: 1 of 513 elements wrong (out[0][512] = 0, expected 70512)"))
+
+    def test_soft_max_family_rows_of_the_three_pass_widths(self):
+        what, inputs, judge = fixes.family("soft_max_large", fixes.rows("soft_max_large")[0])
+        self.assertEqual([kw["cols"] for kw in inputs], [16385, 20000, 66048])
+        self.assertIn("the 202 rows", what)  # 33 + 40 + 129 blocks of 512
+        # block 2 of the 20000-column rows is the case's own row
+        self.assertEqual(inputs[1]["src0"][2 * 20000:3 * 20000], cases.inputs("soft_max_large")["src0"])
+        s = setups.setup("soft_max_large", "3.22.3", device(), **inputs[0])
+        for st in s.stages:
+            self.assertEqual((st.dispatch, st.push[3], st.push[15]), ((33, 33, 1), 33, 33))
+        self.assertEqual(dict((n, b) for n, b, _ in s.buffers)["partial_sum"], 4 * 33 * 33)
+        self.assertEqual((s.dumps, s.out_bytes), (["dst"], 4 * 16385 * 33))
+
+        def rows(bad=None):
+            data = []
+            for b in range(33):
+                row = [0.0] * 16385
+                row[cases.peak_column(16385, b)] = float("nan") if b == bad else 1.0
+                data += row
+            return struct.pack("<%df" % len(data), *data)
+        self.assertEqual(judge(0, rows()), (33, 33, None))
+        self.assertEqual(judge(0, rows(2)), (32, 33, "16385 columns, peak in block 2 (column 1100): out[1100] = nan, 1 NaN"))
+        # the last block's peak is the row's last column
+        self.assertEqual(cases.peak_column(16385, 32), 16384)
+
+    def test_top_k_family_one_pass_per_k(self):
+        what, inputs, judge = fixes.family("top_k1_negative", fixes.rows("top_k1_negative")[0])
+        self.assertEqual([kw["k"] for kw in inputs], list(range(1, 9)))
+        for k, spec in [(1, [8, 8, 3]), (3, [8, 8, 3]), (8, [16, 8, 3])]:
+            with self.subTest(k=k):
+                st = setups.setup("top_k1_negative", "3.22.3", device(), **inputs[k - 1]).stages[0]
+                # eight columns fit one workgroup: one pass, k results per row
+                self.assertEqual((st.spec, st.dispatch, st.push), (spec, (1, 48, 1), [8, 8, k, k, 48, 1, 1]))
+        rows_x = cases.top_k_rows()
+        self.assertEqual((len(rows_x), rows_x[1]), (48, [-5, -0.5, -3, -2, -4, -6, -7, -1]))
+
+        def results(k, key):
+            idx = []
+            for x in rows_x:
+                idx += sorted(range(8), key=lambda c: key(x[c]), reverse=True)[:k]
+            return words(*idx)
+        as_int = lambda v: struct.unpack("<i", struct.pack("<f", v))[0]
+        true = [judge(k - 1, results(k, float)) for k in range(1, 9)]
+        self.assertEqual(true, [(48, 48, None)] * 8)
+        # the old k = 1 path's order: the 16 rows of all-negative values go wrong
+        self.assertEqual(judge(0, results(1, as_int)),
+                         (32, 48, "k = 1, row {-1, -5, -0.5, -3, -2, -4, -6, -7}: indices {7}"))
+        # an index twice is wrong even when its value is one of the largest
+        self.assertEqual(cases.top_k_wrong([7, 5, 1, 7, 2, 5, 7, 3], [0, 0]), "indices {0, 0}")
+        self.assertIsNone(cases.top_k_wrong([7, 5, 1, 7, 2, 5, 7, 3], [6, 3]))
 
     def test_to_even_note_only_when_the_numbers_match(self):
         away_row, even_row = fixes.rows("cpy_q8_0_ties")

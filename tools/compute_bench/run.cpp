@@ -164,7 +164,7 @@ static base::Status execute(Session& s, const std::vector<Point>& points,
                             RunFacts& facts, ProgressLine& pl)
 {
     enter(s.clock, Phase::buffers);
-    base::Status made = make_buffers(s, points);
+    base::Status made = make_buffers(s, points, t.timed());
     if (!made)
         return made;
     enter(s.clock, Phase::other);
@@ -301,14 +301,36 @@ static base::Status open_session(Session& s, std::vector<Point>& points,
     return {};
 }
 
+// Points whose buffers do not fit the device's heaps, before anything is
+// allocated.
+static base::Status check_memory(Session& s, std::vector<Point>& points,
+                                 std::vector<PointResult>& res, bool sweep, bool timed,
+                                 size_t& runnable)
+{
+    enter(s.clock, Phase::buffers);
+    const std::vector<std::string> why = plan_memory(s, points, timed);
+    for (size_t i = 0; i < points.size(); i++) {
+        if (res[i].status == PointStatus::refused || why[i].empty())
+            continue;
+        base::Status st = refuse_point(points[i], res[i], why[i], sweep);
+        if (!st)
+            return st;
+        runnable--;
+    }
+    return {};
+}
+
 // The files asked for: the JSON document, the CSV and the Markdown table.
 static base::Status write_files(const Session& s, const std::vector<Point>& points,
                                 const std::vector<PointResult>& res, const Sweep& sw,
                                 const RunOptions& opt, const RunFacts& facts)
 {
     base::Status st;
-    if (!opt.json.empty())
-        st = write_json(opt.json, device_facts(s.c), sw, points, res, facts);
+    if (!opt.json.empty()) {
+        DeviceFacts device = device_facts(s.c);
+        device.buffers = buffer_placements(s);
+        st = write_json(opt.json, device, sw, points, res, facts);
+    }
     if (opt.csv.empty() && opt.markdown.empty())
         return st;
     const ExportTable table = export_table(sw, points, res);
@@ -355,15 +377,24 @@ static Outcome run(std::vector<Point>& points, const Sweep& sw, const std::strin
     // Expectation files are read before any device work, once for all
     // points.
     ExpectFiles expected;
-    for (size_t i = 0; st && i < points.size(); i++)
-        if (points[i].refused.empty())
-            st = load_expect_files(points[i].cfg, expected);
+    for (size_t i = 0; st && i < points.size(); i++) {
+        if (!points[i].refused.empty())
+            continue;
+        st = load_expect_files(points[i].cfg, expected);
+        const std::string why = st ? expect_files_refusal(points[i].cfg, expected) : "";
+        if (!why.empty())
+            st = refuse_point(
+                points[i], res[i],
+                printable(why) + (sweep ? " (" + point_label(points[i].axes) + ")" : ""), sweep);
+    }
     Session s;
     s.clock = clock;
     size_t runnable = 0;
     if (st)
         st = open_session(s, points, res, sweep,
                           !opt.json.empty() || base::settings().pipe_stats.value == "1", runnable);
+    if (st)
+        st = check_memory(s, points, res, sweep, t.timed(), runnable);
     RunFacts facts;
     facts.config = config;
     facts.seed = t.seed;
