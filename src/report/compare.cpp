@@ -333,6 +333,25 @@ Comparison compare_along(const ResultDoc& doc, const std::string& by,
     return cmp;
 }
 
+std::string verdict_text(const Verdict& v)
+{
+    return v.reason.empty() ? v.word : v.word + " (" + v.reason + ")";
+}
+
+Geomean ratio_geomean(const Comparison& cmp)
+{
+    double log_sum = 0.0;
+    Geomean g;
+    for (const CompareRow& r : cmp.rows)
+        if (r.v.ratio > 0.0 && std::isfinite(r.v.ratio)) {
+            log_sum += std::log(r.v.ratio);
+            g.count++;
+        }
+    if (g.count)
+        g.value = std::exp(log_sum / static_cast<double>(g.count));
+    return g;
+}
+
 void print_comparison(const Comparison& cmp)
 {
     size_t width = 5;  // "point"
@@ -341,27 +360,16 @@ void print_comparison(const Comparison& cmp)
     const int w = static_cast<int>(width);
     std::printf("%-*s %12s %12s %7s  %s\n", w, "point", "base median", "new median", "ratio",
                 "verdict");
-    double log_sum = 0.0;
-    size_t ratios = 0;
-    for (const CompareRow& r : cmp.rows) {
-        std::string verdict = r.v.word;
-        if (!r.v.reason.empty())
-            verdict += " (" + r.v.reason + ")";
+    for (const CompareRow& r : cmp.rows)
         std::printf("%-*s %12.3f %12.3f %7.3f  %s\n", w, r.label.c_str(), r.v.base_median,
-                    r.v.new_median, r.v.ratio, verdict.c_str());
-        if (r.v.ratio > 0.0 && std::isfinite(r.v.ratio)) {
-            log_sum += std::log(r.v.ratio);
-            ratios++;
-        }
-    }
+                    r.v.new_median, r.v.ratio, verdict_text(r.v).c_str());
     for (const std::string& s : cmp.notes)
         std::printf("%s\n", s.c_str());
-    if (ratios == 0)
+    const Geomean g = ratio_geomean(cmp);
+    if (g.count == 0)
         std::printf("geomean - over 0 points\n");
     else
-        std::printf("geomean %.3f over %zu point%s\n",
-                    std::exp(log_sum / static_cast<double>(ratios)), ratios,
-                    ratios == 1 ? "" : "s");
+        std::printf("geomean %.3f over %zu point%s\n", g.value, g.count, g.count == 1 ? "" : "s");
     std::printf("%s\n", cmp.test.c_str());
 }
 

@@ -90,6 +90,17 @@ Comparison compare_along(const ResultDoc& doc, const std::string& by,
                          const std::optional<std::string>& base_value, double min_effect,
                          std::string& error);
 
+// The verdict's word, with its reason in parentheses when it has one.
+std::string verdict_text(const Verdict& v);
+
+// The geometric mean of the rows' ratios that are positive and finite, and
+// how many there are.
+struct Geomean {
+    double value = 0.0;
+    size_t count = 0;
+};
+Geomean ratio_geomean(const Comparison& cmp);
+
 // The table, the notes, the geometric mean of the ratios that are
 // positive and finite, and the test line.
 void print_comparison(const Comparison& cmp);

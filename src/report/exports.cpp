@@ -191,30 +191,20 @@ std::string compare_markdown(const Comparison& cmp)
 {
     std::string text = "| Point | Base median [µs] | New median [µs] | Ratio | Verdict |\n"
                        "|:---|---:|---:|---:|:---|\n";
-    double log_sum = 0.0;
-    size_t ratios = 0;
-    for (const CompareRow& r : cmp.rows) {
-        std::string verdict = r.v.word;
-        if (!r.v.reason.empty())
-            verdict += " (" + r.v.reason + ")";
+    for (const CompareRow& r : cmp.rows)
         text += md_row({md_cell(r.label), fixed(r.v.base_median, 3), fixed(r.v.new_median, 3),
-                        fixed(r.v.ratio, 3), md_cell(verdict)});
-        if (r.v.ratio > 0.0 && std::isfinite(r.v.ratio)) {
-            log_sum += std::log(r.v.ratio);
-            ratios++;
-        }
-    }
+                        fixed(r.v.ratio, 3), md_cell(verdict_text(r.v))});
     if (!cmp.notes.empty())
         text += "\n";
     for (const std::string& n : cmp.notes)
         text += "- " + md_cell(n) + "\n";
     text += "\n";
-    if (ratios == 0)
+    const Geomean g = ratio_geomean(cmp);
+    if (g.count == 0)
         text += "Geometric mean of the ratios: - over 0 points\n";
     else
-        text += "Geometric mean of the ratios: " +
-                fixed(std::exp(log_sum / static_cast<double>(ratios)), 3) + " over " +
-                std::to_string(ratios) + (ratios == 1 ? " point\n" : " points\n");
+        text += "Geometric mean of the ratios: " + fixed(g.value, 3) + " over " +
+                std::to_string(g.count) + (g.count == 1 ? " point\n" : " points\n");
     if (!cmp.test.empty())
         text += "\n" + md_cell(cmp.test) + "\n";
     return text;

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace shaders {
 
@@ -89,16 +91,9 @@ bool get_u64(const std::string& s, size_t& at, uint64_t& v)
 
 bool cache_load(const std::string& key, std::vector<uint32_t>& words)
 {
-    const std::string dir = cache_dir();
-    std::string e;
-    if (dir.empty() || !read_bytes(dir + "/" + key + ".spv-entry", e))
-        return false;
     const size_t magic = sizeof kCacheMagic - 1;
-    if (e.size() < magic + 8 || e.compare(0, magic, kCacheMagic) != 0)
-        return false;
-    uint64_t sum = 0;
-    std::memcpy(&sum, e.data() + e.size() - 8, 8);
-    if (fnv64(e.data(), e.size() - 8) != sum)
+    std::string e;
+    if (!read_entry(key + ".spv-entry", kCacheMagic, magic + 8, e))
         return false;
     size_t at = magic;
     uint64_t n = 0;
@@ -141,8 +136,26 @@ void cache_store(const std::string& key, const std::vector<uint32_t>& words,
     }
     put_u64(e, words.size());
     e.append(reinterpret_cast<const char*>(words.data()), 4 * words.size());
+    write_entry(key + ".spv-entry", std::move(e));
+}
+
+bool read_entry(const std::string& name, const char* magic, size_t least, std::string& e)
+{
+    const std::string dir = cache_dir();
+    const size_t m = std::strlen(magic);
+    if (dir.empty() || !read_bytes(dir + "/" + name, e))
+        return false;
+    if (e.size() < std::max(least, m + 8) || e.compare(0, m, magic) != 0)
+        return false;
+    uint64_t sum = 0;
+    std::memcpy(&sum, e.data() + e.size() - 8, 8);
+    return fnv64(e.data(), e.size() - 8) == sum;
+}
+
+void write_entry(const std::string& name, std::string e)
+{
     put_u64(e, fnv64(e.data(), e.size()));
-    cache_write(key + ".spv-entry", e);
+    cache_write(name, e);
 }
 
 void cache_write(const std::string& name, const std::string& bytes)

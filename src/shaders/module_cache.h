@@ -37,6 +37,13 @@ bool read_bytes(const std::string& path, std::string& out);
 // aside and renamed so that no reader sees half of it.
 void cache_write(const std::string& name, const std::string& bytes);
 
+// The entry `name` of the cache directory in `e` when it starts with `magic`,
+// is at least `least` bytes long and its last 8 bytes hash all before them.
+bool read_entry(const std::string& name, const char* magic, size_t least, std::string& e);
+
+// Best effort: `e` sealed with the hash of all of it, written as `name`.
+void write_entry(const std::string& name, std::string e);
+
 // The numbers of cache entries, in the host's byte order.
 void put_u64(std::string& s, uint64_t v);
 bool get_u64(const std::string& s, size_t& at, uint64_t& v);

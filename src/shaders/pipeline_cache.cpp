@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace shaders {
@@ -38,19 +39,13 @@ static bool header_matches(const std::string& data, const VkPhysicalDeviceProper
 
 // The driver's data of the file when it is whole and for this device and
 // driver, else empty.
-static std::string read_data(const std::string& path, const VkPhysicalDeviceProperties& p)
+static std::string read_data(const std::string& name, const VkPhysicalDeviceProperties& p)
 {
-    std::string e;
-    if (!read_bytes(path, e))
-        return "";
     const size_t magic = sizeof kMagic - 1;
     const std::string key = key_of(p);
-    if (e.size() < magic + key.size() + 16 || e.compare(0, magic, kMagic) != 0 ||
+    std::string e;
+    if (!read_entry(name, kMagic, magic + key.size() + 16, e) ||
         e.compare(magic, key.size(), key) != 0)
-        return "";
-    uint64_t sum = 0;
-    std::memcpy(&sum, e.data() + e.size() - 8, 8);
-    if (fnv64(e.data(), e.size() - 8) != sum)
         return "";
     size_t at = magic + key.size();
     uint64_t n = 0;
@@ -69,7 +64,7 @@ PipelineCacheFile open_pipeline_cache(Ctx& c)
         std::snprintf(name, sizeof name, "pipelines-%08x-%08x.cache", c.props.vendorID,
                       c.props.deviceID);
         f.name = name;
-        data = read_data(cache_dir() + "/" + f.name, c.props);
+        data = read_data(f.name, c.props);
     }
     VkPipelineCacheCreateInfo pcci{};
     pcci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
@@ -100,8 +95,7 @@ void save_pipeline_cache(const Ctx& c, const PipelineCacheFile& f)
     e += key_of(c.props);
     put_u64(e, n);
     e.append(data.data(), n);
-    put_u64(e, fnv64(e.data(), e.size()));
-    cache_write(f.name, e);
+    write_entry(f.name, std::move(e));
 }
 
 }  // namespace shaders

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <utility>
 
 namespace shaders {
 
@@ -692,15 +693,9 @@ constexpr char kVerdictMagic[] = "compute_bench verdict 1\n";
 
 static bool load_verdict(const std::string& name, StageVerdict& v)
 {
-    std::string e;
-    if (!read_bytes(cache_dir() + "/" + name, e))
-        return false;
     const size_t magic = sizeof kVerdictMagic - 1;
-    if (e.size() < magic + 16 || e.compare(0, magic, kVerdictMagic) != 0)
-        return false;
-    uint64_t sum = 0;
-    std::memcpy(&sum, e.data() + e.size() - 8, 8);
-    if (fnv64(e.data(), e.size() - 8) != sum)
+    std::string e;
+    if (!read_entry(name, kVerdictMagic, magic + 16, e))
         return false;
     size_t at = magic;
     uint64_t n = 0;
@@ -731,8 +726,7 @@ static void store_verdict(const std::string& name, const StageVerdict& v)
         put_u64(e, w.size());
         e += w;
     }
-    put_u64(e, fnv64(e.data(), e.size()));
-    cache_write(name, e);
+    write_entry(name, std::move(e));
 }
 
 static StageVerdict run_checks(const Ctx& c, const Stage& st, size_t index,

@@ -335,14 +335,20 @@ void record_download(VkCommandBuffer cb, const Buffer& b)
     copy(cb, b.buf, b.stage, b.size);
 }
 
-void flush_host_copy(const Ctx& c, const Buffer& b)
+static VkMappedMemoryRange whole_host_copy(const Buffer& b)
 {
-    if (b.stage_coherent)
-        return;
     VkMappedMemoryRange r{};
     r.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
     r.memory = b.stage_mem;
     r.size = VK_WHOLE_SIZE;
+    return r;
+}
+
+void flush_host_copy(const Ctx& c, const Buffer& b)
+{
+    if (b.stage_coherent)
+        return;
+    const VkMappedMemoryRange r = whole_host_copy(b);
     VK_CHECK(vkFlushMappedMemoryRanges(c.dev, 1, &r));
 }
 
@@ -350,10 +356,7 @@ void invalidate_host_copy(const Ctx& c, const Buffer& b)
 {
     if (b.stage_coherent)
         return;
-    VkMappedMemoryRange r{};
-    r.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
-    r.memory = b.stage_mem;
-    r.size = VK_WHOLE_SIZE;
+    const VkMappedMemoryRange r = whole_host_copy(b);
     VK_CHECK(vkInvalidateMappedMemoryRanges(c.dev, 1, &r));
 }
 
