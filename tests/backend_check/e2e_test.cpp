@@ -191,7 +191,8 @@ const Rule get_rows_rule = [](const std::string& d) -> int {
     return consistent ? 0 : -1;
 };
 const Rule soft_max_rule = [](const std::string& d) -> int {
-    const std::smatch m = match(d, R"(out\[1100\] = (\S+), (\d+) NaN, sum of the non-NaN outputs = (\S+))");
+    const std::smatch m =
+        match(d, R"(out\[1100\] = (\S+), (\d+) NaN, sum of the non-NaN outputs = (\S+))");
     if (m.empty())
         return -1;
     const double peak = std::strtod(m[1].str().c_str(), nullptr);
@@ -1288,8 +1289,9 @@ TEST_F(Ops, GetRowsDiffersForI32AloneFromColumn512)
     EXPECT_LT(i32->ok, i32->n);
     EXPECT_TRUE(body_has(*i32, "faults start at row 8, column 512 of 513;")) << body_of(*i32);
     for (const OpLine& x : l)
-        if (x.types != "i32 i32 -> i32")
+        if (x.types != "i32 i32 -> i32") {
             EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+        }
 }
 
 // Copies: quantised destinations come from f32 only (supports_op), and every

@@ -260,8 +260,9 @@ TEST(OpReductions, SumsOfSmallIntegers)
     EXPECT_TRUE(std::isnan(sum_want(rows[5].x).want));
     // the longest row's sum stays an integer below 2^24
     for (const Row& r : sum_rows_of(65537))
-        if (std::isfinite(exact_sum(r.x)))
+        if (std::isfinite(exact_sum(r.x))) {
             EXPECT_LT(std::fabs(exact_sum(r.x)), 16777216.0) << r.kind;
+        }
 }
 
 TEST(OpReductions, ArgmaxTiesAreAConvention)
@@ -303,8 +304,9 @@ TEST(OpReductions, ArgsortAndTopK)
         bool stable = true;
         const Verdict v = judge_argsort_row(r, row.asc, row.idx.data(), stable);
         EXPECT_EQ(v.kind, row.kind) << row.idx[0] << row.idx[1] << row.idx[2];
-        if (row.kind.empty())
+        if (row.kind.empty()) {
             EXPECT_EQ(stable, row.stable) << row.idx[0] << row.idx[1] << row.idx[2];
+        }
     }
     const Row t{"t", {5.0f, -1.0f, 5.0f, 3.0f}};
     const int ok1[] = {0, 2}, ok2[] = {2, 0}, bad[] = {0, 3}, dup[] = {0, 0};

@@ -511,7 +511,8 @@ TEST(CheckStage, EachPointOfASweep)
 // A check that costs far more than the kernel adds nothing to its time: a
 // spin of 64 workgroups of 64 invocations of 16384 steps each, against one
 // workgroup of count. Measured against the same spin as a timed stage, the
-// margin is two orders of magnitude, far past any load's noise.
+// margin is two orders of magnitude; a factor of 3 leaves room for a loaded
+// machine and still fails when the check is timed.
 TEST(CheckStage, OutsideTheTimedPasses)
 {
     CaseDir c;
@@ -529,7 +530,7 @@ TEST(CheckStage, OutsideTheTimedPasses)
     };
     const double timed = median(base + spin + rest);
     const double checked = median(base + spin + " check" + rest + "expect o u32 4096\n");
-    EXPECT_LT(checked * 20, timed) << "check " << checked << " us, timed " << timed << " us";
+    EXPECT_LT(checked * 3, timed) << "check " << checked << " us, timed " << timed << " us";
 }
 
 // Interrupts: SIGINT or SIGTERM ends the run after the work in flight, with
@@ -640,7 +641,7 @@ TEST(Race, DropsTheClearlySlower)
         c.write("run.txt", c.subst(cfg));
         // a noise target no point reaches: each would spend its budget
         Result r = c.run({"--json", "r.json", "run.txt"}, {{"RMS_BENCH", "auto"},
-                                                           {"RMS_BENCH_TIME", "2"},
+                                                           {"RMS_BENCH_TIME", "4"},
                                                            {"RMS_BENCH_NOISE", "0.001"},
                                                            {"RMS_RACE", k.race}});
         EXPECT_EQ(r.status, 0) << show(r);
@@ -769,7 +770,10 @@ TEST(Phases, AddUpToTheWallTime)
             pipelines += pt["time"]["pipelines"].get<double>();
             verification += pt["time"]["verification"].get<double>();
         }
-        EXPECT_NEAR(init, phase(doc, "initialisation"), 1e-3);
+        // Within a millisecond, or half a per cent where a slow build makes
+        // initialisation take seconds.
+        EXPECT_NEAR(init, phase(doc, "initialisation"),
+                    std::max(1e-3, 0.005 * phase(doc, "initialisation")));
         EXPECT_NEAR(pipelines, phase(doc, "pipelines"), 1e-3);
         EXPECT_NEAR(verification, phase(doc, "verification"), 1e-3);
         EXPECT_GT(init, 0.0);

@@ -29,9 +29,11 @@ push 0x3f800000 $N
 bind x y
 dispatch 32768 1 1
 """
-# A sanitizer build's program leaves its Vulkan objects to exit by design.
+# A sanitizer build's program leaves its Vulkan objects to exit by design;
+# a small quarantine keeps the driver's per-pass blocks from piling up.
+ASAN = "detect_leaks=0:quarantine_size_mb=16:thread_local_quarantine_size_kb=64"
 TIMED = {"RMS_DEVICE": "llvmpipe", "RMS_BENCH": "60", "RMS_WARMUP": "2",
-         "ASAN_OPTIONS": "detect_leaks=0"}
+         "ASAN_OPTIONS": ASAN}
 PROGRESS = re.compile(rb"\r\[[0-3]/3\] N=(2097152|1048576|524288): [0-9]+ passes, "
                       rb"([0-9]+ s|[0-9]+ min [0-9]{2} s|\?) left\x1b\[K")
 ERASE = b"\r\x1b[K"
@@ -139,7 +141,7 @@ def main():
 
     if BACKEND_CHECK:
         # Every family has its line, [done/all], and the report is intact.
-        env = {"GGML_VK_VISIBLE_DEVICES": "0", "ASAN_OPTIONS": "detect_leaks=0"}
+        env = {"GGML_VK_VISIBLE_DEVICES": "0", "ASAN_OPTIONS": ASAN}
         cases = subprocess.run([BACKEND_CHECK, "--list"], capture_output=True,
                                check=True).stdout.split()
         data, _ = in_pane(work, f"{BACKEND_CHECK} --family all 0 > families.txt", env, "bcheck")

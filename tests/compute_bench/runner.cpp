@@ -118,8 +118,11 @@ std::vector<std::string> child_environment(const Env& env)
         asan = it->second + ":";
     for (const char* name : kControlled)
         vars.erase(name);
-    // The program leaves every Vulkan object to process exit by design.
-    vars["ASAN_OPTIONS"] = asan + "detect_leaks=0";
+    // The program leaves every Vulkan object to process exit by design. The
+    // driver frees large blocks on every pass; AddressSanitizer's default
+    // quarantine keeps them per thread and grew one timed run past 9 GB.
+    vars["ASAN_OPTIONS"] =
+        asan + "detect_leaks=0:quarantine_size_mb=16:thread_local_quarantine_size_kb=64";
     for (const auto& [name, value] : env) {
         if (value)
             vars[name] = *value;

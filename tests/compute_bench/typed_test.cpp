@@ -984,8 +984,9 @@ TEST(Sweep, TextWords)
     for (const Row& r : rows) {
         size_t at = 99;
         EXPECT_EQ(text_word(tokenize(r.line), r.word, at), r.text) << r.line << " " << r.word;
-        if (r.text)
+        if (r.text) {
             EXPECT_EQ(at, r.at) << r.line;
+        }
     }
     std::vector<Point> points;
     ASSERT_EQ(sweep_error("axis K a b\naxis N 4\nstage k_${K}_${N}.comp 0 0\n"
