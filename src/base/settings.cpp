@@ -35,6 +35,7 @@ Settings read_all()
     s.pipe_stats = read("RMS_PIPELINE_STATS");
     s.no_progress = read("RMS_NO_PROGRESS");
     s.race = read("RMS_RACE");
+    s.op_jobs = read("RMS_OP_JOBS");
     s.xdg_cache_home = read("XDG_CACHE_HOME");
     s.home = read("HOME");
     return s;

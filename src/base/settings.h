@@ -33,6 +33,7 @@ struct Settings {
     Env pipe_stats;   // RMS_PIPELINE_STATS
     Env no_progress;  // RMS_NO_PROGRESS
     Env race;         // RMS_RACE
+    Env op_jobs;      // RMS_OP_JOBS (backend_check --op)
     Env xdg_cache_home;
     Env home;
 };

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -1395,6 +1396,81 @@ TEST_F(Ops, SoftMaxLosesTheMiddlePeakPast16384)
         EXPECT_FALSE(body_has(x, "CPU: ")) << x.types << "\n" << body_of(x);
         EXPECT_TRUE(body_has(x, "note: rows masked whole (CPU): ")) << body_of(x);
     }
+}
+
+// Matrix multiplication, one type of a (--op MUL_MAT:q8_0). Above ggml's
+// mul_mat_vec_max_cols (8) columns of b the matrix path runs, and for a
+// quantised a on a device with f16 it sums in f16
+// (ggml_vk_get_mul_mat_mat_f16acc); mul_mm.comp clamps the sums to
+// ±ACC_TYPE_MAX (65504) before storing them, so a result past 65504 comes
+// back as ±65504, and one whose partial sums pass 65504 on the way (an f16
+// inf, clamped) as 65504 although it lies below. The vector path (N of 1
+// to 8) sums in f32: its results past 65504 come back whole. ggml's CPU sums
+// the blocks in integers and f32: never clamped.
+TEST(OpMulMat, Q8_0SumsClampAt65504OnTheMatrixPathOnly)
+{
+    ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml";
+    const Result r = run({"--op", "MUL_MAT:q8_0"});
+    ASSERT_TRUE(r.ran) << r.err;
+    const std::vector<OpLine> l = op_lines(r.out, "MUL_MAT");
+    ASSERT_EQ(l.size(), 1u) << r.out;
+    EXPECT_EQ(l[0].types, "q8_0 f32 -> f32");
+    EXPECT_EQ(r.status, l[0].ok < l[0].n ? 1 : 0);
+    const std::regex note("note: results past 65504 \\((Vulkan|CPU)\\): ([0-9]+), of which "
+                          "([0-9]+) came back as ±65504, an f16 sum clamped");
+    std::map<std::string, std::pair<int, int>> seen;
+    for (const std::string& b : l[0].body) {
+        std::smatch m;
+        if (std::regex_match(b, m, note))
+            seen[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
+    }
+    ASSERT_EQ(seen.size(), 2u) << body_of(l[0]);
+    EXPECT_GT(seen["CPU"].first, 0) << body_of(l[0]);
+    EXPECT_EQ(seen["CPU"].second, 0) << body_of(l[0]);
+    EXPECT_EQ(seen["Vulkan"].first, seen["CPU"].first);
+    if (!default_release())
+        return;
+    EXPECT_GT(seen["Vulkan"].second, 0) << body_of(l[0]);
+    EXPECT_LT(seen["Vulkan"].second, seen["Vulkan"].first) << body_of(l[0]);
+    // the first fault lies on the matrix path, and is a partial sum's clamp
+    const std::regex start("faults start at K [0-9]+, M [0-9]+, N ([0-9]+): .*");
+    const std::regex off("off by more than the tolerance: [0-9]+, e.g. .*: expected "
+                         "([0-9]+), got 65504");
+    int first_n = 0;
+    bool partial = false;
+    for (const std::string& b : l[0].body) {
+        std::smatch m;
+        if (std::regex_match(b, m, start))
+            first_n = std::stoi(m[1]);
+        if (std::regex_match(b, m, off))
+            partial = std::stoi(m[1]) < 65504;
+    }
+    EXPECT_GT(first_n, 8) << body_of(l[0]);
+    EXPECT_TRUE(partial) << body_of(l[0]);
+}
+
+// Worker processes: --op MUL_MAT runs a piece per type of a, each in a
+// process of its own; the report and the status are byte for byte those of
+// one process, and ggml's start-up lines are printed once.
+TEST(OpWorkers, ReportIsTheSameAsInOneProcess)
+{
+    ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml";
+    const Result one = run({"--op", "MUL_MAT"}, {"RMS_OP_JOBS=1"});
+    const Result three = run({"--op", "MUL_MAT"}, {"RMS_OP_JOBS=3"});
+    ASSERT_TRUE(one.ran) << one.err;
+    ASSERT_TRUE(three.ran) << three.err;
+    EXPECT_GE(op_lines(one.out, "MUL_MAT").size(), 2u) << one.out;
+    EXPECT_EQ(three.out, one.out);
+    EXPECT_EQ(three.status, one.status);
+    const auto founds = [](const std::string& err) {
+        size_t n = 0;
+        for (size_t at = err.find("Found "); at != std::string::npos;
+             at = err.find("Found ", at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(founds(one.err), 1u) << one.err;
+    EXPECT_EQ(founds(three.err), 1u) << three.err;
 }
 
 TEST(OpArgs, RefusedBeforeAnyDeviceIsOpened)

@@ -414,8 +414,33 @@ TEST(OpMatMul, ShapesValuesAndBound)
         m_one = m_one || s.m == 1;
     }
     EXPECT_TRUE(k_odd && n_one && m_one);
+    // ggml's Vulkan back end takes N up to 8 (mul_mat_vec_max_cols) on its
+    // vector path and 9 on the matrix path; its tile selector changes at 32
+    // and 64 of M and N
+    for (int edge : {1, 8, 9, 33, 65}) {
+        bool n_edge = false;
+        for (const MatShape& s : mat_shapes(32))
+            n_edge = n_edge || s.n == edge;
+        EXPECT_TRUE(n_edge) << "N " << edge;
+    }
     // products stay below 2^24: exact in f32 whatever the order
     EXPECT_LT(9.0 * 32 * 127 * 127, 16777216.0);
+}
+
+// A member counts as past f16's range when its exact value is beyond
+// 65504, and as clamped when it came back as 65504 of the same sign.
+TEST(OpMatMul, ClampsCountResultsPastF16sRange)
+{
+    std::vector<Want> w(6);
+    const double wants[] = {70000.0, -90000.0, 65504.0, 100000.0, -70000.0, 1.0};
+    for (size_t i = 0; i < w.size(); i++)
+        w[i].want = wants[i];
+    const MatClamps c = mat_clamps(w, {65504.0f, -65504.0f, 65504.0f, 99999.0f, 65504.0f, 1.0f});
+    EXPECT_EQ(c.past, 4);     // 65504 itself is in range
+    EXPECT_EQ(c.clamped, 2);  // +65504 for -70000 is no clamp
+    const MatClamps short_got = mat_clamps(w, {65504.0f});
+    EXPECT_EQ(short_got.past, 4);
+    EXPECT_EQ(short_got.clamped, 1);
 }
 
 TEST(OpQuant, IntegersAndHalvesAtScaleOne)

@@ -267,7 +267,9 @@ TEST(JudgeSoftMaxLarge, PeakMustBeOneWithoutNaN)
         {"subnormal tail",
          soft_max_right(),
          {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
-        {"tail flushed to zero", flushed, {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
+        {"tail flushed to zero",
+         flushed,
+         {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
         {"one NaN elsewhere, left out of the sum",
          soft_max_with(5, nan),
          {"out[1100] = 1, 1 NaN, sum of the non-NaN outputs = 1", false}},
@@ -777,8 +779,9 @@ TEST(Args, PlainAndFamilyForms)
 }
 
 // --op takes an operation's name in any case, or all (or none) for every
-// one; an unknown name is refused with the table's names, and --op with
-// --family is the usage line.
+// one, and after a colon the first type of the lines to run; an unknown
+// name is refused with the table's names, a type with all is refused, and
+// --op with --family is the usage line.
 TEST(Args, OpForm)
 {
     const auto parse = [](std::vector<std::string> args, Args& a) {
@@ -788,20 +791,23 @@ TEST(Args, OpForm)
             argv.push_back(s.data());
         argv.push_back(nullptr);
         const int status = parse_args((int)args.size(), argv.data(), case_table(), a);
-        const std::string op = a.op ? a.op : "(all)";
-        a.op = nullptr;  // it pointed into args
-        return std::make_pair(status, op);
+        return std::make_pair(status, a.op.empty() ? std::string("(all)") : a.op);
     };
     const struct {
         std::vector<std::string> args;
         int status;
         std::string op;
         int device;
+        std::string type = "";
     } rows[] = {
         {{"--op"}, -1, "(all)", 0},
         {{"--op", "all", "2"}, -1, "(all)", 2},
         {{"--op", "ALL"}, -1, "(all)", 0},
         {{"1", "--op", "soft_max"}, -1, "soft_max", 1},
+        {{"--op", "mul_mat:q8_0", "1"}, -1, "mul_mat", 1, "q8_0"},
+        {{"--op", "CPY:f16"}, -1, "CPY", 0, "f16"},
+        {{"--op", "all:f32"}, 100, "(all)", 0},
+        {{"--op", "nosuch:f32"}, 100, "(all)", 0},
         {{"--op", "MUL_MAT", "0", "1"}, 100, "(all)", 0},
         {{"--op", "ADD", "--family"}, 100, "(all)", 0},
     };
@@ -815,6 +821,7 @@ TEST(Args, OpForm)
         EXPECT_FALSE(a.families);
         EXPECT_EQ(got.second, r.op);
         EXPECT_EQ(a.device, r.device);
+        EXPECT_EQ(a.op_type, r.type);
     }
     Args a;
     EXPECT_EQ(parse({"--op", "argmax_ties"}, a).first, 100);
@@ -822,6 +829,23 @@ TEST(Args, OpForm)
               0u)
         << a.note;
     EXPECT_EQ(unknown_op_note("rms_norm"), "");
+}
+
+// --op NAME:TYPE picks lines by the first word of their types.
+TEST(Args, OpFirstType)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"q8_0 f32 -> f32", "q8_0"}, {"f32, mask f16", "f32"}, {"f16", "f16"},
+        {"i32 i32 -> i32", "i32"},   {"f32 -> q4_0", "f32"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(first_type(r.first), r.second) << r.first;
+    OpLine q8;
+    q8.types = "q8_0 f32 -> f32";
+    EXPECT_TRUE(wanted_type(q8, "q8_0"));
+    EXPECT_TRUE(wanted_type(q8, ""));
+    EXPECT_FALSE(wanted_type(q8, "q8"));
+    EXPECT_FALSE(wanted_type(q8, "f32"));
 }
 
 // handle_options leaves --family and --op to the program, and only to backend_check.
@@ -1155,7 +1179,8 @@ TEST_F(Backends, CpuBackEndMeetsTheExpectations)
         const char* detail;
     } rows[] = {
         {"get_rows_i32", check_get_rows_i32, "all 4000 elements right"},
-        {"soft_max_large", check_soft_max_large, "out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1"},
+        {"soft_max_large", check_soft_max_large,
+         "out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1"},
         {"argmax_ties", check_argmax_ties, "argmax = 33 (ggml leaves ties open)"},
         {"top_k1_negative", check_top_k1_negative, "index = 2"},
     };

@@ -30,17 +30,25 @@ bool is_own(const char* a)
     return false;
 }
 
-// --op's name: every operation, or one of the table's (any case).
-int parse_op(const char* name, Args& a)
+// --op's name: every operation, or one of the table's (any case), with a
+// first type after a colon.
+int parse_op(const char* arg, Args& a)
 {
     a.ops = true;
-    a.note = unknown_op_note(name);
+    const char* colon = std::strchr(arg, ':');
+    const std::string name = colon ? std::string(arg, colon) : std::string(arg);
+    a.note = unknown_op_note(name.c_str());
     if (!a.note.empty())
         return 100;
-    const bool all = std::strlen(name) == 3 && std::tolower((unsigned char)name[0]) == 'a' &&
+    const bool all = name.size() == 3 && std::tolower((unsigned char)name[0]) == 'a' &&
                      std::tolower((unsigned char)name[1]) == 'l' &&
                      std::tolower((unsigned char)name[2]) == 'l';
-    a.op = all ? nullptr : name;
+    if (all && colon) {
+        a.note = "--op: a type goes with one operation's name, not with all";
+        return 100;
+    }
+    a.op = all ? "" : name;
+    a.op_type = colon ? colon + 1 : "";
     return -1;
 }
 

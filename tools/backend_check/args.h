@@ -1,6 +1,6 @@
 // backend_check's command line after the options cli.h handles:
 // `[device-index [case-name]]`, `--family [case-name|all] [device-index]` or
-// `--op [NAME|all] [device-index]`, the option anywhere among the arguments;
+// `--op [NAME[:TYPE]|all] [device-index]`, the option anywhere among the arguments;
 // and --list, which answers like --help.
 #pragma once
 
@@ -16,8 +16,9 @@ struct Args {
     const char* filter = nullptr;  // a case name; with families, null runs all
     bool families = false;
     bool ops = false;
-    const char* op = nullptr;  // with --op: an operation's name; null runs all
-    std::string note;          // why the arguments were refused, when not the usage line
+    std::string op;       // with --op: an operation's name; empty runs all
+    std::string op_type;  // with --op NAME:TYPE: only the lines whose first type is TYPE
+    std::string note;     // why the arguments were refused, when not the usage line
 };
 
 // The options backend_check reads itself, null-terminated (for cli.h).

@@ -6,6 +6,9 @@
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
 #include <ggml-vulkan.h>
+#include <ggml.h>
+
+#include <cstdio>
 
 namespace bcheck {
 
@@ -48,14 +51,38 @@ std::string open_cpu(Backends& b)
     return error;
 }
 
+// ggml's log while the back ends open, kept and passed on as before.
+struct LogTap {
+    ggml_log_callback next = nullptr;
+    void* next_data = nullptr;
+    std::string* kept = nullptr;
+};
+
+void tap(ggml_log_level level, const char* text, void* data)
+{
+    const LogTap* t = static_cast<const LogTap*>(data);
+    t->kept->append(text ? text : "");
+    if (t->next) {
+        t->next(level, text, t->next_data);
+    } else if (text) {
+        std::fputs(text, stderr);
+        std::fflush(stderr);
+    }
+}
+
 }  // namespace
 
 base::Result<Backends> open_backends(int device)
 {
     Backends b;
+    LogTap t;
+    t.kept = &b.startup_log;
+    ggml_log_get(&t.next, &t.next_data);
+    ggml_log_set(tap, &t);
     std::string error = open_vulkan(device, b);
     if (error.empty())
         error = open_cpu(b);
+    ggml_log_set(t.next, t.next_data);
     if (error.empty())
         return b;
     close_backends(b);

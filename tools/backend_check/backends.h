@@ -17,6 +17,7 @@ struct Backends {
     ggml_backend* vk = nullptr;
     ggml_backend* cpu = nullptr;
     std::string description;  // the Vulkan device's, as ggml gives it
+    std::string startup_log;  // what ggml logged while the two opened
 };
 
 // Opens both, or neither: on failure the line that says why.

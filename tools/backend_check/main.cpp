@@ -8,7 +8,7 @@
 //
 //   backend_check [device-index [case-name]]
 //   backend_check --family [case-name|all] [device-index]
-//   backend_check --op [NAME|all] [device-index]
+//   backend_check --op [NAME[:TYPE]|all] [device-index]
 //   backend_check --list
 
 #include "base/cli.h"
@@ -57,23 +57,25 @@ int run(const bcheck::Args& args)
     bcheck::Backends& backends = *opened;
     const std::vector<bcheck::Case>& cases = bcheck::case_table();
     std::printf("Vulkan device %d: %s\n\n", args.device, backends.description.c_str());
-    // On a terminal, the family that runs and the time left, erased before
-    // each family's lines.
+    // On a terminal, the family or operation that runs and the time left,
+    // erased before each one's lines.
     ProgressLine line = progress_line();
-    auto progress = [&line](const char* what, size_t done, size_t total) {
+    const char* kind = args.ops ? "op " : "family ";
+    auto progress = [&line, kind](const char* what, size_t done, size_t total) {
         if (!what) {
             progress_clear(line);
             return;
         }
         const double fraction = static_cast<double>(done) / static_cast<double>(total);
         progress_show(line,
-                      "[" + std::to_string(done) + "/" + std::to_string(total) + "] family " +
+                      "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + kind +
                           what + ", " + time_left(progress_elapsed(line), fraction) + " left",
                       true);
     };
     int failures = 0;
     if (args.ops) {
-        failures = bcheck::report_ops(args.op, {backends.vk, backends.cpu}, stdout);
+        const bcheck::OpRequest q{args.op, args.op_type, args.device, backends.startup_log};
+        failures = bcheck::report_ops(q, {backends.vk, backends.cpu}, stdout, progress);
     } else if (args.families) {
         failures = bcheck::report_families(cases, args.filter, backends.vk, backends.cpu, stdout,
                                            progress);

@@ -804,7 +804,9 @@ std::vector<MatShape> mat_shapes(int block)
         s.push_back({k, 33, 9});
     for (int m : {1, 32, 33, 64, 65, 128, 129})
         s.push_back({k0, m, 17});
-    for (int n : {1, 2, 8, 9, 17, 33, 65})
+    // N: the vector path's first and last column count (ggml's
+    // mul_mat_vec_max_cols, 8), then the matrix path's tiles
+    for (int n : {1, 8, 9, 17, 33, 65})
         s.push_back({k0, 65, n});
     return s;
 }
@@ -894,6 +896,20 @@ Want quant_want(const QuantRange& q, float x)
         w.want = x;
     }
     return w;
+}
+
+// ---- matrix multiplication: f16 sums clamped --------------------------------------
+
+MatClamps mat_clamps(const std::vector<Want>& w, const std::vector<float>& got)
+{
+    MatClamps c;
+    for (size_t i = 0; i < w.size(); i++) {
+        if (!(std::fabs(w[i].want) > 65504.0))
+            continue;
+        c.past++;
+        c.clamped += i < got.size() && (double)got[i] == std::copysign(65504.0, w[i].want);
+    }
+    return c;
 }
 
 }  // namespace bcheck

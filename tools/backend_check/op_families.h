@@ -203,4 +203,13 @@ std::vector<float> quant_input(const QuantRange& q, int blocks);
 // tie: the convention is a note).
 Want quant_want(const QuantRange& q, float x);
 
+// ---- matrix multiplication: f16 sums clamped --------------------------------------
+
+// Of the members whose exact value lies past f16's largest (65504), how many
+// came back as ±65504 exactly: what an f16 sum clamped to its range gives.
+struct MatClamps {
+    int past = 0, clamped = 0;
+};
+MatClamps mat_clamps(const std::vector<Want>& w, const std::vector<float>& got);
+
 }  // namespace bcheck

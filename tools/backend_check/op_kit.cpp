@@ -178,10 +178,19 @@ bool usable(const Result& r, Tally& t, const std::string& label, int members)
     return true;
 }
 
+std::string only_type;
+
+bool wanted(const OpLine& line)
+{
+    return wanted_type(line, only_type);
+}
+
 // One graph on both back ends, each judged by `judge` when it gave bytes.
 void run_both(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
               const std::string& label, int members, const SideJudge& judge)
 {
+    if (!wanted(line))
+        return;
     std::vector<Bytes> bytes;
     for (In& in : ins)
         bytes.push_back(encode(in));
@@ -209,6 +218,8 @@ void judge_wants(Tally& t, const Result& r, const std::vector<Want>& w, const La
 void run_judged(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
                 const std::string& label, const Wants& wants, const Label& name)
 {
+    if (!wanted(line))
+        return;
     std::vector<Bytes> bytes;
     for (In& in : ins)
         bytes.push_back(encode(in));

@@ -58,6 +58,11 @@ using SideJudge = std::function<void(Tally&, const Result&, bool vulkan)>;
 // False, tallied, when the back end failed or gave no output.
 bool usable(const Result& r, Tally& t, const std::string& label, int members);
 
+// --op NAME:TYPE: the first type of the lines that run (empty: all). The
+// runs below skip the others' graphs; the report leaves their lines out.
+extern std::string only_type;
+bool wanted(const OpLine& line);
+
 // One graph on both back ends, each judged by `judge` when it gave bytes.
 void run_both(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
               const std::string& label, int members, const SideJudge& judge);
@@ -82,6 +87,8 @@ void run_binary(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_cpy(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_cont(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_get_rows(const char* name, const Sides& s, std::vector<OpLine>& lines);
+// The table types GET_ROWS runs with (its pieces).
+std::vector<std::string> get_rows_types(const Sides& s);
 void run_sums(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_argmax(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_argsort(const char* name, const Sides& s, std::vector<OpLine>& lines);
@@ -90,6 +97,8 @@ void run_norm(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_group_norm(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_soft_max(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_mul_mat(const char* name, const Sides& s, std::vector<OpLine>& lines);
+// The types of a that MUL_MAT runs with (its pieces).
+std::vector<std::string> mul_mat_types(const Sides& s);
 void run_concat(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_pad(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_repeat(const char* name, const Sides& s, std::vector<OpLine>& lines);

@@ -356,16 +356,28 @@ void run_get_rows_width(const Sides& s, ggml_type t, int cols, OpLine& line)
         });
 }
 
-void run_get_rows(const char* name, const Sides& s, std::vector<OpLine>& lines)
+std::vector<std::string> get_rows_types(const Sides& s)
 {
-    (void)name;
     const OpBuild op = [](ggml_context* ctx, const std::vector<ggml_tensor*>& in) {
         return ggml_get_rows(ctx, in[0], in[1]);
     };
+    std::vector<std::string> names;
     for (ggml_type t : ggml_types()) {
         const int block = (int)ggml_blck_size(t);
-        if (!supports(s.vk, {input(t, {}, 256 * block, 2), input(GGML_TYPE_I32, {}, 1)}, op))
+        if (supports(s.vk, {input(t, {}, 256 * block, 2), input(GGML_TYPE_I32, {}, 1)}, op))
+            names.push_back(tname(t));
+    }
+    return names;
+}
+
+void run_get_rows(const char* name, const Sides& s, std::vector<OpLine>& lines)
+{
+    (void)name;
+    const std::vector<std::string> types = get_rows_types(s);
+    for (ggml_type t : ggml_types()) {
+        if (std::find(types.begin(), types.end(), tname(t)) == types.end())
             continue;
+        const int block = (int)ggml_blck_size(t);
         OpLine line{fmt("%s i32 -> %s", tname(t), tname(t == GGML_TYPE_I32 ? t : GGML_TYPE_F32)),
                     {},
                     {},
@@ -734,39 +746,62 @@ void run_soft_max(const char* name, const Sides& s, std::vector<OpLine>& lines)
 
 // ---- matrix multiplication -------------------------------------------------------
 
-void run_mul_mat_shape(const Sides& s, ggml_type ta, const MatShape& sh, OpLine& line)
+namespace {
+
+ggml_tensor* mul_mat_op(ggml_context* ctx, const std::vector<ggml_tensor*>& t)
+{
+    return ggml_mul_mat(ctx, t[0], t[1]);
+}
+
+}  // namespace
+
+// past[side], clamped[side]: results past f16's range, and those of them
+// that came back as ±65504 (Vulkan 0, CPU 1).
+void run_mul_mat_shape(const Sides& s, ggml_type ta, const MatShape& sh, OpLine& line,
+                       MatClamps clamps[2])
 {
     const QuantRange* q = quant_range(tname(ta));
     const int block = (int)ggml_blck_size(ta);
-    const std::vector<float> a =
-        mat_values(sh.k * sh.m, std::max(block, 32), q ? q->lo : -8, q ? q->hi : 7, 1);
-    const std::vector<float> b = mat_values(sh.k * sh.n, 32, -127, 127, 2);
-    const OpBuild op = [](ggml_context* ctx, const std::vector<ggml_tensor*>& t) {
-        return ggml_mul_mat(ctx, t[0], t[1]);
-    };
-    std::vector<float> sa;
-    run_judged(
-        s, {input(ta, a, sh.k, sh.m), input(GGML_TYPE_F32, b, sh.k, sh.n)}, op, line,
-        fmt("K %d, M %d, N %d", sh.k, sh.m, sh.n),
-        [&](const std::vector<In>& ins) { return mat_wants(sh, ins[0].x, ins[1].x); },
-        [&](size_t i) {
-            return fmt("K %d, M %d, N %d: element %zu, %zu", sh.k, sh.m, sh.n, i % sh.m, i / sh.m);
-        });
+    std::vector<In> ins = {
+        input(ta, mat_values(sh.k * sh.m, std::max(block, 32), q ? q->lo : -8, q ? q->hi : 7, 1),
+              sh.k, sh.m),
+        input(GGML_TYPE_F32, mat_values(sh.k * sh.n, 32, -127, 127, 2), sh.k, sh.n)};
+    for (In& in : ins)
+        encode(in);  // the wants from the values the types store
+    const std::vector<Want> w = mat_wants(sh, ins[0].x, ins[1].x);
+    run_both(s, ins, mul_mat_op, line, fmt("K %d, M %d, N %d", sh.k, sh.m, sh.n), (int)w.size(),
+             [&](Tally& t, const Result& r, bool vulkan) {
+                 judge_wants(t, r, w, [&](size_t i) {
+                     return fmt("K %d, M %d, N %d: element %zu, %zu", sh.k, sh.m, sh.n, i % sh.m,
+                                i / sh.m);
+                 });
+                 const MatClamps c = mat_clamps(w, r.got);
+                 clamps[vulkan ? 0 : 1].past += c.past;
+                 clamps[vulkan ? 0 : 1].clamped += c.clamped;
+             });
 }
 
-void run_mul_mat(const char* name, const Sides& s, std::vector<OpLine>& lines)
+std::vector<std::string> mul_mat_types(const Sides& s)
 {
-    (void)name;
-    const OpBuild op = [](ggml_context* ctx, const std::vector<ggml_tensor*>& t) {
-        return ggml_mul_mat(ctx, t[0], t[1]);
-    };
+    std::vector<std::string> names;
     for (ggml_type ta : ggml_types()) {
         // bf16 is left out: on llvmpipe, which has no bf16, its path ends the
         // process in the driver's queue thread (K 31 or 32, M 33, N 9)
         if (ta == GGML_TYPE_BF16 || (!is_float_format(ta) && !quant_range(tname(ta))))
             continue;
-        const int block = (int)ggml_blck_size(ta);
-        if (!supports(s.vk, {input(ta, {}, 4 * 32, 2), input(GGML_TYPE_F32, {}, 4 * 32, 3)}, op))
+        if (supports(s.vk, {input(ta, {}, 4 * 32, 2), input(GGML_TYPE_F32, {}, 4 * 32, 3)},
+                     mul_mat_op))
+            names.push_back(tname(ta));
+    }
+    return names;
+}
+
+void run_mul_mat(const char* name, const Sides& s, std::vector<OpLine>& lines)
+{
+    (void)name;
+    const std::vector<std::string> types = mul_mat_types(s);
+    for (ggml_type ta : ggml_types()) {
+        if (std::find(types.begin(), types.end(), tname(ta)) == types.end())
             continue;
         OpLine line{fmt("%s f32 -> f32", tname(ta)),
                     {},
@@ -775,8 +810,18 @@ void run_mul_mat(const char* name, const Sides& s, std::vector<OpLine>& lines)
                     "accumulate in f16, and a sum past 65504 may come back clamped to ±65504; "
                     "the inputs are integers every type holds exactly",
                     {}};
-        for (const MatShape& sh : mat_shapes(block))
-            run_mul_mat_shape(s, ta, sh, line);
+        if (!wanted(line)) {
+            lines.push_back(line);
+            continue;
+        }
+        MatClamps clamps[2] = {};
+        for (const MatShape& sh : mat_shapes((int)ggml_blck_size(ta)))
+            run_mul_mat_shape(s, ta, sh, line, clamps);
+        for (int side = 0; side < (line.run_cpu ? 2 : 1) && clamps[0].past > 0; side++)
+            line.notes.push_back(fmt("results past 65504 (%s): %d, of which %d came back as "
+                                     "±65504, an f16 sum clamped",
+                                     side == 0 ? "Vulkan" : "CPU", clamps[side].past,
+                                     clamps[side].clamped));
         lines.push_back(line);
     }
 }

@@ -6,6 +6,7 @@
 #include "backend_check/case_families.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,15 @@ struct Sides {
 };
 
 using OpRun = void (*)(const char* name, const Sides& s, std::vector<OpLine>& lines);
+// The first types of an operation's lines, where a long family is worth
+// running in pieces (one worker each): NAME:TYPE runs one piece.
+using OpParts = std::vector<std::string> (*)(const Sides& s);
 
 struct OpRow {
     const char* name;  // as ggml_op_name or ggml_unary_op_name gives it
     const char* cls;   // the class whose rule judges it
     OpRun run;
+    OpParts parts = nullptr;
 };
 
 const std::vector<OpRow>& op_table();
@@ -49,8 +54,26 @@ std::string unknown_op_note(const char* name);
 // The lines of one operation as the report prints them.
 std::vector<std::string> op_report_lines(const char* name, const std::vector<OpLine>& lines);
 
-// Runs the named operation (null or "all": every row) and prints its
-// blocks; returns the number of operations with a wrong Vulkan member.
-int report_ops(const char* name, const Sides& s, FILE* out);
+// The lines' first type, as NAME:TYPE selects them ("q8_0" of "q8_0 f32 ->
+// f32", "f32" of "f32, mask f16").
+std::string first_type(const std::string& types);
+bool wanted_type(const OpLine& line, const std::string& type);  // empty type: any
+
+struct OpRequest {
+    std::string name;         // empty: every row
+    std::string type;         // non-empty: only the lines whose first type is this
+    int device = 0;           // for the workers
+    std::string startup_log;  // ggml's lines while the back ends opened, printed once
+};
+
+// Told what runs next (an operation's name), how many operations are done
+// and of how many; with `what` nullptr just before anything is printed.
+using OpProgress = std::function<void(const char* what, size_t done, size_t total)>;
+
+// Runs the requested operations and prints their blocks; returns the
+// number of operations with a wrong Vulkan member. With RMS_OP_JOBS above
+// 1 (the default: the processors usable, at most 8), operations and pieces
+// run in worker processes, their blocks printed in the table's order.
+int report_ops(const OpRequest& q, const Sides& s, FILE* out, const OpProgress& progress = {});
 
 }  // namespace bcheck

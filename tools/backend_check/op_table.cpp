@@ -1,6 +1,9 @@
 #include "backend_check/op_kit.h"
 
 #include "backend_check/ggml_faults.h"
+#include "backend_check/op_jobs.h"
+
+#include "base/settings.h"
 
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
@@ -8,7 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sched.h>
+#include <csignal>
 
 namespace bcheck {
 
@@ -40,12 +43,12 @@ const std::vector<OpRow>& op_table()
             {"GROUP_NORM", "normalisation", run_group_norm},
             {"CPY", "indexing and layout", run_cpy},
             {"CONT", "indexing and layout", run_cont},
-            {"GET_ROWS", "indexing and layout", run_get_rows},
+            {"GET_ROWS", "indexing and layout", run_get_rows, get_rows_types},
             {"CONCAT", "indexing and layout", run_concat},
             {"PAD", "indexing and layout", run_pad},
             {"REPEAT", "indexing and layout", run_repeat},
             {"SOFT_MAX", "soft_max", run_soft_max},
-            {"MUL_MAT", "matrix multiplication", run_mul_mat},
+            {"MUL_MAT", "matrix multiplication", run_mul_mat, mul_mat_types},
         };
         r.insert(r.end(), std::begin(more), std::end(more));
         return r;
@@ -121,34 +124,186 @@ std::vector<std::string> op_report_lines(const char* name, const std::vector<OpL
     return out;
 }
 
-int report_ops(const char* name, const Sides& s, FILE* out)
+std::string first_type(const std::string& types)
+{
+    return types.substr(0, types.find_first_of(" ,"));
+}
+
+bool wanted_type(const OpLine& line, const std::string& type)
+{
+    return type.empty() || first_type(line.types) == type;
+}
+
+namespace {
+
+// ---- one process ---------------------------------------------------------------------
+
+// One operation's lines of the wanted type.
+std::vector<OpLine> run_row(const OpRow& r, const Sides& s, const std::string& type)
+{
+    std::vector<OpLine> lines;
+    only_type = type;
+    running = {r.name, nullptr};
+    r.run(r.name, s, lines);
+    running = {};
+    only_type.clear();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const OpLine& l) { return !wanted_type(l, type); }),
+                lines.end());
+    return lines;
+}
+
+// Its block; whether a Vulkan line is wrong.
+bool print_row(const OpRow& r, const std::vector<OpLine>& lines, const std::string& type, FILE* out)
+{
+    if (lines.empty() && type.empty())
+        std::fprintf(out, "op %s: not supported with any type the family fills\n", r.name);
+    if (lines.empty() && !type.empty())
+        std::fprintf(out, "op %s: no line whose first type is %s\n", r.name,
+                     one_line(type).c_str());
+    bool wrong = false;
+    for (const std::string& l : op_report_lines(r.name, lines))
+        std::fprintf(out, "%s\n", l.c_str());
+    for (const OpLine& l : lines)
+        wrong = wrong || l.vk.ok != l.vk.n;
+    std::fprintf(out, "\n");
+    std::fflush(out);
+    return wrong;
+}
+
+// RMS_OP_JOBS as set: 0 when unset or not a count.
+int jobs_set()
+{
+    return (int)std::min<uint32_t>(base::leading_count(base::settings().op_jobs.c_str()), 1024);
+}
+
+int report_serial(const std::vector<const OpRow*>& rows, const OpRequest& q, const Sides& s,
+                  FILE* out, const OpProgress& progress)
 {
     // ggml's CPU threads wait for each other spinning: more of them than
-    // the processors this process may use (taskset) stalls every graph
-    cpu_set_t usable_cpus;
-    if (sched_getaffinity(0, sizeof usable_cpus, &usable_cpus) == 0)
-        ggml_backend_cpu_set_n_threads(s.cpu, std::max(1, std::min(4, CPU_COUNT(&usable_cpus))));
-    const bool all = !name || same_name(name, "all");
+    // the processors this process may use (taskset), shared among the jobs
+    // that run at once, stalls every graph
+    ggml_backend_cpu_set_n_threads(
+        s.cpu, std::max(1, std::min(4, usable_cpus() / std::max(1, jobs_set()))));
     int failed = 0;
-    for (const OpRow& r : op_table()) {
-        if (!all && !same_name(name, r.name))
-            continue;
-        std::vector<OpLine> lines;
-        running = {r.name, nullptr};
-        r.run(r.name, s, lines);
-        running = {};
-        if (lines.empty())
-            std::fprintf(out, "op %s: not supported with any type the family fills\n", r.name);
-        bool wrong = false;
-        for (const std::string& l : op_report_lines(r.name, lines))
-            std::fprintf(out, "%s\n", l.c_str());
-        for (const OpLine& l : lines)
-            wrong = wrong || l.vk.ok != l.vk.n;
+    for (size_t i = 0; i < rows.size(); i++) {
+        progress(rows[i]->name, i, rows.size());
+        const std::vector<OpLine> lines = run_row(*rows[i], s, q.type);
+        progress(nullptr, i, rows.size());
+        const bool wrong = print_row(*rows[i], lines, q.type, out);
         failed += wrong;
-        std::fprintf(out, "\n");
-        std::fflush(out);
     }
-    if (all) {
+    return failed;
+}
+
+// ---- worker processes --------------------------------------------------------------
+
+struct Piece {
+    size_t row;        // index into the rows
+    std::string arg;   // --op's argument: NAME or NAME:TYPE
+    bool last_of_row;  // the row's block ends with this piece
+};
+
+std::vector<Piece> pieces(const std::vector<const OpRow*>& rows, const Sides& s)
+{
+    std::vector<Piece> p;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const std::vector<std::string> parts =
+            rows[i]->parts ? rows[i]->parts(s) : std::vector<std::string>{};
+        for (const std::string& t : parts)
+            p.push_back({i, std::string(rows[i]->name) + ":" + t, false});
+        if (parts.empty())
+            p.push_back({i, rows[i]->name, false});
+        p.back().last_of_row = true;
+    }
+    return p;
+}
+
+// A piece's output as the block shows it: without the worker's own first
+// line (the device) and its empty line, and the empty line that closes a
+// block closing only the row's last piece.
+std::string block_part(const Piece& p, std::string text)
+{
+    const size_t head = text.find("\n\n");
+    if (text.rfind("Vulkan device ", 0) == 0 && head != std::string::npos)
+        text.erase(0, head + 2);
+    if (!p.last_of_row && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0)
+        text.pop_back();
+    return text;
+}
+
+// -1 when no worker could be started (the caller runs them here instead).
+int report_workers(const std::vector<const OpRow*>& rows, const OpRequest& q, const Sides& s,
+                   FILE* out, const OpProgress& progress, int jobs)
+{
+    const std::vector<Piece> p = pieces(rows, s);
+    std::vector<std::vector<std::string>> args;
+    for (const Piece& x : p)
+        args.push_back({"--op", x.arg, std::to_string(q.device)});
+    // the families in pieces are the long ones: they start first
+    std::vector<size_t> start;
+    for (int pieced = 1; pieced >= 0; pieced--)
+        for (size_t i = 0; i < p.size(); i++)
+            if ((p[i].arg.find(':') != std::string::npos) == (pieced == 1))
+                start.push_back(i);
+    int failed = 0, ended_by = 0;
+    bool wrong = false, broken = false;
+    size_t handed = 0;
+    const bool started = run_jobs(
+        args, start, std::min<int>(jobs, (int)p.size()), {"RMS_OP_JOBS=" + std::to_string(jobs)},
+        [&](size_t i, const JobResult& r) {
+            progress(nullptr, 0, p.size());
+            handed++;
+            const std::string text = block_part(p[i], r.out);
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fflush(out);
+            const std::string& log = q.startup_log;
+            const bool dup = !log.empty() && r.err.compare(0, log.size(), log) == 0;
+            std::fputs(r.err.c_str() + (dup ? log.size() : 0), stderr);
+            ended_by = r.signal;
+            broken = !r.signal && r.status == 100;
+            wrong = wrong || (r.status > 0 && !broken);
+            if (p[i].last_of_row) {
+                failed += wrong;
+                wrong = false;
+            }
+            return !ended_by && !broken;
+        },
+        [&](size_t ended, size_t oldest) { progress(p[oldest].arg.c_str(), ended, p.size()); });
+    progress(nullptr, 0, p.size());
+    if (!started && handed == 0)
+        return -1;
+    if (ended_by) {
+        // as the worker ended, so does the run, with what came before it printed
+        std::fflush(stderr);
+        std::signal(ended_by, SIG_DFL);
+        std::raise(ended_by);
+    }
+    if (!started)
+        std::fprintf(stderr, "cannot start a worker process for --op\n");
+    return broken || !started ? -100 : failed;
+}
+
+}  // namespace
+
+int report_ops(const OpRequest& q, const Sides& s, FILE* out, const OpProgress& progress_cb)
+{
+    const OpProgress progress = progress_cb ? progress_cb : [](const char*, size_t, size_t) {};
+    std::vector<const OpRow*> rows;
+    for (const OpRow& r : op_table())
+        if (q.name.empty() || same_name(q.name.c_str(), r.name))
+            rows.push_back(&r);
+    const int set = jobs_set();
+    const int jobs = set > 0 ? set : std::min(usable_cpus(), 8);
+    const bool split = q.type.empty() && (rows.size() > 1 || (rows.size() == 1 && rows[0]->parts));
+    int failed = -1;
+    if (jobs > 1 && split)
+        failed = report_workers(rows, q, s, out, progress, jobs);
+    if (failed == -100)
+        return 100;
+    if (failed < 0)
+        failed = report_serial(rows, q, s, out, progress);
+    if (q.name.empty()) {
         std::string names;
         for (const std::string& n : ops_without_family())
             names += (names.empty() ? "" : ", ") + n;
