@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The progress line under a real terminal (a tmux pane) and its absence in
-a pipe and with RMS_NO_PROGRESS=1: compute_bench's, backend_check's and the
-shell scripts'.
+a pipe and with RMS_NO_PROGRESS=1: compute_bench's, backend_check's (--family
+and --op) and the shell scripts'.
 
 progress_test.py <compute_bench> <test shader dir> [<backend_check>]
 
@@ -157,6 +157,29 @@ def main():
               "backend_check draws nothing in a pipe", r.stderr)
         with open(os.path.join(work, "families.txt"), "rb") as f:
             check(f.read() == r.stdout, "backend_check's report is the same on a terminal")
+
+        # --op: the count of pieces done of all and the one running longest
+        # (MUL_MAT runs a piece per type of a in worker processes), or with
+        # one job the operation itself, [0/1]; erased before the report.
+        op_line = rb"\r\[([0-9]+)/([0-9]+)\] op (MUL_MAT(:[a-z0-9_]+)?), ([0-9]+ s|[0-9]+ min [0-9]{2} s|\?) left\x1b\[K"
+        r = subprocess.run([BACKEND_CHECK, "--op", "MUL_MAT", "0"],
+                           env=dict(os.environ, **env), capture_output=True)
+        check(b"\x1b[K" not in r.stderr and b" op " not in r.stderr,
+              "backend_check --op draws nothing in a pipe", r.stderr)
+        for jobs, name in (("3", b"MUL_MAT:"), ("1", b"MUL_MAT,")):
+            data, _ = in_pane(work, f"{BACKEND_CHECK} --op MUL_MAT 0 > ops{jobs}.txt",
+                              dict(env, RMS_OP_JOBS=jobs), "ops" + jobs)
+            draws = re.findall(op_line, data)
+            check(len(draws) >= 1 and all(int(d[0]) < int(d[1]) for d in draws),
+                  f"backend_check --op shows its line with {jobs} job(s)", data)
+            check(re.search(rb"\] op " + re.escape(name), data) is not None,
+                  f"the line names {name!r} with {jobs} job(s)", data)
+            check(jobs != "1" or all(d[1] == b"1" for d in draws), "one operation of one", data)
+            check(re.search(rb"\r\x1b\[KEXIT:[0-9]+\s*$", data) is not None,
+                  f"backend_check --op erases its line at the end ({jobs} job(s))", data)
+            with open(os.path.join(work, f"ops{jobs}.txt"), "rb") as f:
+                check(f.read() == r.stdout,
+                      f"backend_check --op's report is the same on a terminal ({jobs} job(s))")
 
     if failures:
         sys.stderr.write(f"kept {work}\n")
