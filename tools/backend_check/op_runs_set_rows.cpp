@@ -190,8 +190,12 @@ void run_set_rows(const char* name, const Sides& s, std::vector<OpLine>& lines)
                     lines.push_back(line);
                     continue;
                 }
+                // the dispatch's edge (512 rows of a workgroup each) depends on
+                // the destination alone: once, from f32 by i32
+                const bool first = src == GGML_TYPE_F32 && idx == GGML_TYPE_I32;
                 for (const SetRowsShape& sh : set_rows_shapes(block))
-                    scatter(s, src, idx, dst, sh, line);
+                    if (first || sh.rows < 512)
+                        scatter(s, src, idx, dst, sh, line);
                 line.notes.push_back("no two indices the same: ggml.h leaves overlapping "
                                      "destination rows undefined");
                 lines.push_back(line);
