@@ -6,6 +6,7 @@
 #include <ggml.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace bcheck::ops {
@@ -262,6 +263,16 @@ void run_glu_form(const Sides& s, const std::string& name, int op, ggml_type typ
         [&](const std::vector<Want>& w, const Result& r, bool vk) { see_nans(nans, w, r, vk); });
 }
 
+// ggml's CPU swiglu_oai aborts on f16 (ggml-cpu/ops.cpp: f32 alone, then
+// GGML_ABORT) though its supports_op takes it; 0.29.0's source has the f16
+// path, 0.9.7's not, and releases between are not read here.
+bool cpu_takes_swiglu_oai_f16()
+{
+    int major = 0, minor = 0;
+    return std::sscanf(ggml_version(), "%d.%d", &major, &minor) == 2 &&
+           (major > 0 || minor >= 29);
+}
+
 }  // namespace
 
 void run_glu(const char* name, const Sides& s, std::vector<OpLine>& lines)
@@ -272,6 +283,13 @@ void run_glu(const char* name, const Sides& s, std::vector<OpLine>& lines)
     for (ggml_type type : float_types_for(s, glu_build(name, op, GluForm::split), 2)) {
         for (GluForm form : {GluForm::fused, GluForm::swapped, GluForm::split}) {
             OpLine line{fmt("%s, %s", tname(type), form_name(form)), {}, {}, glu_rule(name), {}};
+            if (std::string(name) == "SWIGLU_OAI" && type != GGML_TYPE_F32 &&
+                !cpu_takes_swiglu_oai_f16()) {
+                line.run_cpu = false;
+                line.notes.push_back("not run on the CPU back end: before ggml 0.29.0 its "
+                                     "swiglu_oai takes f32 alone and aborts on f16 "
+                                     "(ggml-cpu/ops.cpp), though it reports f16 supported");
+            }
             NanSeen nans;
             run_glu_form(s, name, op, type, form, line, nans);
             add_nan_notes(line, nans, name);

@@ -6,6 +6,7 @@
 #include <ggml.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace bcheck::ops {
@@ -164,6 +165,16 @@ std::string set_rows_rule(const Dest& d)
            "neighbour; every other row as it was";
 }
 
+// ggml_set_rows asserts an f32 source in ggml 0.9.7 (ggml.c:3871) and takes
+// f16 too in 0.29.0 (ggml.c:4073); releases between are not read here, and
+// a node the release refuses is never built, as its assertion ends the process.
+bool takes_f16_source()
+{
+    int major = 0, minor = 0;
+    return std::sscanf(ggml_version(), "%d.%d", &major, &minor) == 2 &&
+           (major > 0 || minor >= 29);
+}
+
 }  // namespace
 
 void run_set_rows(const char* name, const Sides& s, std::vector<OpLine>& lines)
@@ -177,6 +188,8 @@ void run_set_rows(const char* name, const Sides& s, std::vector<OpLine>& lines)
         const Dest d = dest_of(dst);
         const int block = (int)tr->blck_size;
         for (ggml_type src : {GGML_TYPE_F32, GGML_TYPE_F16}) {
+            if (src == GGML_TYPE_F16 && !takes_f16_source())
+                continue;
             for (ggml_type idx : {GGML_TYPE_I32, GGML_TYPE_I64}) {
                 if (!supports(s.vk,
                               {input(dst, {}, block, 4), input(src, {}, block, 2),
