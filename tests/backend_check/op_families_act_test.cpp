@@ -74,9 +74,9 @@ TEST(OpNanRule, HardSigmoidAndSwishValues)
         float x;
         double want;
     } rows[] = {
-        {"HARDSIGMOID", 0.0f, 0.5},  {"HARDSIGMOID", -3.0f, 0.0}, {"HARDSIGMOID", 3.0f, 1.0},
-        {"HARDSIGMOID", 1.5f, 0.75}, {"HARDSIGMOID", -f_inf, 0.0}, {"HARDSWISH", 1.5f, 1.125},
-        {"HARDSWISH", -1.5f, -0.375}, {"HARDSWISH", -f_inf, 0.0}, {"HARDSWISH", f_inf, INFINITY},
+        {"HARDSIGMOID", 0.0f, 0.5},   {"HARDSIGMOID", -3.0f, 0.0},  {"HARDSIGMOID", 3.0f, 1.0},
+        {"HARDSIGMOID", 1.5f, 0.75},  {"HARDSIGMOID", -f_inf, 0.0}, {"HARDSWISH", 1.5f, 1.125},
+        {"HARDSWISH", -1.5f, -0.375}, {"HARDSWISH", -f_inf, 0.0},   {"HARDSWISH", f_inf, INFINITY},
         {"HARDSWISH", 4.0f, 4.0},
     };
     for (const auto& r : rows)
@@ -129,7 +129,7 @@ TEST(OpClamp, BoundsZerosAndNaN)
     EXPECT_EQ(clamp_want(0.25f, unit).want, 0.25);
     EXPECT_EQ(kind_of(clamp_want(-0.0f, unit), 0.0f), "a zero of the wrong sign");
     EXPECT_EQ(kind_of(clamp_want(-0.0f, upper), 0.0f), "");  // -0 and the bound +0 are equal
-    EXPECT_EQ(kind_of(clamp_want(5.0f, zeros), -0.0f), "");   // ggml's CPU: MAX(+0, -0) is -0
+    EXPECT_EQ(kind_of(clamp_want(5.0f, zeros), -0.0f), "");  // ggml's CPU: MAX(+0, -0) is -0
     EXPECT_EQ(kind_of(clamp_want(-5.0f, upper), -0.0f), "a zero of the wrong sign");
     EXPECT_EQ(clamp_want(-f_inf, ClampParams{-f_inf, f_inf}).want, -INFINITY);
     const Want nan = clamp_want(f_nan, unit);
@@ -171,13 +171,13 @@ TEST(OpGlu, WorkedOutValues)
     } rows[] = {
         {"REGLU", 2.0f, 3.0f, 6.0},
         {"REGLU", -2.0f, 3.0f, 0.0},
-        {"SWIGLU", 1.0f, 2.0f, 1.4621171572600098},       // 2 / (1 + e^-1)
-        {"GEGLU", 1.0f, 1.0f, 0.8411919906082768},        // 0.5 (1 + tanh(0.79788 · 1.044715))
-        {"GEGLU_ERF", 1.0f, 1.0f, 0.8413447460685429},    // Phi(1)
-        {"GEGLU_QUICK", 1.0f, 1.0f, 0.8457957687936359},  // sigmoid(1.702)
-        {"SWIGLU_OAI", 10.0f, 10.0f, 55.99962502648411},  // 7 sigmoid(1.702 · 7) (7 + 1)
-        {"SWIGLU_CLAMP", 1.0f, 10.0f, 5.117410050410034}, // SiLU(1) · 7
-        {"SWIGLU", -f_inf, 2.0f, 0.0},                    // limits at the infinities
+        {"SWIGLU", 1.0f, 2.0f, 1.4621171572600098},        // 2 / (1 + e^-1)
+        {"GEGLU", 1.0f, 1.0f, 0.8411919906082768},         // 0.5 (1 + tanh(0.79788 · 1.044715))
+        {"GEGLU_ERF", 1.0f, 1.0f, 0.8413447460685429},     // Phi(1)
+        {"GEGLU_QUICK", 1.0f, 1.0f, 0.8457957687936359},   // sigmoid(1.702)
+        {"SWIGLU_OAI", 10.0f, 10.0f, 55.99962502648411},   // 7 sigmoid(1.702 · 7) (7 + 1)
+        {"SWIGLU_CLAMP", 1.0f, 10.0f, 5.117410050410034},  // SiLU(1) · 7
+        {"SWIGLU", -f_inf, 2.0f, 0.0},                     // limits at the infinities
         {"GEGLU_ERF", -f_inf, 2.0f, 0.0},
         {"GEGLU", f_inf, 2.0f, INFINITY},
     };

@@ -175,10 +175,9 @@ Verdict judge_element(Format f, const Want& w, float got)
     } else if (!std::isnan(alt) && (double)got == alt) {
         return right();
     }
-    const std::string shown = "expected " + show(want) +
-                              (std::isnan(alt) ? "" : " or " + show(alt)) +
-                              (w.nan_ok && !std::isnan(want) ? " or nan" : "") + ", got " +
-                              show(got);
+    const std::string shown =
+        "expected " + show(want) + (std::isnan(alt) ? "" : " or " + show(alt)) +
+        (w.nan_ok && !std::isnan(want) ? " or nan" : "") + ", got " + show(got);
     if (!std::isfinite(want) || !std::isfinite(got))
         return wrong(fmt("%s where %s is due", class_of(got), class_of(want)), shown);
     if (w.exact && want == 0.0 && got == 0.0f)
@@ -356,15 +355,24 @@ double op_silu(double x)
 }
 
 const UnaryOp unary_ops[] = {
-    {"ABS", op_abs, true, false, false},          {"NEG", op_neg, true, false, false},
-    {"RELU", op_relu, true, true, false, true},   {"STEP", op_step, true, true, false, true},
-    {"SGN", op_sgn, true, true, false, true},     {"FLOOR", op_floor, true, false, false},
-    {"CEIL", op_ceil, true, false, false},        {"ROUND", op_round, true, false, true},
-    {"TRUNC", op_trunc, true, false, false},      {"SQR", op_sqr, false, false, false},
-    {"SQRT", op_sqrt, false, false, false},       {"LOG", op_log, false, false, false},
-    {"SIN", op_sin, false, false, false},         {"COS", op_cos, false, false, false},
-    {"EXP", op_exp, false, false, false},         {"TANH", op_tanh, false, false, false},
-    {"SIGMOID", op_sigmoid, false, false, false}, {"SILU", op_silu, false, false, false},
+    {"ABS", op_abs, true, false, false},
+    {"NEG", op_neg, true, false, false},
+    {"RELU", op_relu, true, true, false, true},
+    {"STEP", op_step, true, true, false, true},
+    {"SGN", op_sgn, true, true, false, true},
+    {"FLOOR", op_floor, true, false, false},
+    {"CEIL", op_ceil, true, false, false},
+    {"ROUND", op_round, true, false, true},
+    {"TRUNC", op_trunc, true, false, false},
+    {"SQR", op_sqr, false, false, false},
+    {"SQRT", op_sqrt, false, false, false},
+    {"LOG", op_log, false, false, false},
+    {"SIN", op_sin, false, false, false},
+    {"COS", op_cos, false, false, false},
+    {"EXP", op_exp, false, false, false},
+    {"TANH", op_tanh, false, false, false},
+    {"SIGMOID", op_sigmoid, false, false, false},
+    {"SILU", op_silu, false, false, false},
     {"GELU", gelu, false, false, false},
     {"HARDSIGMOID", op_hardsigmoid, false, false, false, true, 1.0},
     {"HARDSWISH", op_hardswish, false, false, false},

@@ -34,15 +34,15 @@ std::vector<ScaleParams> scale_params(bool bias)
 {
     if (!bias)
         return {{2.0f}, {-0.5f}, {0.1f}, {0.0f}, {1e30f}, {-f_inf}};
-    return {{3.0f, 1.0f, true},      {0.1f, 0.3f, true},       {1.0f, -1.0f, true},
-            {2.0f, FLT_MAX, true},   {1e-30f, 1e-38f, true},   {-1.0f, 65504.0f, true}};
+    return {{3.0f, 1.0f, true},    {0.1f, 0.3f, true},     {1.0f, -1.0f, true},
+            {2.0f, FLT_MAX, true}, {1e-30f, 1e-38f, true}, {-1.0f, 65504.0f, true}};
 }
 
 Want scale_want(float x, const ScaleParams& p)
 {
     Want w;
     if (!p.bias) {
-        w.want = (double)x * p.s;  // exact in double: 24 + 24 bits
+        w.want = (double)x * p.s;                            // exact in double: 24 + 24 bits
         w.any_zero = round_to(Format::f32, w.want) == 0.0f;  // a product that rounds to 0
         return w;
     }
@@ -70,8 +70,8 @@ std::string scale_rule(bool bias)
 
 std::vector<ClampParams> clamp_params()
 {
-    return {{-1.0f, 1.0f},  {0.0f, 65504.0f}, {-f_inf, f_inf},
-            {2.5f, 2.5f},   {-0.0f, 0.0f},    {-65504.0f, 0.1f}};
+    return {{-1.0f, 1.0f}, {0.0f, 65504.0f}, {-f_inf, f_inf},
+            {2.5f, 2.5f},  {-0.0f, 0.0f},    {-65504.0f, 0.1f}};
 }
 
 Want clamp_want(float x, const ClampParams& p)
@@ -87,8 +87,8 @@ Want clamp_want(float x, const ClampParams& p)
     }
     w.want = x < p.lo ? p.lo : (x > p.hi ? p.hi : x);
     // zeros compare equal: which of them is selected is open
-    w.any_zero = w.want == 0.0 && ((x == 0.0f && (p.lo == 0.0f || p.hi == 0.0f)) ||
-                                   (p.lo == 0.0f && p.hi == 0.0f));
+    w.any_zero = w.want == 0.0 &&
+                 ((x == 0.0f && (p.lo == 0.0f || p.hi == 0.0f)) || (p.lo == 0.0f && p.hi == 0.0f));
     return w;
 }
 
@@ -141,9 +141,11 @@ std::string leaky_rule()
 
 std::vector<float> glu_inputs()
 {
-    return {0.0f,   -0.0f, f_inf,  -f_inf,  f_nan,  1.0f,    -1.0f,    0.5f,
-            -2.5f,  3.0f,  10.0f,  -10.0f,  88.8f,  -88.8f,  100.0f,   -100.0f,
-            300.0f, 65504.0f, -65504.0f, std::ldexp(1.0f, -149), 5.9604645e-08f};
+    return {0.0f,          -0.0f,  f_inf,    -f_inf,    f_nan,
+            1.0f,          -1.0f,  0.5f,     -2.5f,     3.0f,
+            10.0f,         -10.0f, 88.8f,    -88.8f,    100.0f,
+            -100.0f,       300.0f, 65504.0f, -65504.0f, std::ldexp(1.0f, -149),
+            5.9604645e-08f};
 }
 
 std::vector<float> glu_gates()
@@ -235,9 +237,10 @@ Want glu_want(const std::string& op, Format out, float a, float g)
     if (bounded(op)) {
         xs = std::isnan(a) ? std::vector<double>{nan_value, glu_limit}
                            : std::vector<double>{std::min((double)a, (double)glu_limit)};
-        gs = std::isnan(g) ? std::vector<double>{nan_value, -glu_limit, glu_limit}
-                           : std::vector<double>{std::clamp((double)g, -(double)glu_limit,
-                                                            (double)glu_limit)};
+        gs =
+            std::isnan(g)
+                ? std::vector<double>{nan_value, -glu_limit, glu_limit}
+                : std::vector<double>{std::clamp((double)g, -(double)glu_limit, (double)glu_limit)};
     }
     std::vector<double> values;
     bool some_nan = false;
@@ -275,14 +278,13 @@ std::string glu_rule(const std::string& op)
         return "bit-exact: a > 0 ? a·g : 0 rounded once (one f16 ULP more for f16, computed in "
                "f32), a zero of either sign; ggml defines it by that comparison "
                "(ggml-cpu/vec.h), so where it discards g, or fails on a NaN, NaN is as right as 0";
-    std::string act = op == "GEGLU"         ? "GELU's tanh form"
-                      : op == "GEGLU_ERF"   ? "0.5·a·(1 + erf(a/sqrt 2))"
-                      : op == "GEGLU_QUICK" ? "a·sigmoid(1.702·a)"
-                      : op == "SWIGLU_OAI"  ? "x·sigmoid(1.702·x)·(y + 1), x = min(a, 7), "
-                                              "y = clamp(g, -7, 7)"
-                      : op == "SWIGLU_CLAMP"
-                          ? "SiLU(min(a, 7))·clamp(g, -7, 7)"
-                          : "SiLU(a)·g";
+    std::string act = op == "GEGLU"          ? "GELU's tanh form"
+                      : op == "GEGLU_ERF"    ? "0.5·a·(1 + erf(a/sqrt 2))"
+                      : op == "GEGLU_QUICK"  ? "a·sigmoid(1.702·a)"
+                      : op == "SWIGLU_OAI"   ? "x·sigmoid(1.702·x)·(y + 1), x = min(a, 7), "
+                                               "y = clamp(g, -7, 7)"
+                      : op == "SWIGLU_CLAMP" ? "SiLU(min(a, 7))·clamp(g, -7, 7)"
+                                             : "SiLU(a)·g";
     std::string rule = act + (op == "SWIGLU_OAI" || op == "SWIGLU_CLAMP" ? "" : "·g") +
                        ": the activation within 8 + 2|a| ULP or 2^-20 (the composites' rule), "
                        "times |g|, and one rounding of the product (one f16 ULP more for f16); "

@@ -69,7 +69,9 @@ void run_unary(const char* name, const Sides& s, std::vector<OpLine>& lines)
             [&](size_t i) {
                 return fmt("x = %s (at %zu, %zu)", show(stored[i]).c_str(), i % width, i / width);
             },
-            [&](const std::vector<Want>& w, const Result& r, bool vk) { see_nans(nans, w, r, vk); });
+            [&](const std::vector<Want>& w, const Result& r, bool vk) {
+                see_nans(nans, w, r, vk);
+            });
         add_nan_notes(line, nans, name);
         lines.push_back(line);
     }

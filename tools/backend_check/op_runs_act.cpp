@@ -90,14 +90,17 @@ void run_scale(const char* name, const Sides& s, std::vector<OpLine>& lines)
         };
         const std::vector<ScaleParams> params = scale_params(bias);
         for (ggml_type type : float_types_for(s, op_of(params[0]), 1)) {
-            OpLine line{bias ? fmt("%s, with a bias", tname(type)) : tname(type), {}, {},
-                        scale_rule(bias), {}};
+            OpLine line{bias ? fmt("%s, with a bias", tname(type)) : tname(type),
+                        {},
+                        {},
+                        scale_rule(bias),
+                        {}};
             NanSeen nans;
             int zeros[2][2] = {};  // [side][+0, -0] where x·s is -0
             for (const ScaleParams& p : params) {
-                const std::string text = bias ? fmt("s = %s, b = %s", show(p.s).c_str(),
-                                                    show(p.b).c_str())
-                                              : fmt("s = %s", show(p.s).c_str());
+                const std::string text =
+                    bias ? fmt("s = %s, b = %s", show(p.s).c_str(), show(p.b).c_str())
+                         : fmt("s = %s", show(p.s).c_str());
                 run_params(
                     s, type, op_of(p), line, text,
                     [&](float x) {
@@ -138,9 +141,10 @@ void run_clamp(const char* name, const Sides& s, std::vector<OpLine>& lines)
         OpLine line{tname(type), {}, {}, clamp_rule(), {}};
         NanSeen nans;
         for (const ClampParams& p : params)
-            run_params(s, type, op_of(p), line,
-                       fmt("bounds %s, %s", show(p.lo).c_str(), show(p.hi).c_str()),
-                       [&](float x) { return clamp_want(x, p); }, nans);
+            run_params(
+                s, type, op_of(p), line,
+                fmt("bounds %s, %s", show(p.lo).c_str(), show(p.hi).c_str()),
+                [&](float x) { return clamp_want(x, p); }, nans);
         add_nan_notes(line, nans, name);
         lines.push_back(line);
     }
@@ -157,8 +161,9 @@ void run_leaky_relu(const char* name, const Sides& s, std::vector<OpLine>& lines
         OpLine line{tname(type), {}, {}, leaky_rule(), {}};
         NanSeen nans;
         for (float slope : leaky_slopes())
-            run_params(s, type, op_of(slope), line, fmt("slope %s", show(slope).c_str()),
-                       [&](float x) { return leaky_want(x, slope, format_of(type)); }, nans);
+            run_params(
+                s, type, op_of(slope), line, fmt("slope %s", show(slope).c_str()),
+                [&](float x) { return leaky_want(x, slope, format_of(type)); }, nans);
         add_nan_notes(line, nans, name);
         lines.push_back(line);
     }
@@ -228,8 +233,7 @@ void run_glu_form(const Sides& s, const std::string& name, int op, ggml_type typ
             const std::vector<float>& first = form == GluForm::fused ? a : g;
             const std::vector<float>& second = form == GluForm::fused ? g : a;
             x.insert(x.end(), first.begin() + (size_t)r * n, first.begin() + (size_t)(r + 1) * n);
-            x.insert(x.end(), second.begin() + (size_t)r * n,
-                     second.begin() + (size_t)(r + 1) * n);
+            x.insert(x.end(), second.begin() + (size_t)r * n, second.begin() + (size_t)(r + 1) * n);
         }
         ins = {input(type, x, 2 * n, glu_rows)};
     }
@@ -269,8 +273,7 @@ void run_glu_form(const Sides& s, const std::string& name, int op, ggml_type typ
 bool cpu_takes_swiglu_oai_f16()
 {
     int major = 0, minor = 0;
-    return std::sscanf(ggml_version(), "%d.%d", &major, &minor) == 2 &&
-           (major > 0 || minor >= 29);
+    return std::sscanf(ggml_version(), "%d.%d", &major, &minor) == 2 && (major > 0 || minor >= 29);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ std::string shape_text(const SetRowsShape& sh)
 }
 
 void scatter(const Sides& s, ggml_type src, ggml_type idx, ggml_type dst, const SetRowsShape& sh,
-               OpLine& line)
+             OpLine& line)
 {
     const Dest d = dest_of(dst);
     std::vector<float> initial((size_t)sh.cols * sh.dst_rows * sh.planes);
@@ -104,11 +104,10 @@ void scatter(const Sides& s, ggml_type src, ggml_type idx, ggml_type dst, const 
         const std::vector<int> one = set_rows_index(sh.rows, sh.dst_rows, p);
         index.insert(index.end(), one.begin(), one.end());
     }
-    std::vector<In> ins = {
-        input(dst, initial, sh.cols, sh.dst_rows, sh.planes),
-        input(src, source_values(d, (size_t)sh.cols * sh.rows * sh.planes), sh.cols, sh.rows,
-              sh.planes),
-        input(idx, {}, sh.rows, sh.index_planes)};
+    std::vector<In> ins = {input(dst, initial, sh.cols, sh.dst_rows, sh.planes),
+                           input(src, source_values(d, (size_t)sh.cols * sh.rows * sh.planes),
+                                 sh.cols, sh.rows, sh.planes),
+                           input(idx, {}, sh.rows, sh.index_planes)};
     const std::vector<Bytes> bytes = {encode(ins[0]), encode(ins[1]), index_bytes(idx, index)};
     // destination row r of plane p: the source row placed there, or what it held
     std::vector<Want> w(ins[0].x.size());
@@ -127,8 +126,9 @@ void scatter(const Sides& s, ggml_type src, ggml_type idx, ggml_type dst, const 
                 continue;
             }
             const size_t src_at = ((size_t)p * sh.rows + place[r]) * sh.cols;
-            const std::vector<Want> row = written_wants(
-                d, std::vector<float>(ins[1].x.begin() + src_at, ins[1].x.begin() + src_at + sh.cols));
+            const std::vector<Want> row =
+                written_wants(d, std::vector<float>(ins[1].x.begin() + src_at,
+                                                    ins[1].x.begin() + src_at + sh.cols));
             std::copy(row.begin(), row.end(), w.begin() + at);
         }
     }
@@ -171,8 +171,7 @@ std::string set_rows_rule(const Dest& d)
 bool takes_f16_source()
 {
     int major = 0, minor = 0;
-    return std::sscanf(ggml_version(), "%d.%d", &major, &minor) == 2 &&
-           (major > 0 || minor >= 29);
+    return std::sscanf(ggml_version(), "%d.%d", &major, &minor) == 2 && (major > 0 || minor >= 29);
 }
 
 }  // namespace
@@ -191,13 +190,16 @@ void run_set_rows(const char* name, const Sides& s, std::vector<OpLine>& lines)
             if (src == GGML_TYPE_F16 && !takes_f16_source())
                 continue;
             for (ggml_type idx : {GGML_TYPE_I32, GGML_TYPE_I64}) {
-                if (!supports(s.vk,
-                              {input(dst, {}, block, 4), input(src, {}, block, 2),
-                               input(idx, {}, 2)},
-                              set_rows_op))
+                if (!supports(
+                        s.vk,
+                        {input(dst, {}, block, 4), input(src, {}, block, 2), input(idx, {}, 2)},
+                        set_rows_op))
                     continue;
-                OpLine line{fmt("%s %s -> %s", tname(src), tname(idx), tname(dst)), {}, {},
-                            set_rows_rule(d), {}};
+                OpLine line{fmt("%s %s -> %s", tname(src), tname(idx), tname(dst)),
+                            {},
+                            {},
+                            set_rows_rule(d),
+                            {}};
                 if (!fillable(d)) {
                     line.notes.push_back("not judged: no values of this type are known in advance");
                     lines.push_back(line);

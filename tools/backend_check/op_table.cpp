@@ -27,8 +27,8 @@ const std::vector<OpRow>& op_table()
         r.push_back({"SCALE", "element-wise, parameters", run_scale});
         r.push_back({"CLAMP", "element-wise, parameters", run_clamp});
         r.push_back({"LEAKY_RELU", "element-wise, parameters", run_leaky_relu});
-        for (const char* n : {"REGLU", "GEGLU", "SWIGLU", "SWIGLU_OAI", "GEGLU_ERF", "GEGLU_QUICK",
-                              "SWIGLU_CLAMP"})
+        for (const char* n :
+             {"REGLU", "GEGLU", "SWIGLU", "SWIGLU_OAI", "GEGLU_ERF", "GEGLU_QUICK", "SWIGLU_CLAMP"})
             r.push_back({n, "element-wise, gated", run_glu});
         for (const char* n : {"ADD", "SUB", "MUL", "DIV"})
             r.push_back({n, "element-wise, binary", run_binary});
