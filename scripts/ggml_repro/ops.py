@@ -91,9 +91,7 @@ CASES = [
            tbo=lambda r: "test-backend-ops runs NORM on values uniform in [-1, 1]: no offset, nothing near f32's "
                          "range; docs/ggml.md records it passing (61/61 on 0.29.0)",
            fix_rule="the offset rows right and no NaN; the 1e30 rows give 0, as on the CPU back end "
-                    "((x - mean)² passes f32's range there too)",
-           other="rows of 1e30 still overflow f32 once (x - mean)² is summed: the CPU back end gives 0 there "
-                 "as well"),
+                    "((x - mean)² passes f32's range there too)"),
 ]
 NAMES = [c.name for c in CASES]
 BY_NAME = dict((c.name, c) for c in CASES)
@@ -285,17 +283,20 @@ def run_case(case, release, ggml_version, dev, shader_dir, out_dir, compute_benc
 
 # ---- the fix -------------------------------------------------------------------------
 
-def fix_holds(case, release, rows, fixed_rows):
-    """Every witness member right, and no member wrong that was right."""
-    for (label, key, ok, _, _), (_, _, fok, _, _) in zip(rows, fixed_rows):
-        if not fok and (ok or any(same_key(key, w) for w in case.witness(release))):
-            return False
-    return True
+def cpu_lines(bc, line):
+    """backend_check's CPU line for the operation and type, worded as a
+    Vulkan line: what a fix that makes the shader agree with ggml's CPU back
+    end gives. No CPU line: the CPU is right on every member."""
+    cpu = bc[line.title()][1]
+    if not cpu:
+        return ["%s: %d of %d ok" % (line.title(), len(line.members), len(line.members))]
+    return [line.title() + ": " + cpu[0][len("CPU: "):]] + cpu[1:]
 
 
-def report_fix(case, release, results, src, case_dir, compute_bench, env, head):
+def report_fix(case, release, results, src, case_dir, compute_bench, env, head, bc):
     """Prints the fix's lines; True when the patched shader gives, on every
-    member of the family, what the fix must."""
+    member of the family, what ggml's CPU back end gives: backend_check's
+    CPU line, word for word."""
     patch = os.path.join(fixes.patch_dir(release), case.name + ".patch")
     if not os.path.isfile(patch):
         print("  fix            none kept for node-llama-cpp %s (%s)" % (release, os.path.basename(patch)))
@@ -308,7 +309,7 @@ def report_fix(case, release, results, src, case_dir, compute_bench, env, head):
             got, fixed_rows, written = run_line(line, os.path.join(vk, "vulkan-shaders"),
                                                 os.path.join(case_dir, "fix", line.fmt), compute_bench, env,
                                                 head + ["with " + os.path.basename(patch)], tag="fixed")
-            ok = fix_holds(case, release, rows, fixed_rows)
+            ok = got == cpu_lines(bc, line)
             holds = holds and ok
             print_block("  patched", got)
             print("    %-12s   %s   (%s)%s" % ("", "witnesses: " + "; ".join(
@@ -317,5 +318,5 @@ def report_fix(case, release, results, src, case_dir, compute_bench, env, head):
     except (RuntimeError, KeyError, OSError) as e:
         print("  fix            did not run: %s" % e)
         return False
-    print("    %-12s   %s" % ("must give", case.fix_rule))
+    print("    %-12s   %s" % ("must give", "backend_check's CPU line, word for word: " + case.fix_rule))
     return holds
