@@ -56,6 +56,11 @@ def _norm_cites(release):
             (TBO, r"struct test_norm : public test_case", "test-backend-ops' inputs: uniform in [-1, 1]")]
 
 
+# test-backend-ops built from each release's source (as scripts/ggml-history
+# builds it), run with -o <OP> -b Vulkan0 on llvmpipe: all its cases pass.
+TBO_PASSED = {"3.18.1": {"ROUND": "10/10", "STEP": "4/4", "NORM": "10/10"},
+              "3.22.3": {"ROUND": "14/14", "STEP": "8/8", "NORM": "61/61"}}
+
 ROUND_WITNESS = [-0.0, V.float_of(0x3EFFFFFF), 8388609.0]
 
 CASES = [
@@ -66,8 +71,9 @@ CASES = [
            explain=lambda r: ("-0 >= 0 holds, so -0 takes floor(-0 + 0.5) = +0; 0.49999997 + 0.5 is 0.99999997, "
                               "which f32 rounds to 1; 2^23 + 1 + 0.5 is a tie in f32 and goes to the even 2^23 + 2. "
                               "roundf keeps the sign and rounds the exact value"),
-           tbo=lambda r: "test-backend-ops runs ROUND on values uniform in [-10, 10]: no -0, no value just below a "
-                         "half, nothing past 2^23; docs/ggml.md records it passing (14/14 on 0.29.0)",
+           tbo=lambda r: "test-backend-ops misses it: it runs ROUND on values uniform in [-10, 10], no -0, no value "
+                         "just below a half, nothing past 2^23 (-o ROUND -b Vulkan0 on llvmpipe: %s passed, "
+                         "docs/ggml.md)" % TBO_PASSED[r]["ROUND"],
            fix_rule="every member right: trunc(x), plus one step away from zero when the dropped part is at "
                     "least a half (roundf exactly, the sign of zero kept)"),
     OpCase("op_step", "STEP",
@@ -76,7 +82,8 @@ CASES = [
            cites=_step_cites,
            explain=lambda r: ("x >= 0 holds for both zeros, where ggml's CPU and later releases take x > 0"
                               if r == opsetups.OLD else ""),
-           tbo=lambda r: "test-backend-ops runs STEP on values uniform in [-150, 150], never exactly 0",
+           tbo=lambda r: "test-backend-ops misses it: it runs STEP on values uniform in [-150, 150], never exactly 0 "
+                         "(-o STEP -b Vulkan0 on llvmpipe: %s passed, docs/ggml.md)" % TBO_PASSED[r]["STEP"],
            fix_rule="every zero gives 0; NaN still gives 0, as on the CPU back end",
            other="NaN gives 0 on the CPU back end too: ggml defines STEP by comparison, so the rule's NaN for NaN "
                  "is not ggml's"),
@@ -88,8 +95,9 @@ CASES = [
            explain=lambda r: ("On the offset row of 31 the f32 sum of squares is near 3.1e9, where f32's step is 256, "
                               "and E[x²] - E[x]² cancels to 16 where the variance is 14.03; on 1e30 rows x*x is inf "
                               "and inf - inf is NaN"),
-           tbo=lambda r: "test-backend-ops runs NORM on values uniform in [-1, 1]: no offset, nothing near f32's "
-                         "range; docs/ggml.md records it passing (61/61 on 0.29.0)",
+           tbo=lambda r: "test-backend-ops misses it: it runs NORM on values uniform in [-1, 1], no offset, nothing "
+                         "near f32's range (-o NORM -b Vulkan0 on llvmpipe: %s passed, docs/ggml.md)"
+                         % TBO_PASSED[r]["NORM"],
            fix_rule="the offset rows right and no NaN; the 1e30 rows give 0, as on the CPU back end "
                     "((x - mean)² passes f32's range there too)"),
 ]

@@ -258,20 +258,23 @@ def norm_members(n):
 def one_pass_norm(x, eps=NORM_EPS, block=512):
     """norm.comp's value for element 0 of the row, step by step in f32:
     per-slot sums of x and x*x, the tree reduction over the block, then
-    var = E[x²] - E[x]²; inversesqrt taken as exactly 1/sqrt."""
+    var = E[x²] - E[x]²; inversesqrt taken as 1/sqrt correctly rounded,
+    where the shader's may be 2 ULP off."""
+    f = to_f32
     s = [[0.0, 0.0] for _ in range(block)]
     for i, v in enumerate(x):
         t = s[i % block]
-        t[0] = C.f32(t[0] + v)
-        t[1] = C.f32(t[1] + C.f32(v * v))
+        t[0] = f(t[0] + v)
+        t[1] = f(t[1] + f(v * v))
     k = block // 2
     while k:
         for t in range(k):
-            s[t][0] = C.f32(s[t][0] + s[t + k][0])
-            s[t][1] = C.f32(s[t][1] + s[t + k][1])
+            s[t][0] = f(s[t][0] + s[t + k][0])
+            s[t][1] = f(s[t][1] + s[t + k][1])
         k //= 2
     n = len(x)
-    mean = C.f32(s[0][0] / n)
-    var = C.f32(C.f32(s[0][1] / n) - C.f32(mean * mean))
-    inv = C.f32(1.0 / math.sqrt(C.f32(var + eps)))
-    return mean, var, C.f32(C.f32(x[0] - mean) * inv)
+    mean = f(s[0][0] / n)
+    var = f(f(s[0][1] / n) - f(mean * mean))
+    v = f(var + eps)
+    inv = f(1.0 / math.sqrt(v)) if v > 0 else (INF if v == 0 else NAN)
+    return mean, var, f(f(x[0] - mean) * inv)
