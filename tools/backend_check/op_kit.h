@@ -1,0 +1,97 @@
+// The shared kit of the --op runs: inputs stored in their ggml types, one
+// graph on both back ends, and element-wise judging. Private to the op runs'
+// .cpp files, which are all on ggml's side, hence the ggml header here.
+#pragma once
+
+#include "backend_check/graph.h"
+#include "backend_check/op_families.h"
+#include "backend_check/op_runs.h"
+
+#include <ggml.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bcheck::ops {
+
+// One input: its type, shape and values. The values are replaced by what the
+// type stores (70000 as f16 is inf), and the wants are worked out from those.
+struct In {
+    ggml_type type;
+    int64_t ne[4];
+    std::vector<float> x;
+};
+
+using OpBuild = std::function<ggml_tensor*(ggml_context*, const std::vector<ggml_tensor*>&)>;
+
+In input(ggml_type type, std::vector<float> x, int64_t ne0, int64_t ne1 = 1, int64_t ne2 = 1,
+         int64_t ne3 = 1);
+
+bool is_float_format(ggml_type t);
+Format format_of(ggml_type t);
+const char* tname(ggml_type t);
+
+// The values a type's bytes hold, decoded.
+std::vector<float> decode(ggml_type t, const Bytes& b);
+// The bytes of an input in its type; its values become the stored ones.
+Bytes encode(In& in);
+
+// The whole graph on one back end; the output's values decoded.
+struct Result {
+    Outcome run;
+    std::vector<float> got;
+    Format format = Format::f32;
+};
+
+Result run_op(ggml_backend* backend, const std::vector<In>& ins, const std::vector<Bytes>& bytes,
+              const OpBuild& op);
+
+// Whether the back end takes the operation with these inputs' types and shapes.
+bool supports(ggml_backend* backend, const std::vector<In>& ins, const OpBuild& op);
+
+using Label = std::function<std::string(size_t)>;
+// Judges one back end's output (only called when it gave bytes).
+using SideJudge = std::function<void(Tally&, const Result&, bool vulkan)>;
+
+// False, tallied, when the back end failed or gave no output.
+bool usable(const Result& r, Tally& t, const std::string& label, int members);
+
+// One graph on both back ends, each judged by `judge` when it gave bytes.
+void run_both(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
+              const std::string& label, int members, const SideJudge& judge);
+
+void judge_wants(Tally& t, const Result& r, const std::vector<Want>& w, const Label& label);
+
+// The common shape of an element-wise family: inputs whose stored values
+// give the wants once encoded.
+using Wants = std::function<std::vector<Want>(const std::vector<In>&)>;
+
+void run_judged(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
+                const std::string& label, const Wants& wants, const Label& name);
+
+// The float formats the back end takes the operation with: out is derived.
+std::vector<ggml_type> float_types_for(const Sides& s, const OpBuild& op, int inputs);
+
+// ---- the families' runs, as the operation table names them ----------------------
+
+// op_runs.cpp
+void run_unary(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_binary(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_cpy(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_cont(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_get_rows(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_sums(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_argmax(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_argsort(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_top_k(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_norm(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_group_norm(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_soft_max(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_mul_mat(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_concat(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_pad(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_repeat(const char* name, const Sides& s, std::vector<OpLine>& lines);
+
+}  // namespace bcheck::ops

@@ -1,0 +1,160 @@
+#include "backend_check/op_kit.h"
+
+#include "backend_check/ggml_faults.h"
+
+#include <ggml-backend.h>
+#include <ggml-cpu.h>
+#include <ggml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sched.h>
+
+namespace bcheck {
+
+using namespace ops;
+
+const std::vector<OpRow>& op_table()
+{
+    static const std::vector<OpRow> rows = [] {
+        std::vector<OpRow> r;
+        for (const char* n :
+             {"ABS", "NEG", "RELU", "STEP", "SGN", "FLOOR", "CEIL", "ROUND", "TRUNC"})
+            r.push_back({n, "element-wise, exact", run_unary});
+        for (const char* n :
+             {"SQR", "SQRT", "LOG", "SIN", "COS", "EXP", "TANH", "SIGMOID", "SILU", "GELU"})
+            r.push_back({n, "element-wise", run_unary});
+        for (const char* n : {"ADD", "SUB", "MUL", "DIV"})
+            r.push_back({n, "element-wise, binary", run_binary});
+        const OpRow more[] = {
+            {"SUM", "reduction", run_sums},
+            {"SUM_ROWS", "reduction", run_sums},
+            {"MEAN", "reduction", run_sums},
+            {"CUMSUM", "reduction", run_sums},
+            {"ARGMAX", "reduction, ties", run_argmax},
+            {"ARGSORT", "reduction, ties", run_argsort},
+            {"TOP_K", "reduction, ties", run_top_k},
+            {"NORM", "normalisation", run_norm},
+            {"RMS_NORM", "normalisation", run_norm},
+            {"L2_NORM", "normalisation", run_norm},
+            {"GROUP_NORM", "normalisation", run_group_norm},
+            {"CPY", "indexing and layout", run_cpy},
+            {"CONT", "indexing and layout", run_cont},
+            {"GET_ROWS", "indexing and layout", run_get_rows},
+            {"CONCAT", "indexing and layout", run_concat},
+            {"PAD", "indexing and layout", run_pad},
+            {"REPEAT", "indexing and layout", run_repeat},
+            {"SOFT_MAX", "soft_max", run_soft_max},
+            {"MUL_MAT", "matrix multiplication", run_mul_mat},
+        };
+        r.insert(r.end(), std::begin(more), std::end(more));
+        return r;
+    }();
+    return rows;
+}
+
+std::vector<std::string> ops_without_family()
+{
+    const char* skip[] = {"NONE", "RESHAPE", "VIEW", "PERMUTE", "TRANSPOSE", "UNARY", "GLU"};
+    std::vector<std::string> names;
+    auto known = [](const std::string& n) {
+        for (const OpRow& r : op_table())
+            if (n == r.name)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < GGML_OP_COUNT; i++) {
+        const std::string n = ggml_op_name((ggml_op)i);
+        if (!known(n) && std::find(std::begin(skip), std::end(skip), n) == std::end(skip))
+            names.push_back(n);
+    }
+    for (int i = 0; i < GGML_UNARY_OP_COUNT; i++) {
+        const std::string n = ggml_unary_op_name((ggml_unary_op)i);
+        if (!known(n))
+            names.push_back(n);
+    }
+    return names;
+}
+
+namespace {
+
+bool same_name(const char* a, const char* b)
+{
+    for (; *a && *b; a++, b++)
+        if (std::toupper((unsigned char)*a) != std::toupper((unsigned char)*b))
+            return false;
+    return *a == *b;
+}
+
+}  // namespace
+
+std::string unknown_op_note(const char* name)
+{
+    if (same_name(name, "all"))
+        return "";
+    std::string names;
+    for (const OpRow& r : op_table()) {
+        if (same_name(name, r.name))
+            return "";
+        names += (names.empty() ? "" : ", ") + std::string(r.name);
+    }
+    return "--op: no operation is named \"" + one_line(name) + "\"; the operations: " + names +
+           " (or all)";
+}
+
+std::vector<std::string> op_report_lines(const char* name, const std::vector<OpLine>& lines)
+{
+    std::vector<std::string> out;
+    for (const OpLine& l : lines) {
+        out.push_back(fmt("op %s %s: %d of %d ok", name, l.types.c_str(), l.vk.ok, l.vk.n));
+        for (const std::string& f : tally_findings(l.vk))
+            out.push_back("  " + f);
+        out.push_back("  rule: " + l.rule);
+        if (l.run_cpu && (l.cpu.ok != l.cpu.n || l.cpu.unsupported > 0)) {
+            out.push_back(fmt("  CPU: %d of %d ok", l.cpu.ok, l.cpu.n));
+            for (const std::string& f : tally_findings(l.cpu))
+                out.push_back("    " + f);
+        }
+        for (const std::string& n : l.notes)
+            out.push_back("  note: " + n);
+    }
+    return out;
+}
+
+int report_ops(const char* name, const Sides& s, FILE* out)
+{
+    // ggml's CPU threads wait for each other spinning: more of them than
+    // the processors this process may use (taskset) stalls every graph
+    cpu_set_t usable_cpus;
+    if (sched_getaffinity(0, sizeof usable_cpus, &usable_cpus) == 0)
+        ggml_backend_cpu_set_n_threads(s.cpu, std::max(1, std::min(4, CPU_COUNT(&usable_cpus))));
+    const bool all = !name || same_name(name, "all");
+    int failed = 0;
+    for (const OpRow& r : op_table()) {
+        if (!all && !same_name(name, r.name))
+            continue;
+        std::vector<OpLine> lines;
+        running = {r.name, nullptr};
+        r.run(r.name, s, lines);
+        running = {};
+        if (lines.empty())
+            std::fprintf(out, "op %s: not supported with any type the family fills\n", r.name);
+        bool wrong = false;
+        for (const std::string& l : op_report_lines(r.name, lines))
+            std::fprintf(out, "%s\n", l.c_str());
+        for (const OpLine& l : lines)
+            wrong = wrong || l.vk.ok != l.vk.n;
+        failed += wrong;
+        std::fprintf(out, "\n");
+        std::fflush(out);
+    }
+    if (all) {
+        std::string names;
+        for (const std::string& n : ops_without_family())
+            names += (names.empty() ? "" : ", ") + n;
+        std::fprintf(out, "operations of this ggml without a family: %s\n", names.c_str());
+    }
+    return failed;
+}
+
+}  // namespace bcheck
