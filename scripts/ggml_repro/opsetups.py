@@ -45,8 +45,10 @@ class Line:
         size = 2 if self.fmt == "f16" else 4
         for buf, n in self.outputs:
             data = b"".join(struct.pack("<I", w) for w in dumps[buf])
-            got += V.decode(self.fmt, data, n)[:n]
-            assert len(data) >= n * size
+            if len(data) < n * size:
+                raise RuntimeError("the dump of %s holds %d bytes, not the %d of its %d results"
+                                   % (buf, len(data), n * size, n))
+            got += V.decode(self.fmt, data, n)
         t, rows = V.Tally(), []
         for (label, key, w), g in zip(self.members, got):
             ok, kind, shown = V.judge_element(self.fmt, w, g)

@@ -710,7 +710,7 @@ class OpValuesTest(unittest.TestCase):
 
 class OpSetupTest(unittest.TestCase):
     def test_unary_per_release(self):
-        new = opsetups.unary_line("ROUND", "f32", "3.22.3", ).setup.stages[0]
+        new = opsetups.unary_line("ROUND", "f32", "3.22.3").setup.stages[0]
         self.assertEqual((new.shader, new.dispatch), ("unary.comp", (1, 5, 1)))  # 2345 elements: {512, 5, 1}
         self.assertIn(("OP", "op_round"), new.defines)
         self.assertEqual(new.push[:17], [2345, 35, 67, 1, 1, 1, 35, 2345, 2345, 35, 67, 1, 1, 1, 35, 2345, 2345])
@@ -754,14 +754,15 @@ class OpSetupTest(unittest.TestCase):
             "  rule: r",
         ])
         got = ops.parse_op_report(text)
-        self.assertEqual(got["op STEP f32"], (["op STEP f32: 2 of 4 ok", "faults start at a; 1 of the 3 later members are ok",
-                                               "k: 2, e.g. a: s"],
-                                              ["CPU: 3 of 4 ok", "faults start at b, the last member", "k: 1, e.g. b: s"]))
+        vk = ["op STEP f32: 2 of 4 ok", "faults start at a; 1 of the 3 later members are ok", "k: 2, e.g. a: s"]
+        cpu = ["CPU: 3 of 4 ok", "faults start at b, the last member", "k: 1, e.g. b: s"]
+        self.assertEqual(got["op STEP f32"], (vk, cpu))
         self.assertEqual(got["op STEP f16"], (["op STEP f16: 4 of 4 ok"], []))
         # the fix's target: the CPU line as a Vulkan line; none printed means every member right
         f32_line = opsetups.unary_line("STEP", "f32", "3.22.3")
         self.assertEqual(ops.cpu_lines(got, f32_line)[0], "op STEP f32: 3 of 4 ok")
-        self.assertEqual(ops.cpu_lines(got, opsetups.unary_line("STEP", "f16", "3.22.3")), ["op STEP f16: 2345 of 2345 ok"])
+        self.assertEqual(ops.cpu_lines(got, opsetups.unary_line("STEP", "f16", "3.22.3")),
+                         ["op STEP f16: 2345 of 2345 ok"])
 
     def test_witnesses_and_the_rest(self):
         case = ops.BY_NAME["op_step"]
