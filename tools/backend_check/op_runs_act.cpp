@@ -105,8 +105,10 @@ void run_scale(const char* name, const Sides& s, std::vector<OpLine>& lines)
                     s, type, op_of(p), line, text,
                     [&](float x) {
                         Want w = scale_want(x, p);
-                        if (format_of(type) != Format::f32 && std::isfinite(w.want))
-                            w.exact = false, w.tol = ulp_at(format_of(type), w.want);
+                        if (format_of(type) != Format::f32 && std::isfinite(w.want)) {
+                            w.exact = false;  // f32 arithmetic, then one rounding more
+                            w.tol = ulp_at(format_of(type), w.want);
+                        }
                         return w;
                     },
                     nans,

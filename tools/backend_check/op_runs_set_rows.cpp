@@ -92,26 +92,14 @@ std::string shape_text(const SetRowsShape& sh)
     return s;
 }
 
-void scatter(const Sides& s, ggml_type src, ggml_type idx, ggml_type dst, const SetRowsShape& sh,
-             OpLine& line)
+// The wants of every destination row (the source row placed there, or what
+// it held) and, per row, that source row (-1: none).
+std::vector<Want> scatter_wants(const Dest& d, const SetRowsShape& sh,
+                                const std::vector<int>& index, const std::vector<In>& ins,
+                                std::vector<int>& from)
 {
-    const Dest d = dest_of(dst);
-    std::vector<float> initial((size_t)sh.cols * sh.dst_rows * sh.planes);
-    for (size_t i = 0; i < initial.size(); i++)
-        initial[i] = -(float)(1 + i % 251);  // integers bf16 holds too
-    std::vector<int> index;
-    for (int p = 0; p < sh.index_planes; p++) {
-        const std::vector<int> one = set_rows_index(sh.rows, sh.dst_rows, p);
-        index.insert(index.end(), one.begin(), one.end());
-    }
-    std::vector<In> ins = {input(dst, initial, sh.cols, sh.dst_rows, sh.planes),
-                           input(src, source_values(d, (size_t)sh.cols * sh.rows * sh.planes),
-                                 sh.cols, sh.rows, sh.planes),
-                           input(idx, {}, sh.rows, sh.index_planes)};
-    const std::vector<Bytes> bytes = {encode(ins[0]), encode(ins[1]), index_bytes(idx, index)};
-    // destination row r of plane p: the source row placed there, or what it held
     std::vector<Want> w(ins[0].x.size());
-    std::vector<int> from(w.size() / sh.cols, -1);
+    from.assign(w.size() / sh.cols, -1);
     for (int p = 0; p < sh.planes; p++) {
         const int ip = p % sh.index_planes;
         const std::vector<int> place = set_rows_placement(
@@ -132,6 +120,28 @@ void scatter(const Sides& s, ggml_type src, ggml_type idx, ggml_type dst, const 
             std::copy(row.begin(), row.end(), w.begin() + at);
         }
     }
+    return w;
+}
+
+void scatter(const Sides& s, ggml_type src, ggml_type idx, ggml_type dst, const SetRowsShape& sh,
+             OpLine& line)
+{
+    const Dest d = dest_of(dst);
+    std::vector<float> initial((size_t)sh.cols * sh.dst_rows * sh.planes);
+    for (size_t i = 0; i < initial.size(); i++)
+        initial[i] = -(float)(1 + i % 251);  // integers bf16 holds too
+    std::vector<int> index;
+    for (int p = 0; p < sh.index_planes; p++) {
+        const std::vector<int> one = set_rows_index(sh.rows, sh.dst_rows, p);
+        index.insert(index.end(), one.begin(), one.end());
+    }
+    std::vector<In> ins = {input(dst, initial, sh.cols, sh.dst_rows, sh.planes),
+                           input(src, source_values(d, (size_t)sh.cols * sh.rows * sh.planes),
+                                 sh.cols, sh.rows, sh.planes),
+                           input(idx, {}, sh.rows, sh.index_planes)};
+    const std::vector<Bytes> bytes = {encode(ins[0]), encode(ins[1]), index_bytes(idx, index)};
+    std::vector<int> from;
+    const std::vector<Want> w = scatter_wants(d, sh, index, ins, from);
     const std::string text = shape_text(sh);
     const Label label = [&](size_t i) {
         const size_t row = i / sh.cols;
