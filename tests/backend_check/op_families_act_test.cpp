@@ -67,6 +67,8 @@ TEST(OpNanRule, ComparisonsMayGiveTheirValueOthersOnlyNaN)
               "expected 0 or nan, got 2");
 }
 
+// HARDSIGMOID and HARDSWISH, and ELU, EXPM1, SOFTPLUS, GELU_ERF and
+// GELU_QUICK, whose limits at the infinities are ggml's too.
 TEST(OpNanRule, HardSigmoidAndSwishValues)
 {
     const struct {
@@ -74,13 +76,37 @@ TEST(OpNanRule, HardSigmoidAndSwishValues)
         float x;
         double want;
     } rows[] = {
-        {"HARDSIGMOID", 0.0f, 0.5},   {"HARDSIGMOID", -3.0f, 0.0},  {"HARDSIGMOID", 3.0f, 1.0},
-        {"HARDSIGMOID", 1.5f, 0.75},  {"HARDSIGMOID", -f_inf, 0.0}, {"HARDSWISH", 1.5f, 1.125},
-        {"HARDSWISH", -1.5f, -0.375}, {"HARDSWISH", -f_inf, 0.0},   {"HARDSWISH", f_inf, INFINITY},
+        {"HARDSIGMOID", 0.0f, 0.5},
+        {"HARDSIGMOID", -3.0f, 0.0},
+        {"HARDSIGMOID", 3.0f, 1.0},
+        {"HARDSIGMOID", 1.5f, 0.75},
+        {"HARDSIGMOID", -f_inf, 0.0},
+        {"HARDSWISH", 1.5f, 1.125},
+        {"HARDSWISH", -1.5f, -0.375},
+        {"HARDSWISH", -f_inf, 0.0},
+        {"HARDSWISH", f_inf, INFINITY},
         {"HARDSWISH", 4.0f, 4.0},
+        {"ELU", -f_inf, -1.0},
+        {"ELU", 2.0f, 2.0},
+        {"EXPM1", -1.0f, -0.6321205588285577},   // 1/e - 1
+        {"SOFTPLUS", 0.0f, 0.6931471805599453},  // log 2
+        {"SOFTPLUS", 1e5f, 1e5},                 // e^x would overflow
+        {"SOFTPLUS", -f_inf, 0.0},
+        {"GELU_ERF", -f_inf, 0.0},
+        {"GELU_QUICK", -f_inf, 0.0},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(unary_want(r.op, Format::f32, r.x).want, r.want) << r.op << " " << r.x;
+    for (const auto& r : rows) {
+        const double got = unary_want(r.op, Format::f32, r.x).want;
+        if (std::isinf(r.want)) {
+            EXPECT_EQ(got, r.want) << r.op << " " << r.x;
+        } else {
+            EXPECT_NEAR(got, r.want, 1e-15 * std::fabs(r.want)) << r.op << " " << r.x;
+        }
+    }
+    // Phi(1) and sigmoid(1.702)
+    EXPECT_NEAR(unary_want("GELU_ERF", Format::f32, 1.0f).want, 0.8413447460685429, 1e-15);
+    EXPECT_NEAR(unary_want("GELU_QUICK", Format::f32, 1.0f).want, 0.8457957687936359, 1e-9);
+    EXPECT_TRUE(std::isnan(unary_want("ELU", Format::f32, f_nan).want));  // expm1f(NaN)
     // 0.75 is in [0.5, 1): 4 ULP of 2^-24
     EXPECT_EQ(unary_want("HARDSIGMOID", Format::f32, 1.5f).tol, 4.0 * std::ldexp(1.0, -24));
 }

@@ -170,7 +170,7 @@ TEST(OpUnary, WorkedOutValues)
         EXPECT_TRUE(unary_want(op, Format::f32, f_nan).nan_ok) << op;
     }
     EXPECT_TRUE(std::isnan(unary_want("LOG", Format::f32, -1.0f).want));
-    EXPECT_FALSE(knows_unary("SOFTPLUS"));
+    EXPECT_FALSE(knows_unary("XIELU"));
 }
 
 TEST(OpUnary, TiesAndTolerances)

@@ -287,6 +287,29 @@ double op_sgn(double x)
 {
     return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
 }
+// x above 0, e^x - 1 below (ggml-cpu/vec.h: expm1f); -1 at -inf.
+double op_elu(double x)
+{
+    return x > 0 ? x : std::expm1(x);
+}
+double op_expm1(double x)
+{
+    return std::expm1(x);
+}
+// x·sigmoid(1.702·x), ggml's constant as the f32 it is.
+double op_gelu_quick(double x)
+{
+    return std::isinf(x) ? (x > 0 ? x : 0.0) : x * sigmoid((double)1.702f * x);
+}
+double op_gelu_erf(double x)
+{
+    return std::isinf(x) ? (x > 0 ? x : 0.0) : 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+}
+// log(1 + e^x), without e^x overflowing double for large x.
+double op_softplus(double x)
+{
+    return x > 30 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x));
+}
 // min(1, max(0, (x + 3) / 6)); fmaxf and fminf take the number beside a NaN.
 double op_hardsigmoid(double x)
 {
@@ -376,6 +399,11 @@ const UnaryOp unary_ops[] = {
     {"GELU", gelu, false, false, false},
     {"HARDSIGMOID", op_hardsigmoid, false, false, false, true, 1.0},
     {"HARDSWISH", op_hardswish, false, false, false},
+    {"ELU", op_elu, false, false, false},
+    {"GELU_QUICK", op_gelu_quick, false, false, false},
+    {"GELU_ERF", op_gelu_erf, false, false, false},
+    {"EXPM1", op_expm1, false, false, false},
+    {"SOFTPLUS", op_softplus, false, false, false},
 };
 
 const UnaryOp* find_unary(const std::string& op)
@@ -477,6 +505,10 @@ std::string unary_rule(const std::string& op)
     if (op == "SIN" || op == "COS")
         return "within 2^-11 absolute on [-pi, pi] (Vulkan's precision table); outside it only "
                "the class (Vulkan states no bound there)";
+    if (op == "ELU" || op == "EXPM1" || op == "SOFTPLUS" || op == "GELU_ERF")
+        return "within 8 + 2|x| ULP or 2^-20 absolute, the composites' rule: exp (3 + 2|x| ULP), "
+               "a subtraction, a log or a division, and for GELU_ERF the shaders' erf (Abramowitz "
+               "and Stegun, within 1.5e-7); limits at the infinities";
     return "within 8 + 2|x| ULP or 2^-20 absolute: a composite of exp (3 + 2|x| ULP) and a "
            "division (2.5 ULP) in Vulkan's precision table; limits at the infinities";
 }

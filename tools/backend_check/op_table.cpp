@@ -21,8 +21,9 @@ const std::vector<OpRow>& op_table()
         for (const char* n :
              {"ABS", "NEG", "RELU", "STEP", "SGN", "FLOOR", "CEIL", "ROUND", "TRUNC"})
             r.push_back({n, "element-wise, exact", run_unary});
-        for (const char* n : {"SQR", "SQRT", "LOG", "SIN", "COS", "EXP", "TANH", "SIGMOID", "SILU",
-                              "GELU", "HARDSIGMOID", "HARDSWISH"})
+        for (const char* n :
+             {"SQR", "SQRT", "LOG", "SIN", "COS", "EXP", "TANH", "SIGMOID", "SILU", "GELU",
+              "HARDSIGMOID", "HARDSWISH", "ELU", "GELU_QUICK", "GELU_ERF", "EXPM1", "SOFTPLUS"})
             r.push_back({n, "element-wise", run_unary});
         r.push_back({"SCALE", "element-wise, parameters", run_scale});
         r.push_back({"CLAMP", "element-wise, parameters", run_clamp});
