@@ -1241,8 +1241,9 @@ protected:
     static std::vector<std::pair<std::string, Result>> runs;
     static void SetUpTestSuite()
     {
-        for (const char* op : {"GET_ROWS", "CPY", "ROUND", "ADD", "ARGMAX", "NORM", "SOFT_MAX",
-                               "RELU", "SCALE", "LEAKY_RELU", "REGLU", "SWIGLU", "SET_ROWS"})
+        for (const char* op :
+             {"GET_ROWS", "CPY", "ROUND", "ADD", "ARGMAX", "NORM", "SOFT_MAX", "RELU", "SCALE",
+              "LEAKY_RELU", "REGLU", "SWIGLU", "SET_ROWS", "HARDSIGMOID", "HARDSWISH"})
             runs.push_back({op, run({"--op", op})});
     }
     void SetUp() override { ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml"; }
@@ -1398,6 +1399,13 @@ TEST_F(Ops, SoftMaxLosesTheMiddlePeakPast16384)
     }
 }
 
+std::string fmt_count(const char* format, int n)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, n);
+    return buf;
+}
+
 // The note of a comparison that met NaN on one side: {NaN count, value count}.
 std::pair<int, int> nan_note(const OpLine& l, const std::string& side)
 {
@@ -1423,6 +1431,28 @@ TEST_F(Ops, ReluOfNaNIsAConventionNote)
         EXPECT_EQ(nan_note(x, "CPU"), std::make_pair(0, 67)) << body_of(x);
         const std::pair<int, int> vk = nan_note(x, "Vulkan");
         EXPECT_EQ(vk.first + vk.second, 67) << body_of(x);
+    }
+}
+
+// HARDSIGMOID is fminf(1, fmaxf(0, (x + 3) / 6)) on ggml's CPU, and fmaxf
+// takes the number beside a NaN: the comparison's 0 for each of the 67 NaN,
+// no fault. HARDSWISH multiplies by x, so -inf (one in each of the 67 rows;
+// in f16 also -1e5 and -FLT_MAX, which it stores as -inf) gives -inf · 0 =
+// NaN on both back ends (unary.comp:95, ggml-cpu/vec.h:942), where the limit is 0.
+TEST_F(Ops, HardSigmoidOfNaNIsANoteHardSwishLosesItsLimit)
+{
+    for (const OpLine& x : lines("HARDSIGMOID")) {
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+        EXPECT_EQ(nan_note(x, "CPU"), std::make_pair(0, 67)) << body_of(x);
+    }
+    const std::vector<OpLine> swish = lines("HARDSWISH");
+    if (!default_release())
+        return;
+    for (const OpLine& x : swish) {
+        const int wrong = x.types == "f32" ? 67 : 3 * 67;
+        EXPECT_EQ(x.n - x.ok, wrong) << x.types << "\n" << body_of(x);
+        EXPECT_TRUE(body_has(x, "faults start at x = -inf (at 3, 0);")) << body_of(x);
+        EXPECT_TRUE(body_has(x, fmt_count("CPU: %d of 2345 ok", 2345 - wrong))) << body_of(x);
     }
 }
 
