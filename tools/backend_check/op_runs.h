@@ -35,7 +35,12 @@ struct OpRow {
     OpRun run;
 };
 
+// An operation may have several rows, one per family: they run one after
+// the other into the operation's one block.
 const std::vector<OpRow>& op_table();
+
+// The operations in the table's order, each once.
+std::vector<const char*> op_names();
 
 // The operations of the ggml at hand (ggml_op_name, ggml_unary_op_name,
 // views and umbrellas aside) that the table has no row for, so a new

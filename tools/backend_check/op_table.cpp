@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <sched.h>
 
 namespace bcheck {
@@ -46,11 +47,36 @@ const std::vector<OpRow>& op_table()
             {"REPEAT", "indexing and layout", run_repeat},
             {"SOFT_MAX", "soft_max", run_soft_max},
             {"MUL_MAT", "matrix multiplication", run_mul_mat},
+            {"ROPE", "rope", run_rope},
+            // a second family of members for operations above
+            {"ABS", "dispatch limits", run_limits_elementwise},
+            {"ADD", "dispatch limits", run_limits_elementwise},
+            {"SUM_ROWS", "dispatch limits", run_limits_rows},
+            {"ARGMAX", "dispatch limits", run_limits_rows},
+            {"SOFT_MAX", "dispatch limits", run_limits_rows},
+            {"NORM", "dispatch limits", run_limits_rows},
+            {"RMS_NORM", "dispatch limits", run_limits_rms_norm},
+            {"GET_ROWS", "dispatch limits", run_limits_get_rows},
+            {"CPY", "dispatch limits", run_limits_copy},
+            {"CONT", "dispatch limits", run_limits_copy},
         };
         r.insert(r.end(), std::begin(more), std::end(more));
         return r;
     }();
     return rows;
+}
+
+std::vector<const char*> op_names()
+{
+    std::vector<const char*> names;
+    for (const OpRow& r : op_table()) {
+        bool seen = false;
+        for (const char* n : names)
+            seen = seen || std::strcmp(n, r.name) == 0;
+        if (!seen)
+            names.push_back(r.name);
+    }
+    return names;
 }
 
 std::vector<std::string> ops_without_family()
@@ -93,10 +119,10 @@ std::string unknown_op_note(const char* name)
     if (same_name(name, "all"))
         return "";
     std::string names;
-    for (const OpRow& r : op_table()) {
-        if (same_name(name, r.name))
+    for (const char* n : op_names()) {
+        if (same_name(name, n))
             return "";
-        names += (names.empty() ? "" : ", ") + std::string(r.name);
+        names += (names.empty() ? "" : ", ") + std::string(n);
     }
     return "--op: no operation is named \"" + one_line(name) + "\"; the operations: " + names +
            " (or all)";
@@ -130,17 +156,19 @@ int report_ops(const char* name, const Sides& s, FILE* out)
         ggml_backend_cpu_set_n_threads(s.cpu, std::max(1, std::min(4, CPU_COUNT(&usable_cpus))));
     const bool all = !name || same_name(name, "all");
     int failed = 0;
-    for (const OpRow& r : op_table()) {
-        if (!all && !same_name(name, r.name))
+    for (const char* n : op_names()) {
+        if (!all && !same_name(name, n))
             continue;
-        std::vector<OpLine> lines;
-        running = {r.name, nullptr};
-        r.run(r.name, s, lines);
+        std::vector<OpLine> lines;  // every family of the operation, one block
+        running = {n, nullptr};
+        for (const OpRow& r : op_table())
+            if (std::strcmp(r.name, n) == 0)
+                r.run(r.name, s, lines);
         running = {};
         if (lines.empty())
-            std::fprintf(out, "op %s: not supported with any type the family fills\n", r.name);
+            std::fprintf(out, "op %s: not supported with any type the family fills\n", n);
         bool wrong = false;
-        for (const std::string& l : op_report_lines(r.name, lines))
+        for (const std::string& l : op_report_lines(n, lines))
             std::fprintf(out, "%s\n", l.c_str());
         for (const OpLine& l : lines)
             wrong = wrong || l.vk.ok != l.vk.n;
@@ -148,6 +176,7 @@ int report_ops(const char* name, const Sides& s, FILE* out)
         std::fprintf(out, "\n");
         std::fflush(out);
     }
+    release_renewed();
     if (all) {
         std::string names;
         for (const std::string& n : ops_without_family())
