@@ -29,6 +29,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace base;
@@ -267,7 +268,9 @@ TEST(JudgeSoftMaxLarge, PeakMustBeOneWithoutNaN)
         {"subnormal tail",
          soft_max_right(),
          {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
-        {"tail flushed to zero", flushed, {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
+        {"tail flushed to zero",
+         flushed,
+         {"out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1", true}},
         {"one NaN elsewhere, left out of the sum",
          soft_max_with(5, nan),
          {"out[1100] = 1, 1 NaN, sum of the non-NaN outputs = 1", false}},
@@ -928,6 +931,48 @@ TEST(AbortCallback, OneLineNamesWhereGgmlAborted)
     running = {};
 }
 
+// While an AbortsThrow of this thread lives, the abort is an exception that
+// names ggml's file without the build machine's directory, and nothing is
+// printed; on another thread, or once the guard is gone, the process would
+// end as before (the callback returns, having printed its line).
+TEST(AbortCallback, ThrowsOnTheGuardedThreadOnly)
+{
+    running = {"ROPE", "Vulkan"};
+    {
+        const AbortsThrow guard(true);
+        ::testing::internal::CaptureStderr();
+        try {
+            on_ggml_abort(
+                "/home/ci/llama.cpp/ggml/src/ggml-vulkan/ggml-vulkan.cpp:9584: fatal error");
+            ADD_FAILURE() << "no exception";
+        } catch (const GgmlAborted& e) {
+            EXPECT_STREQ(e.what(), "ggml aborted: ggml-vulkan.cpp:9584: fatal error");
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        bool thrown_elsewhere = false;
+        std::thread other([&] {
+            ::testing::internal::CaptureStderr();
+            try {
+                on_ggml_abort("b.c:2: on a worker");
+            } catch (...) {
+                thrown_elsewhere = true;
+            }
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                      "ggml aborted in case ROPE on the Vulkan back end: b.c:2: on a worker\n");
+        });
+        other.join();
+        EXPECT_FALSE(thrown_elsewhere);
+    }
+    {
+        const AbortsThrow off(false);
+        ::testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(on_ggml_abort("c.c:3: unguarded"));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "ggml aborted in case ROPE on the Vulkan back end: c.c:3: unguarded\n");
+    }
+    running = {};
+}
+
 TEST(Guard, SetsNoBacktraceButKeepsTheUsersValue)
 {
     const char* before = std::getenv("GGML_NO_BACKTRACE");
@@ -1155,7 +1200,8 @@ TEST_F(Backends, CpuBackEndMeetsTheExpectations)
         const char* detail;
     } rows[] = {
         {"get_rows_i32", check_get_rows_i32, "all 4000 elements right"},
-        {"soft_max_large", check_soft_max_large, "out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1"},
+        {"soft_max_large", check_soft_max_large,
+         "out[1100] = 1, 0 NaN, sum of the non-NaN outputs = 1"},
         {"argmax_ties", check_argmax_ties, "argmax = 33 (ggml leaves ties open)"},
         {"top_k1_negative", check_top_k1_negative, "index = 2"},
     };
