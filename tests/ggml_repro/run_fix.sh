@@ -9,6 +9,10 @@
 # columns and the 8 of 512 hold unpatched, of 2048 + 5 x 7. soft_max_large:
 # 33 + 40 + 129 rows; pass 2 keeps only blocks 0, 1, 3, 7, 15, 31, 63, 127 (mod
 # 128): 6 + 6 + 9. top_k1_negative: 8 k x 48 rows, no fault on this release.
+# The op cases (--ops --fix, a run of their own): roundf's rule puts every
+# one of ROUND's 35 x 67 members right in f32 and f16; STEP has no fault on
+# this release; the two-pass NORM gets every offset row right, and the exit
+# status holds each fix to backend_check's CPU line.
 # usage: run_fix.sh <repo> <compute_bench> <backend_check> <out-dir>
 set -u
 repo=$1 compute_bench=$2 backend_check=$3 out=$4
@@ -56,4 +60,30 @@ soft_max_large|^      family +DIFFERS +21 of 202 ok; first wrong: 16385 columns,
 soft_max_large|^      family +ok +202 of 202 ok; backend_check's family at the widths that take the three passes
 top_k1_negative|^    family +ok +384 of 384 ok; backend_check's family: k = 1 to 8 on the 48 rows
 TABLE
+ops_log="$out-ops.log"
+status=0
+"$repo/scripts/ggml-repro" --ops --fix --out "$out" --compute-bench "$compute_bench" \
+  --backend-check "$backend_check" >"$ops_log" 2>&1 || status=$?
+cat "$ops_log"
+if [ "$status" -ne 0 ]; then
+  echo "run_fix: scripts/ggml-repro --ops --fix exit status $status" >&2
+  exit 1
+fi
+while IFS='|' read -r c pattern; do
+  [ -n "$c" ] || continue
+  block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$ops_log")
+  if ! printf '%s\n' "$block" | grep -Eq "$pattern"; then
+    echo "run_fix: $c has no line matching: $pattern" >&2
+    failures=$((failures + 1))
+  fi
+done <<'TABLE'
+op_round|^    patched +op ROUND f32: 2345 of 2345 ok$
+op_round|^    patched +op ROUND f16: 2345 of 2345 ok$
+op_step|^  fix +none needed: no fault on this release$
+op_norm|^ +witnesses: offset \(1e4 \+ the pattern\), 1 long, element 0: right; 
+TABLE
+if grep -q 'NOT as it must be' "$ops_log" || grep -E -A3 '^    patched +op NORM' "$ops_log" | grep -q 'NaN where'; then
+  echo "run_fix: an op fix does not give what it must" >&2
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ] || exit 1

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs scripts/ggml-repro for the default release with this build's programs
 # and passes when it reports every case in agreement with backend_check: exit
-# status 0 and one agreeing conclusion per case, none missing.
+# status 0 and one agreeing conclusion per case, none missing; then the same
+# for the op cases (--ops) against backend_check --op.
 # usage: run_repro.sh <repo> <compute_bench> <backend_check> <out-dir>
 set -u
 repo=$1 compute_bench=$2 backend_check=$3 out=$4
@@ -51,4 +52,44 @@ done
 for line in "    columns 0, 33: 0 at 8, 0 at 16, 0 at 32, 0 at 64" \
             "    columns 8, 16: 8 at 8, 16 at 16, 16 at 32, 16 at 64"; do
   grep -qxF "$line" "$log" || { echo "run_repro: no sweep line '$line'" >&2; exit 1; }
+done
+# The op cases, a run of their own: each agrees with backend_check --op, and
+# the witnesses show what the shader's expression gives on them in f32:
+# unary.comp's floor(x + 0.5f) turns -0 into +0, 0.49999997 + 0.5 rounds to 1
+# and 2^23 + 1 + 0.5 to the even 2^23 + 2 (shown as 8.38861e+06, the shortest
+# %g that reads back); step(0) is 0 here (x > 0); norm.comp's E[x²] - E[x]²
+# is 16 for the offset row of 31, where the variance is 14.03.
+ops_log="$out-ops.log"
+status=0
+"$repo/scripts/ggml-repro" --ops --out "$out" --compute-bench "$compute_bench" \
+  --backend-check "$backend_check" >"$ops_log" 2>&1 || status=$?
+cat "$ops_log"
+[ "$status" -eq 0 ] || { echo "run_repro: scripts/ggml-repro --ops exit status $status" >&2; exit 1; }
+while IFS='|' read -r c pattern; do
+  [ -n "$c" ] || continue
+  block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$ops_log")
+  printf '%s\n' "$block" | grep -Eq "$pattern" || { echo "run_repro: $c has no line matching: $pattern" >&2; exit 1; }
+done <<'TABLE'
+op_round|^  agreement: the repro gives backend_check.s result$
+op_round|^  witnesses f32  x = -0 \(at 1, 0\): expected -0, got 0; x = 0\.49999997 \(at 23, 0\): expected 0, got 1; x = 8388609 \(at 24, 0\): expected 8388609, got 8\.38861e\+06$
+op_round|^  witnesses f16  x = -0 \(at 1, 0\): expected -0, got 0$
+op_round|^  conclusion: fault in the shader: .*vulkan-shaders/unary\.comp:[0-9]+ `return x >= 0\.0f \? floor\(x \+ 0\.5f\)
+op_step|^  agreement: the repro gives backend_check.s result$
+op_step|^  witnesses f32  x = 0 \(at 0, 0\): right; x = -0 \(at 1, 0\): right$
+op_step|^  conclusion: no fault on this release: 
+op_norm|^  agreement: the repro gives backend_check.s result$
+op_norm|^  witnesses f32  offset \(1e4 \+ the pattern\), 31 long, element 0: expected 1\.3434305, got 1\.258056[56]; 
+op_norm|^  conclusion: fault in the shader: .*vulkan-shaders/norm\.comp:[0-9]+ `const float var = sum\[0\]\.y / p\.ne00 - mean \* mean;`
+TABLE
+# the line numbers the op conclusions name are those grep finds
+for c_file_pattern in 'op_round|ggml-vulkan/vulkan-shaders/unary.comp|return x >= 0\.0f \? floor' \
+    'op_norm|ggml-vulkan/vulkan-shaders/norm.comp|const float var = sum\[0\]\.y'; do
+  c=${c_file_pattern%%|*} rest=${c_file_pattern#*|}
+  file=${rest%%|*} pattern=${rest#*|}
+  n=$(grep -nE "$pattern" "$src/$file" | head -n1 | cut -d: -f1)
+  line=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$ops_log" | grep '^  conclusion: ')
+  case $line in
+    *"ggml/src/$file:$n "*) ;;
+    *) echo "run_repro: the $c conclusion does not name ggml/src/$file:$n" >&2; exit 1 ;;
+  esac
 done

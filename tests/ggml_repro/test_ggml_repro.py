@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 
-from ggml_repro import cases, fixes, run, setups, sweep, vkfacts  # noqa: E402
+from ggml_repro import cases, fixes, ops, opsetups, opvalues, run, setups, sweep, vkfacts  # noqa: E402
 
 
 def words(*ints):
@@ -595,6 +595,195 @@ class FamilyTest(unittest.TestCase):
         self.assertIsNone(fixes.to_even_note((True, "qs = 127, 3, 1, -2"), results))
 
 
+def f32(v):
+    return cases.f32(v)
+
+
+HALF_BELOW = struct.unpack("<f", struct.pack("<I", 0x3EFFFFFF))[0]  # 0.49999997, the float below 0.5
+
+
+def shader_round(x):
+    """unary.comp's op_round step by step in f32: x >= 0 ? floor(x + 0.5) : ceil(x - 0.5)."""
+    import math
+    return float(math.floor(f32(x + 0.5))) if x >= 0.0 else float(math.ceil(f32(x - 0.5)))
+
+
+def fixed_round(x):
+    """The patched op_round: trunc(x) plus one step away from zero when x - trunc(x) is at least a half."""
+    import math
+    t = math.copysign(float(math.trunc(x)), x)
+    return t + math.copysign(1.0, x) if abs(x - t) >= 0.5 else t
+
+
+class OpValuesTest(unittest.TestCase):
+    """backend_check --op's members and wording, as worked out by hand."""
+
+    def test_show_is_the_shortest_float_that_reads_back(self):
+        table = [(-0.0, "-0"), (0.0, "0"), (HALF_BELOW, "0.49999997"), (8388609.0, "8388609"),
+                 # six digits already read back as 8388610 in f32
+                 (8388610.0, "8.38861e+06"), (f32(0.1), "0.1"), (float("nan"), "nan"), (-float("inf"), "-inf"),
+                 (opvalues.FLT_MAX, "3.4028235e+38")]
+        for x, want in table:
+            with self.subTest(x=x):
+                self.assertEqual(opvalues.show(x), want)
+
+    def test_unary_members_cycle_the_edges(self):
+        e = opvalues.edge_values()
+        self.assertEqual(len(e), 35)
+        self.assertEqual((opvalues.show(e[1]), e[23], e[24]), ("-0", HALF_BELOW, 8388609.0))
+        x = opvalues.cycled_edges()
+        self.assertEqual(len(x), 35 * 67)
+        self.assertEqual((x[35 * 2 + 0], x[35 * 2 + 34]), (e[2], e[1]))  # row 2 starts at the third value
+        labels = [m[0] for m in opvalues.unary_members("ROUND", "f32")]
+        self.assertEqual((labels[1], labels[35 * 3 + 20]), ("x = -0 (at 1, 0)", "x = 0.49999997 (at 20, 3)"))
+        # in f16, 0.49999997 is stored as 0.5 and 2^23 + 1 as inf
+        f16 = [m[1] for m in opvalues.unary_members("ROUND", "f16")]
+        self.assertEqual((f16[23], f16[24], f16[13]), (0.5, float("inf"), 65504.0))
+
+    def test_round_and_step_judged_as_the_rule_says(self):
+        table = [
+            # (op, format, stored x, got) -> verdict
+            ("ROUND", "f32", -0.0, 0.0, (False, "a zero of the wrong sign", "expected -0, got 0")),
+            ("ROUND", "f32", HALF_BELOW, 1.0, (False, "not bit-exact", "expected 0, got 1")),
+            ("ROUND", "f32", 8388609.0, 8388610.0, (False, "not bit-exact", "expected 8388609, got 8.38861e+06")),
+            ("ROUND", "f32", 2.5, 2.0, (True, "", "")),    # a half: either neighbour
+            ("ROUND", "f32", -2.5, -3.0, (True, "", "")),
+            ("ROUND", "f32", 1.5, 1.0, (True, "", "")),
+            ("ROUND", "f32", 1.25, 2.0, (False, "not bit-exact", "expected 1, got 2")),
+            ("ROUND", "f16", 65504.0, float("inf"), (False, "+inf where a number is due", "expected 65504, got inf")),
+            ("STEP", "f32", 0.0, 1.0, (False, "not bit-exact", "expected 0, got 1")),
+            ("STEP", "f32", -0.0, 0.0, (True, "", "")),    # a zero of either sign
+            ("STEP", "f32", float("nan"), 0.0, (False, "a number where NaN is due", "expected nan, got 0")),
+        ]
+        for op, fmt, x, got, want in table:
+            with self.subTest(op=op, x=x, got=got):
+                self.assertEqual(opvalues.judge_element(fmt, opvalues.unary_want(op, x), got), want)
+
+    def test_the_shader_expression_gives_the_witnesses(self):
+        # x + 0.5 rounds in f32 before floor: the three members backend_check finds
+        self.assertEqual([opvalues.show(shader_round(x)) for x in ops.ROUND_WITNESS], ["0", "1", "8.38861e+06"])
+        self.assertEqual(f32(HALF_BELOW + 0.5), 1.0)
+        self.assertEqual(f32(8388609.0 + 0.5), 8388610.0)  # a tie in f32, to the even neighbour
+        # the patch's expression gives roundf's value on every edge
+        for x in opvalues.edge_values():
+            if x == x and abs(x) != float("inf"):
+                with self.subTest(x=x):
+                    self.assertEqual(opvalues.show(fixed_round(x)), opvalues.show(opvalues.unary_want("ROUND", x).want))
+
+    def test_norm_one_pass_witness(self):
+        rows = dict(opvalues.norm_rows(31))
+        x = rows[opvalues.OFFSET]
+        mean, var, got = opvalues.one_pass_norm(x)
+        # the sum of squares near 3.1e9 (f32 steps of 256) leaves E[x²] - E[x]² = 16, not 14.03,
+        # so the result is (x0 - mean) / 4 = 1.2580566 up to inversesqrt's 2 ULP (a correctly
+        # rounded 1/sqrt(16 + 2^-19) is one step below 1/4)
+        self.assertEqual(var, 16.0)
+        self.assertEqual(opvalues.show(f32((x[0] - mean) / 4)), "1.2580566")
+        self.assertLessEqual(abs(got - f32((x[0] - mean) / 4)), 2 * 2.0 ** -23)
+        want = opvalues.norm_wants(x)[0]
+        self.assertEqual(opvalues.show(f32(want.want)), "1.3434305")
+        self.assertEqual(opvalues.judge_element("f32", want, got)[1], "off by more than the tolerance")
+        # rows of 1e30: x*x is inf in f32, and inf - inf NaN
+        mean, var, got = opvalues.one_pass_norm(rows[opvalues.HUGE])
+        self.assertNotEqual(var, var)
+
+    def test_norm_members_by_length(self):
+        # six rows of each length, one graph per length: 6 x (1 + 31 + ... + 4096)
+        self.assertEqual(sum(6 * n for n in opvalues.NORM_LENGTHS), 46668)
+        labels = [m[0] for m in opvalues.norm_members(31)]
+        self.assertEqual((len(labels), labels[3 * 31]), (6 * 31, "offset (1e4 + the pattern), 31 long, element 0"))
+
+    def test_tally_words_its_findings(self):
+        table = [
+            ([True, True], []),
+            ([True, False], ["faults start at m1, the last member", "k: 1, e.g. m1: s1"]),
+            ([False, False], ["faults start at m0; every later member differs too", "k: 2, e.g. m0: s0"]),
+            ([False, True, False, True], ["faults start at m0; 2 of the 3 later members are ok", "k: 2, e.g. m0: s0"]),
+        ]
+        for oks, want in table:
+            with self.subTest(oks=oks):
+                t = opvalues.Tally()
+                for i, ok in enumerate(oks):
+                    t.add("m%d" % i, ok, "" if ok else "k", "" if ok else "s%d" % i)
+                self.assertEqual(t.findings(), want)
+
+
+class OpSetupTest(unittest.TestCase):
+    def test_unary_per_release(self):
+        new = opsetups.unary_line("ROUND", "f32", "3.22.3").setup.stages[0]
+        self.assertEqual((new.shader, new.dispatch), ("unary.comp", (1, 5, 1)))  # 2345 elements: {512, 5, 1}
+        self.assertIn(("OP", "op_round"), new.defines)
+        self.assertEqual(new.push[:17], [2345, 35, 67, 1, 1, 1, 35, 2345, 2345, 35, 67, 1, 1, 1, 35, 2345, 2345])
+        # fast division by 2345 (L 12) twice and by 35 (L 6): mp = 2^32 (2^L - d) / d + 1
+        mp_35 = (1 << 32) * (64 - 35) // 35 + 1
+        self.assertEqual(new.push[22:26], [setups.fastdiv(2345)[0], setups.fastdiv(2345)[0], mp_35,
+                                           12 | 12 << 8 | 6 << 16])
+        old = opsetups.unary_line("STEP", "f16", "3.18.1").setup
+        self.assertEqual((old.stages[0].shader, old.stages[0].push, old.stages[0].dispatch),
+                         ("step.comp", [2345, 0, 0, 0, 0, 0], (1, 5, 1)))
+        self.assertIn(("A_TYPE", "float16_t"), old.stages[0].defines)
+        # 2345 halves in 32-bit words
+        self.assertEqual(old.buffers[0][1], 4 * 1173)
+
+    def test_norm_one_stage_per_length(self):
+        eps = cases.f32_bits(opvalues.NORM_EPS)
+        for release, push in [("3.22.3", lambda n: [6 * n, n, 6, 1, 1, 1, n]), ("3.18.1", lambda n: [n, 6, eps])]:
+            with self.subTest(release=release):
+                s = opsetups.norm_line(release).setup
+                self.assertEqual(len(s.stages), 10)
+                for n, st in zip(opvalues.NORM_LENGTHS, s.stages):
+                    self.assertEqual(st.dispatch, (6, 1, 1))  # a workgroup per row
+                    self.assertEqual(st.push[:len(push(n))], push(n))
+                    self.assertEqual(st.binds, ["src_%d" % n, "dst_%d" % n])
+                if release == "3.22.3":
+                    self.assertEqual(s.stages[0].push[18], eps)  # param1
+
+    def test_parse_op_report(self):
+        text = "\n".join([
+            "Vulkan device 0: x",
+            "",
+            "op STEP f32: 2 of 4 ok",
+            "  faults start at a; 1 of the 3 later members are ok",
+            "  k: 2, e.g. a: s",
+            "  rule: r",
+            "  CPU: 3 of 4 ok",
+            "    faults start at b, the last member",
+            "    k: 1, e.g. b: s",
+            "  note: n",
+            "op STEP f16: 4 of 4 ok",
+            "  rule: r",
+        ])
+        got = ops.parse_op_report(text)
+        vk = ["op STEP f32: 2 of 4 ok", "faults start at a; 1 of the 3 later members are ok", "k: 2, e.g. a: s"]
+        cpu = ["CPU: 3 of 4 ok", "faults start at b, the last member", "k: 1, e.g. b: s"]
+        self.assertEqual(got["op STEP f32"], (vk, cpu))
+        self.assertEqual(got["op STEP f16"], (["op STEP f16: 4 of 4 ok"], []))
+        # the fix's target: the CPU line as a Vulkan line; none printed means every member right
+        f32_line = opsetups.unary_line("STEP", "f32", "3.22.3")
+        self.assertEqual(ops.cpu_lines(got, f32_line)[0], "op STEP f32: 3 of 4 ok")
+        self.assertEqual(ops.cpu_lines(got, opsetups.unary_line("STEP", "f16", "3.22.3")),
+                         ["op STEP f16: 2345 of 2345 ok"])
+
+    def test_witnesses_and_the_rest(self):
+        case = ops.BY_NAME["op_step"]
+        rows = [("x = 0", 0.0, False, "not bit-exact", "expected 0, got 1"), ("x = -0", -0.0, True, "", ""),
+                ("x = nan", float("nan"), False, "a number where NaN is due", "s")]
+        self.assertEqual([r[0] for r in ops.by_witness(case, "3.18.1", rows)], ["x = 0", "x = -0"])
+        self.assertEqual(ops.other_kinds(case, "3.18.1", rows), {"a number where NaN is due": 1})
+        # -0 is a key of its own
+        self.assertFalse(ops.same_key(0.0, -0.0))
+        self.assertIsNone(case.what("3.22.3"))
+
+    def test_kept_patches_per_release(self):
+        want = {("3.22.3", "op_round"): ["unary.comp"], ("3.22.3", "op_norm"): ["norm.comp"],
+                ("3.18.1", "op_round"): ["round.comp"], ("3.18.1", "op_step"): ["step.comp"],
+                ("3.18.1", "op_norm"): ["norm.comp"]}
+        for (release, name), files in want.items():
+            with self.subTest(release=release, name=name):
+                self.assertEqual(fixes.changed_files(os.path.join(fixes.patch_dir(release), name + ".patch")), files)
+        self.assertFalse(os.path.exists(os.path.join(fixes.patch_dir("3.22.3"), "op_step.patch")))
+
+
 class UsageTest(unittest.TestCase):
     """Usage errors end before anything is provisioned or run: status 2 and
     one line on standard error."""
@@ -603,9 +792,9 @@ class UsageTest(unittest.TestCase):
         script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "ggml-repro")
         table = [
             (["nosuchcase"], "ggml-repro: unknown case nosuchcase (cases: get_rows_i32 soft_max_large "
-                             "argmax_ties cpy_q8_0_ties top_k1_negative)"),
+                             "argmax_ties cpy_q8_0_ties top_k1_negative op_round op_step op_norm)"),
             (["--bogus"], "ggml-repro: unrecognized arguments: --bogus (usage: scripts/ggml-repro [--release R] "
-                          "[--out DIR] [--compute-bench P] [--backend-check P] [--fix] [case...])"),
+                          "[--out DIR] [--compute-bench P] [--backend-check P] [--fix] [--ops] [case...])"),
         ]
         for args, line in table:
             with self.subTest(args=args):
