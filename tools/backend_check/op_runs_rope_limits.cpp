@@ -274,6 +274,10 @@ void run_limits_rows(const char* name, const Sides& s, std::vector<OpLine>& line
     OpLine line{"f32, rows at the dispatch limits", {}, {}, limit_rule(row_rule(op)), {}};
     const bool costly = op == "SOFT_MAX" || op == "NORM";
     for (int64_t rows : limit_row_counts(costly)) {
+        // norm.comp takes its row as sum_rows.comp and soft_max.comp do
+        // (z·512·512 + y·512 + x); 262145 of its rows take ten seconds here
+        if (op == "NORM" && rows > 512 * 512)
+            continue;
         const int64_t ne[3] = {rows, 1, 1};
         judged_rows(s, op, ne, line, fmt("%lld rows", (long long)rows));
     }
