@@ -1413,7 +1413,8 @@ TEST_F(Ops, SoftMaxLosesTheMiddlePeakPast16384)
 TEST_F(Ops, RopeHoldsTheAngleBoundAndBf16AbortsAMember)
 {
     const std::vector<OpLine> l = lines("ROPE");
-    for (const char* t : {"f32, normal", "f32, NeoX", "f16, normal", "f16, NeoX",
+    for (const char* t : {"f32, normal", "f32, NeoX", "f16, normal", "f16, NeoX", "f32, M-RoPE",
+                          "f32, interleaved M-RoPE", "f32, vision", "f16, vision",
                           "f32, normal, rows at the dispatch limits"}) {
         const OpLine* x = line_of(l, t);
         ASSERT_NE(x, nullptr) << t;

@@ -19,7 +19,7 @@ TEST(OpRope, PositionZeroIsTheIdentity)
 {
     for (const RopeShape& s : rope_shapes()) {
         const std::vector<float> x = rope_row(s.ne0, 3);
-        const std::vector<Want> w = rope_wants(s, x, 0, Format::f16);
+        const std::vector<Want> w = rope_wants(s, x, rope_pos(0), Format::f16);
         ASSERT_EQ(w.size(), x.size());
         for (size_t j = 0; j < x.size(); j++) {
             EXPECT_TRUE(w[j].exact) << j;
@@ -35,7 +35,8 @@ TEST(OpRope, PositionZeroIsTheIdentity)
 TEST(OpRope, APairWorkedOutByHand)
 {
     const std::vector<float> x = {1.0f, 0.5f, 2.0f, -1.0f, 0.25f, -0.75f};
-    const std::vector<Want> normal = rope_wants({RopeMode::normal, 6, 4}, x, 1, Format::f32);
+    const std::vector<Want> normal =
+        rope_wants({RopeMode::normal, 6, 4}, x, rope_pos(1), Format::f32);
     const double want_normal[6] = {1 * 0.5403023059 - 0.5 * 0.8414709848,  // 0.1195668135
                                    1 * 0.8414709848 + 0.5 * 0.5403023059,  // 1.1116221378
                                    2 * 0.9999500004 - -1 * 0.0099998333,   // 2.0098998341
@@ -43,7 +44,7 @@ TEST(OpRope, APairWorkedOutByHand)
                                    0.25,
                                    -0.75};
     // NeoX pairs channel k with k + 2: (1, 2) by 1 radian, (0.5, -1) by 0.01
-    const std::vector<Want> neox = rope_wants({RopeMode::neox, 6, 4}, x, 1, Format::f32);
+    const std::vector<Want> neox = rope_wants({RopeMode::neox, 6, 4}, x, rope_pos(1), Format::f32);
     const double want_neox[6] = {1 * 0.5403023059 - 2 * 0.8414709848,     // -1.1426396637
                                  0.5 * 0.9999500004 - -1 * 0.0099998333,  // 0.5099748335
                                  1 * 0.8414709848 + 2 * 0.5403023059,     // 1.9220755966
@@ -59,6 +60,58 @@ TEST(OpRope, APairWorkedOutByHand)
     // the tolerance of a pair of |a| + |b| = 1.5 at angle 1 (pair 0, exact):
     // 1.5·2·2^-11 for sin and cos, 4·2^-24·1.5, and an f32 ULP at 1.5 (2^-23)
     EXPECT_DOUBLE_EQ(normal[0].tol, 1.5 * 2 * 0x1p-11 + 4 * 0x1p-24 * 1.5 + 0x1p-23);
+}
+
+// Which position stream and which power of theta_scale each pair takes.
+// M-RoPE {24, 20, 20, 0}: pairs 0-23 t, 24-43 h, 44-63 w; with {8, 8, 8, 8}
+// 24-31 are e. Interleaved: t, h, w by sector modulo 3 while the sector is
+// below 3 times the stream's section, else e. Vision {16, 16}: y for pairs
+// 0-15, x for 16-31, each counting k from its own start.
+TEST(OpRope, StreamsOfTheMultiSectionModes)
+{
+    const RopeShape m = {RopeMode::mrope, 128, 128, {24, 20, 20, 0}};
+    const RopeShape m4 = {RopeMode::mrope, 64, 64, {8, 8, 8, 8}};
+    const RopeShape im = {RopeMode::imrope, 128, 128, {24, 20, 20, 0}};
+    const RopeShape im4 = {RopeMode::imrope, 64, 64, {8, 8, 8, 8}};
+    const RopeShape v = {RopeMode::vision, 64, 32, {16, 16, 0, 0}};
+    const struct {
+        const RopeShape* s;
+        int pair, stream, k;
+    } rows[] = {
+        {&m, 0, 0, 0},    {&m, 23, 0, 23},   {&m, 24, 1, 24},   {&m, 43, 1, 43},   {&m, 44, 2, 44},
+        {&m, 63, 2, 63},  {&m4, 23, 2, 23},  {&m4, 24, 3, 24},  {&m4, 31, 3, 31},  {&im, 0, 0, 0},
+        {&im, 1, 1, 1},   {&im, 2, 2, 2},    {&im, 58, 1, 58},  {&im, 59, 2, 59},  {&im, 61, 3, 61},
+        {&im, 63, 0, 63}, {&im4, 22, 1, 22}, {&im4, 24, 3, 24}, {&im4, 25, 3, 25}, {&v, 5, 0, 5},
+        {&v, 16, 1, 0},   {&v, 31, 1, 15},
+    };
+    for (const auto& r : rows) {
+        int stream = -1, k = -1;
+        rope_stream(*r.s, r.pair, stream, k);
+        EXPECT_EQ(stream, r.stream) << rope_mode_name(r.s->mode) << " pair " << r.pair;
+        EXPECT_EQ(k, r.k) << rope_mode_name(r.s->mode) << " pair " << r.pair;
+    }
+    const RopePos p = rope_pos(2048);
+    EXPECT_EQ(p.p[0], 2048);
+    EXPECT_EQ(p.p[1], 682);
+    EXPECT_EQ(p.p[2], 292);
+    EXPECT_EQ(p.p[3], 186);
+}
+
+// Vision, a head of 8 rotated as pairs (k, k + 4), sections {2, 2}, at
+// position 3 (y 3, x 3/3 = 1), theta_scale 10000^(-2/4) = 0.01: pairs turn
+// by 3, 0.03, 1 and 0.01. With 1 in each pair's first channel and 0 in its
+// second the outputs are cos and sin of those angles.
+TEST(OpRope, VisionWorkedOutByHand)
+{
+    const std::vector<float> x = {1, 1, 1, 1, 0, 0, 0, 0};
+    const std::vector<Want> w =
+        rope_wants({RopeMode::vision, 8, 4, {2, 2, 0, 0}}, x, rope_pos(3), Format::f32);
+    const double want[8] = {-0.9899924966, 0.9995500337, 0.5403023059, 0.9999500004,
+                            0.1411200081,  0.0299955002, 0.8414709848, 0.0099998333};
+    for (int j = 0; j < 8; j++) {
+        EXPECT_NEAR(w[j].want, want[j], 1e-9) << j;
+        EXPECT_FALSE(w[j].exact) << j;  // vision rotates every channel
+    }
 }
 
 // The angle: the position as f32. 2^24 + 3 lies halfway between 2^24 + 2
@@ -96,8 +149,8 @@ TEST(OpRope, AngleBoundGrowsWithThePosition)
     // a pair's tolerance follows: the same pair at 10^6 allows far more
     const std::vector<float> x = rope_row(64, 1);
     const RopeShape s = {RopeMode::normal, 64, 64};
-    EXPECT_GT(rope_wants(s, x, 1000000, Format::f32)[2].tol,
-              100 * rope_wants(s, x, 1, Format::f32)[2].tol);
+    EXPECT_GT(rope_wants(s, x, rope_pos(1000000), Format::f32)[2].tol,
+              100 * rope_wants(s, x, rope_pos(1), Format::f32)[2].tol);
 }
 
 // The shapes: head sizes 64, 128 and 6, one rotated over part of it, both
@@ -108,6 +161,13 @@ TEST(OpRope, ShapesCoverBothModesAndAPartialRotation)
     for (const RopeShape& s : rope_shapes()) {
         EXPECT_EQ(s.n_dims % 2, 0);
         EXPECT_LE(s.n_dims, s.ne0);
+        const int* sec = s.sections;
+        if (s.mode == RopeMode::vision) {  // ggml asserts n_dims == ne0/2
+            EXPECT_EQ(2 * s.n_dims, s.ne0);
+        }
+        if (s.mode == RopeMode::mrope || s.mode == RopeMode::imrope) {  // a stream per pair
+            EXPECT_EQ(2 * (sec[0] + sec[1] + sec[2] + sec[3]), s.n_dims);
+        }
         normal += s.mode == RopeMode::normal;
         neox += s.mode == RopeMode::neox;
         partial += s.n_dims < s.ne0;

@@ -13,18 +13,31 @@ namespace bcheck {
 
 // ---- rope ----------------------------------------------------------------------
 
-enum class RopeMode { normal, neox };  // pairs (2k, 2k + 1), or (k, k + n_dims/2)
+// normal pairs (2k, 2k + 1); NeoX and both M-RoPEs (k, k + n_dims/2);
+// vision (k, k + n_dims), n_dims half the head.
+enum class RopeMode { normal, neox, mrope, imrope, vision };
 
 struct RopeShape {
     RopeMode mode;
-    int ne0;     // the head's size
-    int n_dims;  // the rotated part; channels past it are copied
+    int ne0;                         // the head's size
+    int n_dims;                      // the rotated part; channels past it are copied
+    int sections[4] = {0, 0, 0, 0};  // the multi-section modes'
 };
 
 const char* rope_mode_name(RopeMode m);
+std::vector<RopeMode> rope_modes();
 
-// Head sizes 64 and 128, 128 rotated over its first 64, and a head of 6.
+// Head sizes 64 and 128, 128 rotated over its first 64, and a head of 6,
+// for normal and NeoX; heads of 128 and 64 (every stream) for M-RoPE and
+// its interleaved form; heads of 64 and 8 for vision.
 std::vector<RopeShape> rope_shapes();
+
+// The position stream (0 t, 1 h, 2 w, 3 e) and the power k of theta_scale
+// of rotated pair `pair` (NeoX's count; for normal the pair 2k, 2k + 1 is
+// pair k): M-RoPE by sections in order, interleaved M-RoPE by sector modulo
+// 3, vision with k counted from each section's start
+// (ggml_mrope_cache_init; rope_multi and rope_vision in rope_funcs.glsl).
+void rope_stream(const RopeShape& s, int pair, int& stream, int& k);
 
 // 0 (the identity), 1, 2^11, 2^15, 2^16, 10^5, 10^6, and around 2^24, where
 // f32 stops holding every integer: 2^24 - 1, and 2^24 + 3, which rounds to
@@ -49,11 +62,18 @@ double rope_angle_bound(int32_t pos, int k, int n_dims);
 // A row of ne0 inputs: nonzero multiples of 1/32 below 2 (exact in f16).
 std::vector<float> rope_row(int ne0, int salt);
 
-// What each output of one row at position pos must be. Position 0 and the
-// channels past n_dims bit-exact; a rotated pair (a, b) within
-// r·(angle bound + 2·2^-11) + 4·2^-24·r, r = |a| + |b|, and one ULP of the
-// output format at r for its rounding.
-std::vector<Want> rope_wants(const RopeShape& s, const std::vector<float>& x, int32_t pos,
+// The positions of one token, per stream (normal and NeoX read the first):
+// P, P/3, P/7, P/11, so that a wrong stream shows.
+struct RopePos {
+    int32_t p[4];
+};
+RopePos rope_pos(int32_t p);
+
+// What each output of one row at these positions must be. Positions all 0
+// and the channels past n_dims (vision rotates them all) bit-exact; a
+// rotated pair (a, b) within r·(angle bound + 2·2^-11) + 4·2^-24·r, r = |a|
+// + |b|, and one ULP of the output format at r for its rounding.
+std::vector<Want> rope_wants(const RopeShape& s, const std::vector<float>& x, const RopePos& pos,
                              Format out);
 
 std::string rope_rule();

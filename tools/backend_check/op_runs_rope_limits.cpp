@@ -14,11 +14,42 @@ namespace {
 
 // ---- rope ----------------------------------------------------------------------
 
+int ggml_mode(RopeMode m)
+{
+    switch (m) {
+    case RopeMode::normal: return GGML_ROPE_TYPE_NORMAL;
+    case RopeMode::neox: return GGML_ROPE_TYPE_NEOX;
+    case RopeMode::mrope: return GGML_ROPE_TYPE_MROPE;
+    case RopeMode::imrope: return GGML_ROPE_TYPE_IMROPE;
+    case RopeMode::vision: break;
+    }
+    return GGML_ROPE_TYPE_VISION;
+}
+
+bool multi(RopeMode m)
+{
+    return m != RopeMode::normal && m != RopeMode::neox;
+}
+
 ggml_tensor* rope_node(ggml_context* ctx, ggml_tensor* a, ggml_tensor* pos, const RopeShape& s)
 {
-    const int mode = s.mode == RopeMode::normal ? GGML_ROPE_TYPE_NORMAL : GGML_ROPE_TYPE_NEOX;
-    return ggml_rope_ext(ctx, a, pos, nullptr, s.n_dims, mode, 0, (float)rope_base, 1.0f, 0.0f,
-                         1.0f, 0.0f, 0.0f);
+    const float base = (float)rope_base;
+    if (!multi(s.mode))
+        return ggml_rope_ext(ctx, a, pos, nullptr, s.n_dims, ggml_mode(s.mode), 0, base, 1.0f, 0.0f,
+                             1.0f, 0.0f, 0.0f);
+    int sections[4] = {s.sections[0], s.sections[1], s.sections[2], s.sections[3]};
+    return ggml_rope_multi(ctx, a, pos, nullptr, s.n_dims, sections, ggml_mode(s.mode), 0, base,
+                           1.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+}
+
+// The position tensor of n tokens: one stream, or four one after the other.
+std::vector<float> rope_pos_input(RopeMode m, const std::vector<RopePos>& pos)
+{
+    std::vector<float> p;
+    for (int stream = 0; stream < (multi(m) ? 4 : 1); stream++)
+        for (const RopePos& t : pos)
+            p.push_back((float)t.p[stream]);
+    return p;
 }
 
 OpBuild rope_op(const RopeShape& s)
@@ -33,9 +64,12 @@ const int rope_heads = 2;
 // One graph: every position of rope_positions() as a token of two heads.
 void rope_shape(const Sides& s, ggml_type type, const RopeShape& sh, OpLine& line)
 {
-    const std::vector<int32_t> pos = rope_positions();
+    std::vector<RopePos> pos;
+    for (int32_t q : rope_positions())
+        pos.push_back(rope_pos(q));
     const int n = (int)pos.size();
-    std::vector<float> x, p(pos.begin(), pos.end());
+    const std::vector<float> p = rope_pos_input(sh.mode, pos);
+    std::vector<float> x;
     for (int t = 0; t < n; t++)
         for (int h = 0; h < rope_heads; h++) {
             const std::vector<float> row = rope_row(sh.ne0, t * rope_heads + h);
@@ -43,8 +77,8 @@ void rope_shape(const Sides& s, ggml_type type, const RopeShape& sh, OpLine& lin
         }
     const int ne0 = sh.ne0;
     run_judged(
-        s, {input(type, x, ne0, rope_heads, n), input(GGML_TYPE_I32, p, n)}, rope_op(sh), line,
-        fmt("head %d, n_dims %d", ne0, sh.n_dims),
+        s, {input(type, x, ne0, rope_heads, n), input(GGML_TYPE_I32, p, (int64_t)p.size())},
+        rope_op(sh), line, fmt("head %d, n_dims %d", ne0, sh.n_dims),
         [&](const std::vector<In>& ins) {
             std::vector<Want> w;
             for (int r = 0; r < n * rope_heads; r++) {
@@ -58,7 +92,7 @@ void rope_shape(const Sides& s, ggml_type type, const RopeShape& sh, OpLine& lin
         [&, ne0](size_t i) {
             const size_t r = i / ne0;
             return fmt("position %d, head %d, n_dims %d, channel %zu (head %zu)",
-                       pos[r / rope_heads], ne0, sh.n_dims, i % ne0, r % rope_heads);
+                       pos[r / rope_heads].p[0], ne0, sh.n_dims, i % ne0, r % rope_heads);
         });
 }
 
@@ -78,8 +112,8 @@ void rope_rows(const Sides& s, OpLine& line)
             [&](const std::vector<In>&) {
                 std::vector<Want> w;
                 for (int64_t r = 0; r < rows; r++)
-                    for (const Want& e :
-                         rope_wants(sh, {x[2 * r], x[2 * r + 1]}, (int32_t)p[r], Format::f32))
+                    for (const Want& e : rope_wants(sh, {x[2 * r], x[2 * r + 1]},
+                                                    rope_pos((int32_t)p[r]), Format::f32))
                         w.push_back(e);
                 return w;
             },
@@ -112,12 +146,17 @@ std::string limit_rule(const std::string& base)
 void run_rope(const char* name, const Sides& s, std::vector<OpLine>& lines)
 {
     (void)name;
-    const RopeShape probe = rope_shapes()[0];
     for (ggml_type type : {GGML_TYPE_F32, GGML_TYPE_F16, GGML_TYPE_BF16}) {
-        if (!supports(s.vk, {input(type, {}, 64, 2, 3), input(GGML_TYPE_I32, {}, 3)},
-                      rope_op(probe)))
-            continue;
-        for (RopeMode m : {RopeMode::normal, RopeMode::neox}) {
+        for (RopeMode m : rope_modes()) {
+            RopeShape probe = {};
+            for (const RopeShape& sh : rope_shapes())
+                if (sh.mode == m)
+                    probe = sh;
+            if (!supports(
+                    s.vk,
+                    {input(type, {}, probe.ne0, 2, 3), input(GGML_TYPE_I32, {}, multi(m) ? 12 : 3)},
+                    rope_op(probe)))
+                continue;
             OpLine line{fmt("%s, %s", tname(type), rope_mode_name(m)), {}, {}, rope_rule(), {}};
             // ggml_compute_forward_rope takes f32 and f16 and aborts on any other
             // type, on a worker thread
