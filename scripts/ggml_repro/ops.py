@@ -84,9 +84,9 @@ CASES = [
                               if r == opsetups.OLD else ""),
            tbo=lambda r: "test-backend-ops misses it: it runs STEP on values uniform in [-150, 150], never exactly 0 "
                          "(-o STEP -b Vulkan0 on llvmpipe: %s passed, docs/ggml.md)" % TBO_PASSED[r]["STEP"],
-           fix_rule="every zero gives 0; NaN still gives 0, as on the CPU back end",
-           other="NaN gives 0 on the CPU back end too: ggml defines STEP by comparison, so the rule's NaN for NaN "
-                 "is not ggml's"),
+           fix_rule="every zero gives 0; NaN gives 0, as on the CPU back end, which the rule takes: ggml defines "
+                    "STEP by a comparison that a NaN fails",
+           other="ggml defines STEP by a comparison that a NaN fails, so NaN may give NaN or 0"),
     OpCase("op_norm", "NORM",
            witness=lambda r: [V.OFFSET, V.HUGE],
            what=lambda r: "rows offset by 1e4 lose their variance (1.2580566 for 1.3434305 at 31 columns); "

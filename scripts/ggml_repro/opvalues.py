@@ -87,8 +87,11 @@ def show(x):
 
 
 class Want:
-    def __init__(self, want, alt=NAN, tol=0.0, exact=True, any_zero=False):
+    """nan_ok: NaN is as right as want, where ggml defines the operation by a
+    comparison that a NaN fails (backend_check's NaN rule of comparisons)."""
+    def __init__(self, want, alt=NAN, tol=0.0, exact=True, any_zero=False, nan_ok=False):
         self.want, self.alt, self.tol, self.exact, self.any_zero = want, alt, tol, exact, any_zero
+        self.nan_ok = nan_ok
 
 
 def class_of(x):
@@ -112,6 +115,8 @@ def judge_element(fmt, w, got):
     want = round_to(fmt, w.want)
     alt = NAN if math.isnan(w.alt) else round_to(fmt, w.alt)
     finite = lambda v: not math.isnan(v) and not math.isinf(v)
+    if w.nan_ok and math.isnan(got):
+        return True, "", ""
     if finite(want) and finite(got):
         if _within(w, want, got) or (not math.isnan(alt) and _within(w, alt, got)):
             return True, "", ""
@@ -119,7 +124,8 @@ def judge_element(fmt, w, got):
         return True, "", ""
     elif not math.isnan(alt) and got == alt:
         return True, "", ""
-    shown = "expected " + show(want) + ("" if math.isnan(alt) else " or " + show(alt)) + ", got " + show(got)
+    shown = ("expected " + show(want) + ("" if math.isnan(alt) else " or " + show(alt))
+             + (" or nan" if w.nan_ok and not math.isnan(want) else "") + ", got " + show(got))
     if not finite(want) or not finite(got):
         return False, "%s where %s is due" % (class_of(got), class_of(want)), shown
     if w.exact and want == 0.0 and got == 0.0:
@@ -181,8 +187,8 @@ def unary_want(op, x):
         if not math.isnan(x) and not math.isinf(x) and abs(x - math.trunc(x)) == 0.5:
             w.alt = float(math.trunc(x))  # the other neighbour of a half
         return w
-    if op == "STEP":
-        return Want(x if math.isnan(x) else (1.0 if x > 0 else 0.0), any_zero=True)
+    if op == "STEP":  # x > 0 ? 1 : 0, as ggml's CPU states it: NaN takes 0, or stays NaN
+        return Want(1.0 if x > 0 else 0.0, any_zero=True, nan_ok=math.isnan(x))
     raise KeyError(op)
 
 

@@ -1241,8 +1241,9 @@ protected:
     static std::vector<std::pair<std::string, Result>> runs;
     static void SetUpTestSuite()
     {
-        for (const char* op :
-             {"GET_ROWS", "CPY", "ROUND", "ADD", "ARGMAX", "NORM", "SOFT_MAX", "ROPE", "RMS_NORM"})
+        for (const char* op : {"GET_ROWS", "CPY", "ROUND", "ADD", "ARGMAX", "NORM", "SOFT_MAX",
+                               "RELU", "SCALE", "LEAKY_RELU", "REGLU", "SWIGLU", "SET_ROWS",
+                               "HARDSIGMOID", "HARDSWISH", "ROPE", "RMS_NORM"})
             runs.push_back({op, run({"--op", op})});
     }
     void SetUp() override { ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml"; }
@@ -1447,6 +1448,146 @@ TEST_F(Ops, RmsNormRowsPastTheWorkgroupLimitAbortOnlyInX)
     EXPECT_TRUE(body_has(*x, "faults start at 65536 rows (ne1);")) << body_of(*x);
     EXPECT_TRUE(body_has(*x, "ggml aborted: ggml-vulkan-common.h:283: GGML_ASSERT(wg0 <= "))
         << body_of(*x);
+}
+
+std::string fmt_count(const char* format, int n)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, n);
+    return buf;
+}
+
+// The note of a comparison that met NaN on one side: {NaN count, value count}.
+std::pair<int, int> nan_note(const OpLine& l, const std::string& side)
+{
+    const std::regex note("note: a comparison met NaN \\(" + side +
+                          "\\): NaN ([0-9]+) times, the comparison's value ([0-9]+);.*");
+    for (const std::string& b : l.body) {
+        std::smatch m;
+        if (std::regex_match(b, m, note))
+            return {std::stoi(m[1]), std::stoi(m[2])};
+    }
+    return {-1, -1};
+}
+
+// The NaN rule: ggml_vec_relu_f32 is (x > 0.f) ? x : 0.f, so every NaN (one
+// in each of the 67 rows of edge values) gives the comparison's 0 on the CPU;
+// the shader's max(x, 0.0f) is GLSL's, which leaves a NaN open. Neither is a
+// fault: both lines are whole, and the CPU's convention is a note.
+TEST_F(Ops, ReluOfNaNIsAConventionNote)
+{
+    const std::vector<OpLine> l = lines("RELU");
+    for (const OpLine& x : l) {
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+        EXPECT_EQ(nan_note(x, "CPU"), std::make_pair(0, 67)) << body_of(x);
+        const std::pair<int, int> vk = nan_note(x, "Vulkan");
+        EXPECT_EQ(vk.first + vk.second, 67) << body_of(x);
+    }
+}
+
+// HARDSIGMOID is fminf(1, fmaxf(0, (x + 3) / 6)) on ggml's CPU, and fmaxf
+// takes the number beside a NaN: the comparison's 0 for each of the 67 NaN,
+// no fault. HARDSWISH multiplies by x, so -inf (one in each of the 67 rows;
+// in f16 also -1e5 and -FLT_MAX, which it stores as -inf) gives -inf · 0 =
+// NaN on both back ends (unary.comp:95, ggml-cpu/vec.h:942), where the limit is 0.
+TEST_F(Ops, HardSigmoidOfNaNIsANoteHardSwishLosesItsLimit)
+{
+    for (const OpLine& x : lines("HARDSIGMOID")) {
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+        EXPECT_EQ(nan_note(x, "CPU"), std::make_pair(0, 67)) << body_of(x);
+    }
+    const std::vector<OpLine> swish = lines("HARDSWISH");
+    if (!default_release())
+        return;
+    for (const OpLine& x : swish) {
+        const int wrong = x.types == "f32" ? 67 : 3 * 67;
+        EXPECT_EQ(x.n - x.ok, wrong) << x.types << "\n" << body_of(x);
+        EXPECT_TRUE(body_has(x, "faults start at x = -inf (at 3, 0);")) << body_of(x);
+        EXPECT_TRUE(body_has(x, fmt_count("CPU: %d of 2345 ok", 2345 - wrong))) << body_of(x);
+    }
+}
+
+// SCALE: ggml's CPU multiplies alone when b is 0 (a product that rounds to
+// -0 stays -0), scale.comp computes x * param1 + param2 with param2 = 0, and
+// -0 + 0 is +0. With a bias, both are within one rounding or two.
+TEST_F(Ops, ScaleZeroSignsAreAConvention)
+{
+    const std::vector<OpLine> l = lines("SCALE");
+    const OpLine* plain = line_of(l, "f32");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(line_of(l, "f32, with a bias"), nullptr);
+    EXPECT_EQ(line_of(l, "f16"), nullptr);  // supports_op: f32 only
+    if (!default_release())
+        return;
+    for (const OpLine& x : l)
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+    const std::regex cpu("note: x·s = -0 \\(CPU\\): -0 [1-9][0-9]* times, \\+0 0 .*");
+    const std::regex vk("note: x·s = -0 \\(Vulkan\\): -0 0 times, \\+0 [1-9][0-9]* .*");
+    bool saw_cpu = false, saw_vk = false;
+    for (const std::string& b : plain->body) {
+        saw_cpu = saw_cpu || std::regex_match(b, cpu);
+        saw_vk = saw_vk || std::regex_match(b, vk);
+    }
+    EXPECT_TRUE(saw_cpu && saw_vk) << body_of(*plain);
+}
+
+// LEAKY_RELU with a slope of 0 at -inf: the shader's max(x, 0) + min(x, 0) *
+// slope and the CPU's sum of its branches both take -inf · 0, NaN, where the
+// limit is 0; -inf is one of the 35 edge values, in each of the 17 rows.
+TEST_F(Ops, LeakyReluTakesInfTimesZero)
+{
+    const std::vector<OpLine> l = lines("LEAKY_RELU");
+    const OpLine* f32 = line_of(l, "f32");
+    ASSERT_NE(f32, nullptr);
+    if (!default_release())
+        return;
+    EXPECT_EQ(f32->n - f32->ok, 17) << body_of(*f32);
+    EXPECT_TRUE(body_has(*f32, "NaN where a number is due: 17, e.g. x = -inf, slope 0:"))
+        << body_of(*f32);
+    EXPECT_TRUE(body_has(*f32, "CPU: 2958 of 2975 ok")) << body_of(*f32);
+}
+
+// Gated: reglu.comp is max(a, 0.0f) * b, so a gate of NaN beside a <= 0
+// gives 0 · NaN = NaN (9 such inputs, 4 rows), where ggml's CPU, a > 0 ?
+// a·g : 0, never multiplies: a note each, no fault. swiglu.comp's a / (1 +
+// exp(-a)) is -inf / inf at a = -inf: NaN beside each of the 7 gates that are
+// numbers, in 4 rows, on both back ends.
+TEST_F(Ops, GatedReluIsAConventionSwigluLosesItsLimit)
+{
+    const std::vector<OpLine> reglu = lines("REGLU");
+    EXPECT_EQ(reglu.size(), 6u);  // f32 and f16, fused, swapped and split
+    const std::vector<OpLine> swiglu = lines("SWIGLU");
+    if (!default_release())
+        return;
+    for (const OpLine& x : reglu) {
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
+        EXPECT_EQ(nan_note(x, "CPU").first, 0) << body_of(x);
+        EXPECT_GE(nan_note(x, "Vulkan").first, 36) << body_of(x);
+    }
+    for (const OpLine& x : swiglu) {
+        EXPECT_EQ(x.n - x.ok, 28) << x.types << "\n" << body_of(x);
+        EXPECT_TRUE(body_has(x, "faults start at a = -inf, g = 1")) << body_of(x);
+        EXPECT_TRUE(body_has(x, "CPU: 644 of 672 ok")) << body_of(x);
+    }
+}
+
+// SET_ROWS: ggml_vk's supports_op takes sources of f32 and f16, indices of
+// i32 and i64, and destinations of f32, f16, bf16, q1_0, q2_0, q4_0, q4_1,
+// q5_0, q5_1, q8_0 and iq4_nl: 44 lines, every one whole (the 2-d dispatch
+// past 512 workgroups included).
+TEST_F(Ops, SetRowsScattersIntoEveryDestination)
+{
+    const std::vector<OpLine> l = lines("SET_ROWS");
+    for (const char* t : {"f32 i32 -> f32", "f16 i64 -> q8_0", "f32 i64 -> bf16"})
+        EXPECT_NE(line_of(l, t), nullptr) << t;
+    EXPECT_EQ(line_of(l, "f32 i32 -> q4_K"), nullptr);
+    if (!default_release())
+        return;
+    EXPECT_EQ(l.size(), 44u);
+    for (const char* t : {"f32 i32 -> q1_0", "f16 i32 -> q2_0", "f32 i64 -> iq4_nl"})
+        EXPECT_NE(line_of(l, t), nullptr) << t;
+    for (const OpLine& x : l)
+        EXPECT_EQ(x.ok, x.n) << x.types << "\n" << body_of(x);
 }
 
 TEST(OpArgs, RefusedBeforeAnyDeviceIsOpened)

@@ -162,10 +162,15 @@ TEST(OpUnary, WorkedOutValues)
         EXPECT_EQ(w.want, r.want) << r.op << " " << r.x;
         EXPECT_EQ(std::signbit(w.want), std::signbit(r.want)) << r.op << " " << r.x;
     }
-    for (const char* op : {"RELU", "STEP", "SGN", "SQRT", "EXP", "SILU"})
+    for (const char* op : {"SQRT", "EXP", "SILU"})
         EXPECT_TRUE(std::isnan(unary_want(op, Format::f32, f_nan).want)) << op;
+    // defined by a comparison that a NaN fails: its value, 0, or NaN
+    for (const char* op : {"RELU", "STEP", "SGN"}) {
+        EXPECT_EQ(unary_want(op, Format::f32, f_nan).want, 0.0) << op;
+        EXPECT_TRUE(unary_want(op, Format::f32, f_nan).nan_ok) << op;
+    }
     EXPECT_TRUE(std::isnan(unary_want("LOG", Format::f32, -1.0f).want));
-    EXPECT_FALSE(knows_unary("SOFTPLUS"));
+    EXPECT_FALSE(knows_unary("XIELU"));
 }
 
 TEST(OpUnary, TiesAndTolerances)

@@ -653,7 +653,10 @@ class OpValuesTest(unittest.TestCase):
             ("ROUND", "f16", 65504.0, float("inf"), (False, "+inf where a number is due", "expected 65504, got inf")),
             ("STEP", "f32", 0.0, 1.0, (False, "not bit-exact", "expected 0, got 1")),
             ("STEP", "f32", -0.0, 0.0, (True, "", "")),    # a zero of either sign
-            ("STEP", "f32", float("nan"), 0.0, (False, "a number where NaN is due", "expected nan, got 0")),
+            # ggml's x > 0 ? 1 : 0 fails on NaN: its 0, or NaN (the NaN rule of comparisons)
+            ("STEP", "f32", float("nan"), 0.0, (True, "", "")),
+            ("STEP", "f32", float("nan"), float("nan"), (True, "", "")),
+            ("STEP", "f32", float("nan"), 1.0, (False, "not bit-exact", "expected 0 or nan, got 1")),
         ]
         for op, fmt, x, got, want in table:
             with self.subTest(op=op, x=x, got=got):

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace bcheck {
 
@@ -164,6 +165,8 @@ Verdict judge_element(Format f, const Want& w, float got)
 {
     const double want = (double)round_to(f, w.want);
     const double alt = std::isnan(w.alt) ? nan_value : (double)round_to(f, w.alt);
+    if (w.nan_ok && std::isnan(got))
+        return right();
     if (std::isfinite(want) && std::isfinite(got)) {
         if (within(w, want, got) || (!std::isnan(alt) && within(w, alt, got)))
             return right();
@@ -172,8 +175,9 @@ Verdict judge_element(Format f, const Want& w, float got)
     } else if (!std::isnan(alt) && (double)got == alt) {
         return right();
     }
-    const std::string shown = "expected " + show(want) +
-                              (std::isnan(alt) ? "" : " or " + show(alt)) + ", got " + show(got);
+    const std::string shown =
+        "expected " + show(want) + (std::isnan(alt) ? "" : " or " + show(alt)) +
+        (w.nan_ok && !std::isnan(want) ? " or nan" : "") + ", got " + show(got);
     if (!std::isfinite(want) || !std::isfinite(got))
         return wrong(fmt("%s where %s is due", class_of(got), class_of(want)), shown);
     if (w.exact && want == 0.0 && got == 0.0f)
@@ -255,6 +259,10 @@ struct UnaryOp {
     bool exact;     // an exact operation: bit for bit
     bool any_zero;  // the sign of a zero result is not defined by the operation
     bool ties;      // halves are a tie: either neighbour
+    // ggml defines it by a comparison that a NaN fails (value() is that
+    // definition): NaN in may give NaN or what the comparison selects
+    bool by_comparison = false;
+    double nan_alt = __builtin_nan("");  // a second value the selection may give
 };
 
 double op_abs(double x)
@@ -265,17 +273,56 @@ double op_neg(double x)
 {
     return -x;
 }
+// RELU, STEP and SGN as ggml's CPU states them (ggml-cpu/vec.h): a NaN
+// fails every comparison and takes the last branch.
 double op_relu(double x)
 {
-    return std::isnan(x) ? x : (x > 0 ? x : 0.0);
+    return x > 0 ? x : 0.0;
 }
 double op_step(double x)
 {
-    return std::isnan(x) ? x : (x > 0 ? 1.0 : 0.0);
+    return x > 0 ? 1.0 : 0.0;
 }
 double op_sgn(double x)
 {
-    return std::isnan(x) ? x : (x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0));
+    return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+}
+// x above 0, e^x - 1 below (ggml-cpu/vec.h: expm1f); -1 at -inf.
+double op_elu(double x)
+{
+    return x > 0 ? x : std::expm1(x);
+}
+double op_expm1(double x)
+{
+    return std::expm1(x);
+}
+// x·sigmoid(1.702·x), ggml's constant as the f32 it is.
+double op_gelu_quick(double x)
+{
+    return std::isinf(x) ? (x > 0 ? x : 0.0) : x * sigmoid((double)1.702f * x);
+}
+double op_gelu_erf(double x)
+{
+    return std::isinf(x) ? (x > 0 ? x : 0.0) : 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+}
+// log(1 + e^x), without e^x overflowing double for large x.
+double op_softplus(double x)
+{
+    return x > 30 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x));
+}
+// min(1, max(0, (x + 3) / 6)); fmaxf and fminf take the number beside a NaN.
+double op_hardsigmoid(double x)
+{
+    if (std::isnan(x))
+        return 0.0;
+    return std::min(1.0, std::max(0.0, (x + 3.0) / 6.0));
+}
+// x · hardsigmoid(x): 0 from -3 down, so its limit at -inf is 0.
+double op_hardswish(double x)
+{
+    if (std::isinf(x))
+        return x > 0 ? x : 0.0;
+    return x * op_hardsigmoid(x);
 }
 double op_floor(double x)
 {
@@ -331,16 +378,32 @@ double op_silu(double x)
 }
 
 const UnaryOp unary_ops[] = {
-    {"ABS", op_abs, true, false, false},          {"NEG", op_neg, true, false, false},
-    {"RELU", op_relu, true, true, false},         {"STEP", op_step, true, true, false},
-    {"SGN", op_sgn, true, true, false},           {"FLOOR", op_floor, true, false, false},
-    {"CEIL", op_ceil, true, false, false},        {"ROUND", op_round, true, false, true},
-    {"TRUNC", op_trunc, true, false, false},      {"SQR", op_sqr, false, false, false},
-    {"SQRT", op_sqrt, false, false, false},       {"LOG", op_log, false, false, false},
-    {"SIN", op_sin, false, false, false},         {"COS", op_cos, false, false, false},
-    {"EXP", op_exp, false, false, false},         {"TANH", op_tanh, false, false, false},
-    {"SIGMOID", op_sigmoid, false, false, false}, {"SILU", op_silu, false, false, false},
+    {"ABS", op_abs, true, false, false},
+    {"NEG", op_neg, true, false, false},
+    {"RELU", op_relu, true, true, false, true},
+    {"STEP", op_step, true, true, false, true},
+    {"SGN", op_sgn, true, true, false, true},
+    {"FLOOR", op_floor, true, false, false},
+    {"CEIL", op_ceil, true, false, false},
+    {"ROUND", op_round, true, false, true},
+    {"TRUNC", op_trunc, true, false, false},
+    {"SQR", op_sqr, false, false, false},
+    {"SQRT", op_sqrt, false, false, false},
+    {"LOG", op_log, false, false, false},
+    {"SIN", op_sin, false, false, false},
+    {"COS", op_cos, false, false, false},
+    {"EXP", op_exp, false, false, false},
+    {"TANH", op_tanh, false, false, false},
+    {"SIGMOID", op_sigmoid, false, false, false},
+    {"SILU", op_silu, false, false, false},
     {"GELU", gelu, false, false, false},
+    {"HARDSIGMOID", op_hardsigmoid, false, false, false, true, 1.0},
+    {"HARDSWISH", op_hardswish, false, false, false},
+    {"ELU", op_elu, false, false, false},
+    {"GELU_QUICK", op_gelu_quick, false, false, false},
+    {"GELU_ERF", op_gelu_erf, false, false, false},
+    {"EXPM1", op_expm1, false, false, false},
+    {"SOFTPLUS", op_softplus, false, false, false},
 };
 
 const UnaryOp* find_unary(const std::string& op)
@@ -374,6 +437,10 @@ double unary_tol(const std::string& op, double x, double v)
         return (3.0 + 2.0 * std::fabs(x)) * u;
     if (op == "SIN" || op == "COS")
         return std::fabs(x) <= pi ? std::ldexp(1.0, -11) : 2.0;  // outside [-pi, pi]: no bound
+    if (op == "HARDSIGMOID")
+        return 4.0 * u;  // x + 3 (0.5 ULP, under 0.7 of the result's), a division (2.5)
+    if (op == "HARDSWISH")
+        return 5.0 * u;  // and one product more
     return composite_tol(x, v);
 }
 
@@ -393,6 +460,11 @@ Want unary_want(const std::string& op, Format f, float x)
     w.any_zero = u->any_zero;
     if (u->ties && std::fabs(x - std::trunc(x)) == 0.5f)
         w.alt = (double)std::trunc(x);  // round's other neighbour of a half
+    if (u->by_comparison && std::isnan(x)) {
+        w.nan_ok = true;
+        w.alt = u->nan_alt;
+        w.any_zero = true;
+    }
     if (!w.exact && std::isfinite(w.want)) {
         w.tol = unary_tol(op, x, w.want);
         if (f != Format::f32)
@@ -407,9 +479,19 @@ std::string unary_rule(const std::string& op)
     if (u->ties)
         return "bit-exact, -0 told from +0, and a half may go to either neighbour (ggml's CPU "
                "takes roundf's away from zero; other rounding functions take it to even)";
+    if (u->exact && u->by_comparison)
+        return "bit-exact (a zero result of either sign); ggml defines it by a comparison "
+               "(ggml-cpu/vec.h), so NaN in gives NaN or the comparison's value, 0";
     if (u->exact)
         return std::string("bit-exact, NaN for NaN") +
                (u->any_zero ? " (a zero result of either sign)" : ", -0 told from +0");
+    if (op == "HARDSIGMOID")
+        return "within 4 ULP: x + 3 and a division by 6 (2.5 ULP, Vulkan's precision table), "
+               "then min and max; ggml defines it by fminf and fmaxf, so NaN in gives NaN or "
+               "what the selection gives, 0 or 1";
+    if (op == "HARDSWISH")
+        return "within 5 ULP: HARDSIGMOID's 4 and a product; NaN for NaN (the product carries "
+               "it), and its limit 0 at -inf";
     if (op == "SQR")
         return "correctly rounded: one product (Vulkan's precision table), one f16/bf16 rounding "
                "more";
@@ -423,6 +505,10 @@ std::string unary_rule(const std::string& op)
     if (op == "SIN" || op == "COS")
         return "within 2^-11 absolute on [-pi, pi] (Vulkan's precision table); outside it only "
                "the class (Vulkan states no bound there)";
+    if (op == "ELU" || op == "EXPM1" || op == "SOFTPLUS" || op == "GELU_ERF")
+        return "within 8 + 2|x| ULP or 2^-20 absolute, the composites' rule: exp (3 + 2|x| ULP), "
+               "a subtraction, a log or a division, and for GELU_ERF the shaders' erf (Abramowitz "
+               "and Stegun, within 1.5e-7); limits at the infinities";
     return "within 8 + 2|x| ULP or 2^-20 absolute: a composite of exp (3 + 2|x| ULP) and a "
            "division (2.5 ULP) in Vulkan's precision table; limits at the infinities";
 }
@@ -894,6 +980,88 @@ Want quant_want(const QuantRange& q, float x)
         w.want = x;
     }
     return w;
+}
+
+}  // namespace bcheck
+
+namespace bcheck {
+
+// ---- set_rows ------------------------------------------------------------------
+
+std::vector<SetRowsShape> set_rows_shapes(int block)
+{
+    const int wg = block == 1 ? 512 : 32 * block;  // values a workgroup covers
+    std::vector<SetRowsShape> s;
+    const std::vector<int> widths =
+        block == 1 ? std::vector<int>{1, 31, 32, 33, 511, 512, 513}
+                   : std::vector<int>{block, 2 * block, wg - block, wg, wg + block};
+    for (int cols : widths)
+        s.push_back({cols, 7, 10});
+    for (int rows : {512, 513})
+        s.push_back({wg, rows, rows + 1});
+    for (int ip : {1, 2})
+        s.push_back({block == 1 ? 33 : 2 * block, 5, 7, 2, ip});
+    return s;
+}
+
+std::vector<int> set_rows_index(int rows, int dst_rows, int plane)
+{
+    int k = 3;
+    for (int c : {3, 5, 7, 11})
+        if (std::gcd(c, dst_rows) == 1) {
+            k = c;
+            break;
+        }
+    std::vector<int> idx(rows);
+    for (int i = 0; i < rows; i++)
+        idx[i] = (k * i + 3 + plane) % dst_rows;
+    return idx;
+}
+
+std::vector<int> set_rows_placement(const std::vector<int>& index, int dst_rows)
+{
+    std::vector<int> from(dst_rows, -1);
+    for (size_t i = 0; i < index.size(); i++)
+        from[index[i]] = (int)i;
+    return from;
+}
+
+std::vector<float> q1_0_input(int blocks)
+{
+    std::vector<float> x;
+    for (int b = 0; b < blocks; b++)
+        for (int i = 0; i < 128; i++) {
+            const int z = (i * 37 + b * 11) % 128;  // a few zeros, of both signs
+            x.push_back(z < 3 + b % 3 ? (z % 2 ? -0.0f : 0.0f) : ((i * 5 + b) % 3 ? 1.0f : -1.0f));
+        }
+    return x;
+}
+
+std::vector<Want> q1_0_wants(const std::vector<float>& x)
+{
+    std::vector<Want> w(x.size());
+    for (size_t b = 0; b + 128 <= x.size(); b += 128) {
+        double sum = 0.0;
+        for (size_t i = b; i < b + 128; i++)
+            sum += std::fabs(x[i]);
+        const double d = round_to(Format::f16, sum / 128.0);  // stored as f16
+        for (size_t i = b; i < b + 128; i++) {
+            w[i].want = x[i] < 0 ? -d : d;
+            if (x[i] == 0.0f)
+                w[i].alt = -d;  // a tie: either sign
+        }
+    }
+    return w;
+}
+
+std::vector<float> iq4_nl_input(int blocks)
+{
+    const int grid[16] = {-127, -104, -83, -65, -49, -35, -22, -10, 1, 13, 25, 38, 53, 69, 89, 113};
+    std::vector<float> x;
+    for (int b = 0; b < blocks; b++)
+        for (int i = 0; i < 32; i++)
+            x.push_back((float)(i == 0 ? -127 : grid[(i * 7 + b * 3) % 16]));
+    return x;
 }
 
 }  // namespace bcheck

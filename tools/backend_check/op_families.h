@@ -33,18 +33,23 @@ double ulp_at(Format f, double x);
 // (NaN and infinities included); alt, when not NaN, is a second value that
 // is as right (the other neighbour of a tie). tol is an absolute distance
 // allowed on top of rounding want to the format; exact demands the bits of
-// the rounded value, -0 and +0 told apart unless any_zero.
+// the rounded value, -0 and +0 told apart unless any_zero. nan_ok: NaN is
+// as right as want, where ggml defines the operation by a comparison that a
+// NaN input fails (RELU's x > 0 ? x : 0): want is then what the comparison
+// gives, and which of the two a back end follows is a convention.
 struct Want {
     double want = 0.0;
     double alt = __builtin_nan("");
     double tol = 0.0;
     bool exact = true;
     bool any_zero = false;
+    bool nan_ok = false;
 };
 
 // The class always counts: NaN for NaN, an infinity of the same sign for an
-// infinity (want rounded to the format, so an overflow must give infinity).
-// The verdict shows "expected <want>, got <got>".
+// infinity (want rounded to the format, so an overflow must give infinity);
+// only nan_ok lets NaN stand for a number. The verdict shows "expected
+// <want>, got <got>".
 Verdict judge_element(Format f, const Want& w, float got);
 
 // "1.5", "-0", "inf", "nan", "3.4028235e+38": shortest text that reads back.
@@ -202,5 +207,51 @@ std::vector<float> quant_input(const QuantRange& q, int blocks);
 // Integers come back exactly; a half comes back as either neighbour (a
 // tie: the convention is a note).
 Want quant_want(const QuantRange& q, float x);
+
+}  // namespace bcheck
+
+namespace bcheck {
+
+// ---- set_rows ------------------------------------------------------------------
+
+// Rows of a source scattered into a destination of dst_rows rows, in each
+// of `planes` planes; the indices have index_planes planes (1: the same
+// indices for every plane).
+struct SetRowsShape {
+    int cols, rows, dst_rows;
+    int planes = 1;
+    int index_planes = 1;
+};
+
+// For a destination of `block` values a block (1 for float types): widths
+// at the edges of a workgroup (512 values of a float type, 32 blocks of a
+// quantised one), element counts on both sides of ggml's change to a 2-d
+// dispatch (512 and 513 workgroups), and broadcast indices over 2 planes.
+std::vector<SetRowsShape> set_rows_shapes(int block);
+
+// Distinct destination rows for plane p, in no monotone order:
+// (k·i + 3 + p) mod dst_rows, k the first of 3, 5, 7, 11 prime to dst_rows.
+// Never two the same: ggml.h leaves overlapping destination rows undefined.
+std::vector<int> set_rows_index(int rows, int dst_rows, int plane);
+
+// For each destination row, the source row written there; -1 where none is
+// (the row keeps what it held).
+std::vector<int> set_rows_placement(const std::vector<int>& index, int dst_rows);
+
+// q2_0 at scale 1: ggml's quantiser takes d = max|x|, so a block holding -1
+// or 1 keeps -1, 0 and 1 exact, and ±0.5 sit on its rounding boundary.
+// Not in quant_ranges(), which the copy and gather families also read.
+const QuantRange q2_0_range = {"q2_0", -1, 1};
+
+// q1_0 keeps only signs, at d = mean|x| of its 128 values: blocks of ±1
+// with a few zeros, each zero as far from -d as from d (a tie).
+std::vector<float> q1_0_input(int blocks);
+std::vector<Want> q1_0_wants(const std::vector<float>& x);
+
+// iq4_nl's 16 values at d = 1, each block led by -127, which fixes d there
+// (ggml's quantisers take d = max / -127, then a least-squares fit that a
+// block of grid values leaves at 1). No boundaries: a value between two grid
+// values moves the fit's d, so no value is known in advance.
+std::vector<float> iq4_nl_input(int blocks);
 
 }  // namespace bcheck

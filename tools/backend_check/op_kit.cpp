@@ -252,7 +252,7 @@ void judge_wants(Tally& t, const Result& r, const std::vector<Want>& w, const La
 }
 
 void run_judged(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
-                const std::string& label, const Wants& wants, const Label& name)
+                const std::string& label, const Wants& wants, const Label& name, const Seen& seen)
 {
     std::vector<Bytes> bytes;
     for (In& in : ins)
@@ -260,14 +260,20 @@ void run_judged(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& 
     const std::vector<Want> w = wants(ins);
     running.backend = "Vulkan";
     const Result vk = run_op(s.vk, ins, bytes, op);
-    if (usable(vk, line.vk, label, (int)w.size()))
+    if (usable(vk, line.vk, label, (int)w.size())) {
         judge_wants(line.vk, vk, w, name);
+        if (seen)
+            seen(w, vk, true);
+    }
     if (!line.run_cpu)
         return;
     running.backend = "CPU";
     const Result cpu = run_op(s.cpu, ins, bytes, op);
-    if (usable(cpu, line.cpu, label, (int)w.size()))
+    if (usable(cpu, line.cpu, label, (int)w.size())) {
         judge_wants(line.cpu, cpu, w, name);
+        if (seen)
+            seen(w, cpu, false);
+    }
 }
 
 // The float formats the back end takes the operation with: out is derived.

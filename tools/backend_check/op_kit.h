@@ -74,8 +74,13 @@ void judge_wants(Tally& t, const Result& r, const std::vector<Want>& w, const La
 // give the wants once encoded.
 using Wants = std::function<std::vector<Want>(const std::vector<In>&)>;
 
+// Called with each back end's output and the wants it was judged by: for
+// counts that go into notes.
+using Seen = std::function<void(const std::vector<Want>&, const Result&, bool vulkan)>;
+
 void run_judged(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
-                const std::string& label, const Wants& wants, const Label& name);
+                const std::string& label, const Wants& wants, const Label& name,
+                const Seen& seen = nullptr);
 
 // The float formats the back end takes the operation with: out is derived.
 std::vector<ggml_type> float_types_for(const Sides& s, const OpBuild& op, int inputs);
@@ -99,6 +104,25 @@ void run_mul_mat(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_concat(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_pad(const char* name, const Sides& s, std::vector<OpLine>& lines);
 void run_repeat(const char* name, const Sides& s, std::vector<OpLine>& lines);
+
+// op_runs_act.cpp
+// Where a comparison met a NaN (Want::nan_ok): how often each back end gave
+// NaN and how often the comparison's value; [0] Vulkan, [1] CPU.
+struct NanSeen {
+    int nan[2] = {0, 0};
+    int value[2] = {0, 0};
+};
+void see_nans(NanSeen& seen, const std::vector<Want>& w, const Result& r, bool vulkan);
+// The convention notes, when a comparison met a NaN at all.
+void add_nan_notes(OpLine& line, const NanSeen& seen, const char* name);
+
+void run_scale(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_clamp(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_leaky_relu(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_glu(const char* name, const Sides& s, std::vector<OpLine>& lines);
+
+// op_runs_set_rows.cpp
+void run_set_rows(const char* name, const Sides& s, std::vector<OpLine>& lines);
 
 // op_runs_rope_limits.cpp
 void run_rope(const char* name, const Sides& s, std::vector<OpLine>& lines);

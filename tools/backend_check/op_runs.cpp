@@ -56,6 +56,7 @@ void run_unary(const char* name, const Sides& s, std::vector<OpLine>& lines)
         const std::vector<float> x = cycled_edges(67, cols);
         const int width = cols;
         std::vector<float> stored;
+        NanSeen nans;
         run_judged(
             s, {input(type, x, cols, 67)}, op, line, fmt("%d x 67", cols),
             [&](const std::vector<In>& ins) {
@@ -67,7 +68,11 @@ void run_unary(const char* name, const Sides& s, std::vector<OpLine>& lines)
             },
             [&](size_t i) {
                 return fmt("x = %s (at %zu, %zu)", show(stored[i]).c_str(), i % width, i / width);
+            },
+            [&](const std::vector<Want>& w, const Result& r, bool vk) {
+                see_nans(nans, w, r, vk);
             });
+        add_nan_notes(line, nans, name);
         lines.push_back(line);
     }
 }

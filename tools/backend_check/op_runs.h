@@ -42,9 +42,10 @@ const std::vector<OpRow>& op_table();
 // The operations in the table's order, each once.
 std::vector<const char*> op_names();
 
-// The operations of the ggml at hand (ggml_op_name, ggml_unary_op_name,
-// views and umbrellas aside) that the table has no row for, so a new
-// release's operations show rather than vanish.
+// The operations of the ggml at hand (ggml_op_name, ggml_unary_op_name and
+// ggml_glu_op_name; views and the umbrellas UNARY and GLU aside) that the
+// table has no row for, so a new release's operations show rather than
+// vanish.
 std::vector<std::string> ops_without_family();
 
 // For a name that names no row (case-insensitive): the refusal's text.

@@ -23,8 +23,15 @@ const std::vector<OpRow>& op_table()
              {"ABS", "NEG", "RELU", "STEP", "SGN", "FLOOR", "CEIL", "ROUND", "TRUNC"})
             r.push_back({n, "element-wise, exact", run_unary});
         for (const char* n :
-             {"SQR", "SQRT", "LOG", "SIN", "COS", "EXP", "TANH", "SIGMOID", "SILU", "GELU"})
+             {"SQR", "SQRT", "LOG", "SIN", "COS", "EXP", "TANH", "SIGMOID", "SILU", "GELU",
+              "HARDSIGMOID", "HARDSWISH", "ELU", "GELU_QUICK", "GELU_ERF", "EXPM1", "SOFTPLUS"})
             r.push_back({n, "element-wise", run_unary});
+        r.push_back({"SCALE", "element-wise, parameters", run_scale});
+        r.push_back({"CLAMP", "element-wise, parameters", run_clamp});
+        r.push_back({"LEAKY_RELU", "element-wise, parameters", run_leaky_relu});
+        for (const char* n :
+             {"REGLU", "GEGLU", "SWIGLU", "SWIGLU_OAI", "GEGLU_ERF", "GEGLU_QUICK", "SWIGLU_CLAMP"})
+            r.push_back({n, "element-wise, gated", run_glu});
         for (const char* n : {"ADD", "SUB", "MUL", "DIV"})
             r.push_back({n, "element-wise, binary", run_binary});
         const OpRow more[] = {
@@ -42,6 +49,7 @@ const std::vector<OpRow>& op_table()
             {"CPY", "indexing and layout", run_cpy},
             {"CONT", "indexing and layout", run_cont},
             {"GET_ROWS", "indexing and layout", run_get_rows},
+            {"SET_ROWS", "indexing and layout", run_set_rows},
             {"CONCAT", "indexing and layout", run_concat},
             {"PAD", "indexing and layout", run_pad},
             {"REPEAT", "indexing and layout", run_repeat},
@@ -96,6 +104,11 @@ std::vector<std::string> ops_without_family()
     }
     for (int i = 0; i < GGML_UNARY_OP_COUNT; i++) {
         const std::string n = ggml_unary_op_name((ggml_unary_op)i);
+        if (!known(n))
+            names.push_back(n);
+    }
+    for (int i = 0; i < GGML_GLU_OP_COUNT; i++) {
+        const std::string n = ggml_glu_op_name((ggml_glu_op)i);
         if (!known(n))
             names.push_back(n);
     }
