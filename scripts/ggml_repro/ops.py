@@ -26,7 +26,9 @@ class OpCase:
         self.tbo = tbo                # release -> what test-backend-ops runs instead (recorded in docs/ggml.md)
         self.fix_rule = fix_rule      # what the fix must give
         self.other = other            # the differences that are not the fault
-        self.fix_all = fix_all        # the fix must make every member right, not only give the CPU's line
+        # the fix must make every member right, not give the CPU's line; the
+        # conclusion says per line whether the CPU is wrong the same way
+        self.fix_all = fix_all
 
 
 def _round_cites(release):
@@ -165,9 +167,9 @@ CASES += [
            what=lambda r: "-inf gives NaN where GELU's limit is 0",
            cites=_gelu_cites,
            explain=lambda r: ("The tanh form, written as 2 - 2/(e^(2·val) + 1), is 0 at -inf and multiplies 0.5·x = "
-                              "-inf. In f32 the fault is the shader's alone (the CPU back end takes 0 from -10 down); "
-                              "in f16 the CPU back end's table gives NaN the same way (its line has the same members), "
-                              "and f16 stores -1e5 and -FLT_MAX as -inf too"),
+                              "-inf. The CPU back end's f32 GELU takes 0 from -10 down; its f16 GELU reads a table "
+                              "filled by the CPU's own tanh form, NaN at -inf. f16 stores -1e5 and -FLT_MAX as -inf "
+                              "too, hence three witnesses a row there"),
            tbo=lambda r: "test-backend-ops misses it: its GELU inputs are uniform in [-150, 150], no infinity (read "
                          "from its source, docs/ggml.md)",
            fix_rule="every member right: " + GELU_GUARD, fix_all=True),
@@ -177,8 +179,8 @@ CASES += [
            cites=_geglu_cites,
            explain=lambda r: ("geglu.comp computes GELU's tanh form as gelu.comp does, then times the gate: 0.5·a·0 "
                               "at a = -inf is NaN for every gate, 7 numbers of the 8 gates × 4 rows = 28 in each "
-                              "form. In f32 the fault is the shader's alone (the CPU back end takes 0 from -10 down, "
-                              "and there never reads a NaN gate); in f16 the CPU's table gives NaN the same way"),
+                              "form. The CPU back end's f32 GEGLU takes 0 from -10 down (and there never reads the "
+                              "gate, so a NaN gate gives 0 too); its f16 GEGLU reads the table, NaN at -inf"),
            tbo=lambda r: "test-backend-ops misses it: its GLU inputs are uniform in [-150, 150], no infinity (read "
                          "from its source, docs/ggml.md)",
            fix_rule="every member right: " + GELU_GUARD + ", times the gate", fix_all=True),
@@ -187,8 +189,7 @@ CASES += [
            what=lambda r: "-inf gives NaN where SiLU's limit is 0, on the CPU back end as well",
            cites=_silu_cites,
            explain=lambda r: ("x / (1 + e^-x) at -inf is -inf/inf. The CPU back end computes the same quotient "
-                              "and gives the same NaN (backend_check's CPU line has the same members): a fault of "
-                              "both back ends, not of the Vulkan shader alone"),
+                              "and gives the same NaN: a fault of both back ends, not of the Vulkan shader alone"),
            tbo=lambda r: "test-backend-ops cannot see it: it compares Vulkan with the CPU back end, which is wrong the "
                          "same way, and its inputs are uniform in [-150, 150] besides (read from its source, "
                          "docs/ggml.md)",
@@ -323,6 +324,31 @@ def run_lines(case, release, lines, bc, dev_head, shader_dir, case_dir, compute_
     return out
 
 
+def kind_counts(lines):
+    """{kind: count} of a side's findings lines."""
+    out = {}
+    for l in lines:
+        m = re.match(r"^(.+): (\d+), e\.g\. ", l)
+        if m:
+            out[m.group(1)] = int(m.group(2))
+    return out
+
+
+def cpu_sides(case, release, results, bc):
+    """[(type, (kind, count), the CPU the same)] per line whose witnesses are
+    wrong: the kind of the witnesses' fault and its count on Vulkan, and
+    whether backend_check's CPU line has that kind as often."""
+    out = []
+    for line, rows, _, _ in results:
+        kinds = [row[3] for row in by_witness(case, release, rows) if not row[2]]
+        if not kinds:
+            continue
+        vk, cpu = bc[line.title()]
+        n = kind_counts(vk).get(kinds[0], 0)
+        out.append((line.fmt, (kinds[0], n), kind_counts(cpu).get(kinds[0]) == n))
+    return out
+
+
 def conclude(case, release, results, src, bc):
     """(agrees, conclusion) of a case's run lines."""
     if not all(r[3] for r in results):
@@ -338,13 +364,19 @@ def conclude(case, release, results, src, bc):
     cpu_kinds = [l for t, (vk, cpu) in bc.items() for l in cpu]
     shared = [k for k in others if any(l.startswith(k + ":") for l in cpu_kinds)]
     line, _, written, _ = results[0]
+    sides = cpu_sides(case, release, results, bc) if case.fix_all else []
     if fault:
-        text = ("fault in the shader: %s line %d `stage .../%s`, run with the back end's definitions, push constants "
+        text = ("%s: %s line %d `stage .../%s`, run with the back end's definitions, push constants "
                 "and workgroup counts, gives the members backend_check --op gives: %s (%s). %s"
-                % (os.path.basename(written.path), written.stage_lines[0], line.setup.stages[0].shader,
-                   case.what(release), named, case.explain(release)))
+                % ("fault of both back ends, shown on the shader" if sides and all(same for _, _, same in sides)
+                   else "fault in the shader", os.path.basename(written.path), written.stage_lines[0],
+                   line.setup.stages[0].shader, case.what(release), named, case.explain(release)))
     else:
         text = "no fault on this release: the members that would show it are right (%s)" % named
+    if fault and sides:
+        text += ". backend_check's CPU lines at the witnesses: " + "; ".join(
+            "%s %s" % (fmt, ("`%s` %d times, as on Vulkan: wrong the same way" % (kind, n)) if same else
+                       ("no `%s`: right there, so the fault is Vulkan's alone" % kind)) for fmt, (kind, n), same in sides)
     text += run.source_lines(Cited(case.cites(release)), src)
     if others:
         text += (". Besides: %s, %s" % (", ".join("%s: %d" % kv for kv in others.items()),
