@@ -68,7 +68,8 @@ def _tbo_unary(release):
 
 CPU_VEC = "ggml/src/ggml-cpu/vec.h"
 GELU_TABLE = (CPU_VEC, r"return 0\.5f\*x\*\(1\.0f \+ tanhf\(SQRT_2_OVER_PI",
-              "ggml_gelu_f32, which fills the CPU back end's f16 table: at -inf 0.5·x·(1 + tanhf(-inf)) = -inf·0, NaN")
+              "ggml_gelu_f32, which fills the CPU back end's f16 table: at -inf 0.5·x·(1 + tanhf(-inf)) = -inf·0, "
+              "NaN")
 
 
 def _gelu_cites(release):
@@ -90,7 +91,8 @@ def _geglu_cites(release):
             (CPU_VEC, r"inline static void ggml_vec_geglu_f32\(",
              "the CPU back end's f32 GEGLU (GGML_GELU_FP16) takes 0 where x <= -10, three lines on, so its f32 lines "
              "are right there"),
-            (CPU_VEC, r"y\[i\] = GGML_CPU_FP32_TO_FP16\(GGML_CPU_FP16_TO_FP32\(ggml_table_gelu_f16\[i16\[i\]\]\) \* v\);",
+            (CPU_VEC, r"y\[i\] = GGML_CPU_FP32_TO_FP16\(GGML_CPU_FP16_TO_FP32\(ggml_table_gelu_f16\[i16\[i\]\]\) "
+                      r"\* v\);",
              "its f16 GEGLU reads the f16 table, NaN at -inf"),
             GELU_TABLE,
             (TBO, r"struct test_glu : public test_case", "test-backend-ops' GLU inputs: uniform in [-150, 150] "
@@ -374,9 +376,10 @@ def conclude(case, release, results, src, bc):
     else:
         text = "no fault on this release: the members that would show it are right (%s)" % named
     if fault and sides:
-        text += ". backend_check's CPU lines at the witnesses: " + "; ".join(
-            "%s %s" % (fmt, ("`%s` %d times, as on Vulkan: wrong the same way" % (kind, n)) if same else
-                       ("no `%s`: right there, so the fault is Vulkan's alone" % kind)) for fmt, (kind, n), same in sides)
+        said = ["%s %s" % (fmt, ("`%s` %d times, as on Vulkan: wrong the same way" % (kind, n)) if same else
+                           ("no `%s`: right there, so the fault is Vulkan's alone" % kind))
+                for fmt, (kind, n), same in sides]
+        text += ". backend_check's CPU lines at the witnesses: " + "; ".join(said)
     text += run.source_lines(Cited(case.cites(release)), src)
     if others:
         text += (". Besides: %s, %s" % (", ".join("%s: %d" % kv for kv in others.items()),
