@@ -16,7 +16,7 @@ TBO = "tests/test-backend-ops.cpp"
 
 
 class OpCase:
-    def __init__(self, name, op, witness, what, cites, explain, tbo, fix_rule, other=""):
+    def __init__(self, name, op, witness, what, cites, explain, tbo, fix_rule, other="", fix_all=False):
         self.name = name
         self.op = op                  # backend_check --op's name
         self.witness = witness        # release -> the keys of the members that show the fault
@@ -26,6 +26,9 @@ class OpCase:
         self.tbo = tbo                # release -> what test-backend-ops runs instead (recorded in docs/ggml.md)
         self.fix_rule = fix_rule      # what the fix must give
         self.other = other            # the differences that are not the fault
+        # the fix must make every member right, not give the CPU's line; the
+        # conclusion says per line whether the CPU is wrong the same way
+        self.fix_all = fix_all
 
 
 def _round_cites(release):
@@ -54,6 +57,65 @@ def _norm_cites(release):
             ("ggml/src/ggml-cpu/vec.cpp", r"ggml_float ggml_vec_cvar_f32\(",
              "the CPU back end sums (x - mean)² after the mean: two passes"),
             (TBO, r"struct test_norm : public test_case", "test-backend-ops' inputs: uniform in [-1, 1]")]
+
+
+def _tbo_unary(release):
+    if release == opsetups.OLD:
+        return (TBO, r"init_tensor_uniform\(t, -150\.f, 150\.f\);", "test-backend-ops' unary inputs: uniform in "
+                "[-150, 150], no infinity")
+    return (TBO, r"float min = -150\.f;", "test-backend-ops' unary inputs: uniform in [-150, 150], no infinity")
+
+
+CPU_VEC = "ggml/src/ggml-cpu/vec.h"
+GELU_TABLE = (CPU_VEC, r"return 0\.5f\*x\*\(1\.0f \+ tanhf\(SQRT_2_OVER_PI",
+              "ggml_gelu_f32, which fills the CPU back end's f16 table: at -inf 0.5·x·(1 + tanhf(-inf)) = -inf·0, "
+              "NaN")
+
+
+def _gelu_cites(release):
+    if release == opsetups.OLD:
+        shader = (SHADERS + "gelu.comp", r"data_d\[i\] = D_TYPE\(0\.5f\*xi\*\(2\.0f - 2\.0f / \(exp\(2 \* val\)",
+                  "at x = -inf, val = -inf and exp(2·val) = 0, so 2 - 2/(0 + 1) = 0 and 0.5·x·0 = -inf·0 = NaN")
+    else:
+        shader = (SHADERS + "unary.comp", r"return 0\.5f\*x\*\(2\.0f - 2\.0f / \(exp\(2\.0f \* val\)",
+                  "at x = -inf, val = -inf and exp(2·val) = 0, so 2 - 2/(0 + 1) = 0 and 0.5·x·0 = -inf·0 = NaN")
+    return [shader,
+            (CPU_VEC, r"if \(x\[i\] <= -10\.0f\) \{",
+             "the CPU back end's f32 GELU (GGML_GELU_FP16) takes 0 from -10 down, so its f32 line is right there"),
+            GELU_TABLE, _tbo_unary(release)]
+
+
+def _geglu_cites(release):
+    return [(SHADERS + "geglu.comp", r"return 0\.5f\*a\*\(2\.0f - 2\.0f / \(exp\(2 \* val\) \+ 1\)\) \* b;",
+             "at a = -inf, exp(2·val) = 0, so 0.5·a·(2 - 2/(0 + 1)) = -inf·0 = NaN, whatever the gate"),
+            (CPU_VEC, r"inline static void ggml_vec_geglu_f32\(",
+             "the CPU back end's f32 GEGLU (GGML_GELU_FP16) takes 0 where x <= -10, three lines on, so its f32 lines "
+             "are right there"),
+            (CPU_VEC, r"y\[i\] = GGML_CPU_FP32_TO_FP16\(GGML_CPU_FP16_TO_FP32\(ggml_table_gelu_f16\[i16\[i\]\]\) "
+                      r"\* v\);",
+             "its f16 GEGLU reads the f16 table, NaN at -inf"),
+            GELU_TABLE,
+            (TBO, r"struct test_glu : public test_case", "test-backend-ops' GLU inputs: uniform in [-150, 150] "
+             "(its initialize_tensors), no infinity")]
+
+
+def _silu_cites(release):
+    if release == opsetups.OLD:
+        shader = (SHADERS + "silu.comp", r"data_d\[i\] = D_TYPE\(xi / \(1\.0f \+ exp\(-xi\)\)\);",
+                  "at x = -inf, exp(-x) = inf, so x / (1 + inf) = -inf/inf = NaN")
+    else:
+        shader = (SHADERS + "unary.comp", r"return x / \(1\.0f \+ exp\(-x\)\);",
+                  "at x = -inf, exp(-x) = inf, so x / (1 + inf) = -inf/inf = NaN")
+    return [shader,
+            (CPU_VEC, r"inline static __m256 ggml_v_silu\(", "the CPU back end's AVX2 SiLU: x / (1 + e^-x), the same "
+             "-inf/inf (its AVX-512, NEON and SVE forms divide the same way)"),
+            (CPU_VEC, r"return x/\(1\.0f \+ expf\(-x\)\);", "ggml_silu_f32, the CPU's scalar tail and f16 path: the "
+             "same -inf/inf"),
+            _tbo_unary(release)]
+
+
+GELU_GUARD = ("a guard that gives the limit 0 at -inf before the product -inf·0; every other member as before "
+              "(NaN stays NaN)")
 
 
 # test-backend-ops built from each release's source (as scripts/ggml-history
@@ -100,6 +162,41 @@ CASES = [
                          % TBO_PASSED[r]["NORM"],
            fix_rule="the offset rows right and no NaN; the 1e30 rows give 0, as on the CPU back end "
                     "((x - mean)² passes f32's range there too)"),
+]
+CASES += [
+    OpCase("op_gelu", "GELU",
+           witness=lambda r: [-V.INF],
+           what=lambda r: "-inf gives NaN where GELU's limit is 0",
+           cites=_gelu_cites,
+           explain=lambda r: ("The tanh form, written as 2 - 2/(e^(2·val) + 1), is 0 at -inf and multiplies 0.5·x = "
+                              "-inf. The CPU back end's f32 GELU takes 0 from -10 down; its f16 GELU reads a table "
+                              "filled by the CPU's own tanh form, NaN at -inf. f16 stores -1e5 and -FLT_MAX as -inf "
+                              "too, hence three witnesses a row there"),
+           tbo=lambda r: "test-backend-ops misses it: its GELU inputs are uniform in [-150, 150], no infinity (read "
+                         "from its source, docs/ggml.md)",
+           fix_rule="every member right: " + GELU_GUARD, fix_all=True),
+    OpCase("op_geglu", "GEGLU",
+           witness=lambda r: [-V.INF],
+           what=lambda r: "a = -inf gives NaN where GEGLU's limit is 0·g",
+           cites=_geglu_cites,
+           explain=lambda r: ("geglu.comp computes GELU's tanh form as gelu.comp does, then times the gate: 0.5·a·0 "
+                              "at a = -inf is NaN for every gate, 7 numbers of the 8 gates × 4 rows = 28 in each "
+                              "form. The CPU back end's f32 GEGLU takes 0 from -10 down (and there never reads the "
+                              "gate, so a NaN gate gives 0 too); its f16 GEGLU reads the table, NaN at -inf"),
+           tbo=lambda r: "test-backend-ops misses it: its GLU inputs are uniform in [-150, 150], no infinity (read "
+                         "from its source, docs/ggml.md)",
+           fix_rule="every member right: " + GELU_GUARD + ", times the gate", fix_all=True),
+    OpCase("op_silu", "SILU",
+           witness=lambda r: [-V.INF],
+           what=lambda r: "-inf gives NaN where SiLU's limit is 0, on the CPU back end as well",
+           cites=_silu_cites,
+           explain=lambda r: ("x / (1 + e^-x) at -inf is -inf/inf. The CPU back end computes the same quotient "
+                              "and gives the same NaN: a fault of both back ends, not of the Vulkan shader alone"),
+           tbo=lambda r: "test-backend-ops cannot see it: it compares Vulkan with the CPU back end, which is wrong the "
+                         "same way, and its inputs are uniform in [-150, 150] besides (read from its source, "
+                         "docs/ggml.md)",
+           fix_rule="every member right: a guard that gives the limit 0 at -inf before the quotient -inf/inf; the "
+                    "CPU back end needs the same guard", fix_all=True),
 ]
 NAMES = [c.name for c in CASES]
 BY_NAME = dict((c.name, c) for c in CASES)
@@ -186,10 +283,14 @@ class Cited:
         self.cites = cites
 
 
-def lines_for(case, release, bc):
+def lines_for(case, release, bc, dev=None):
     """The Lines of the types backend_check --op ran for the operation."""
     out = []
     for fmt in ("f32", "f16"):
+        if case.op in V.GLU_ACTIVATIONS:
+            out += [opsetups.glu_line(case.op, fmt, form, release, dev) for form in V.GLU_FORMS
+                    if "op %s %s, %s" % (case.op, fmt, form) in bc]
+            continue
         if "op %s %s" % (case.op, fmt) not in bc:
             continue
         if case.op == "NORM":
@@ -215,13 +316,38 @@ def run_lines(case, release, lines, bc, dev_head, shader_dir, case_dir, compute_
     rows, written, agrees)]; raises RuntimeError when a config fails."""
     out = []
     for line in lines:
-        got, rows, written = run_line(line, shader_dir, os.path.join(case_dir, line.fmt), compute_bench, env,
+        got, rows, written = run_line(line, shader_dir, os.path.join(case_dir, line.dirname()), compute_bench, env,
                                       dev_head)
         want = bc[line.title()][0]
         print("  config         %s" % run.rel(written.path))
         print_block("repro", got)
         print_block("backend_check", want)
         out.append((line, rows, written, got == want and not run.missing_checks(line.setup, shader_dir)))
+    return out
+
+
+def kind_counts(lines):
+    """{kind: count} of a side's findings lines."""
+    out = {}
+    for l in lines:
+        m = re.match(r"^(.+): (\d+), e\.g\. ", l)
+        if m:
+            out[m.group(1)] = int(m.group(2))
+    return out
+
+
+def cpu_sides(case, release, results, bc):
+    """[(type, (kind, count), the CPU the same)] per line whose witnesses are
+    wrong: the kind of the witnesses' fault and its count on Vulkan, and
+    whether backend_check's CPU line has that kind as often."""
+    out = []
+    for line, rows, _, _ in results:
+        kinds = [row[3] for row in by_witness(case, release, rows) if not row[2]]
+        if not kinds:
+            continue
+        vk, cpu = bc[line.title()]
+        n = kind_counts(vk).get(kinds[0], 0)
+        out.append((line.fmt, (kinds[0], n), kind_counts(cpu).get(kinds[0]) == n))
     return out
 
 
@@ -240,13 +366,20 @@ def conclude(case, release, results, src, bc):
     cpu_kinds = [l for t, (vk, cpu) in bc.items() for l in cpu]
     shared = [k for k in others if any(l.startswith(k + ":") for l in cpu_kinds)]
     line, _, written, _ = results[0]
+    sides = cpu_sides(case, release, results, bc) if case.fix_all else []
     if fault:
-        text = ("fault in the shader: %s line %d `stage .../%s`, run with the back end's definitions, push constants "
+        text = ("%s: %s line %d `stage .../%s`, run with the back end's definitions, push constants "
                 "and workgroup counts, gives the members backend_check --op gives: %s (%s). %s"
-                % (os.path.basename(written.path), written.stage_lines[0], line.setup.stages[0].shader,
-                   case.what(release), named, case.explain(release)))
+                % ("fault of both back ends, shown on the shader" if sides and all(same for _, _, same in sides)
+                   else "fault in the shader", os.path.basename(written.path), written.stage_lines[0],
+                   line.setup.stages[0].shader, case.what(release), named, case.explain(release)))
     else:
         text = "no fault on this release: the members that would show it are right (%s)" % named
+    if fault and sides:
+        said = ["%s %s" % (fmt, ("`%s` %d times, as on Vulkan: wrong the same way" % (kind, n)) if same else
+                           ("no `%s`: right there, so the fault is Vulkan's alone" % kind))
+                for fmt, (kind, n), same in sides]
+        text += ". backend_check's CPU lines at the witnesses: " + "; ".join(said)
     text += run.source_lines(Cited(case.cites(release)), src)
     if others:
         text += (". Besides: %s, %s" % (", ".join("%s: %d" % kv for kv in others.items()),
@@ -266,7 +399,7 @@ def run_case(case, release, ggml_version, dev, shader_dir, out_dir, compute_benc
               % (release, ", ".join(opsetups.READ)))
         print("  conclusion: none; the repro cannot be checked against backend_check --op")
         return False, None, False
-    lines = lines_for(case, release, bc)
+    lines = lines_for(case, release, bc, dev)
     if not lines:
         print("  no repro: backend_check --op %s printed no f32 or f16 line" % case.op)
         print("  conclusion: none; nothing to compare with")
@@ -301,6 +434,10 @@ def cpu_lines(bc, line):
     return [line.title() + ": " + cpu[0][len("CPU: "):]] + cpu[1:]
 
 
+def all_right(line):
+    return ["%s: %d of %d ok" % (line.title(), len(line.members), len(line.members))]
+
+
 def report_fix(case, release, results, src, case_dir, compute_bench, env, head, bc):
     """Prints the fix's lines; True when the patched shader gives, on every
     member of the family, what ggml's CPU back end gives: backend_check's
@@ -315,9 +452,9 @@ def report_fix(case, release, results, src, case_dir, compute_bench, env, head, 
         holds = True
         for line, rows, _, _ in results:
             got, fixed_rows, written = run_line(line, os.path.join(vk, "vulkan-shaders"),
-                                                os.path.join(case_dir, "fix", line.fmt), compute_bench, env,
+                                                os.path.join(case_dir, "fix", line.dirname()), compute_bench, env,
                                                 head + ["with " + os.path.basename(patch)], tag="fixed")
-            ok = got == cpu_lines(bc, line)
+            ok = got == (all_right(line) if case.fix_all else cpu_lines(bc, line))
             holds = holds and ok
             print_block("  patched", got)
             print("    %-12s   %s   (%s)%s" % ("", "witnesses: " + "; ".join(
@@ -326,5 +463,6 @@ def report_fix(case, release, results, src, case_dir, compute_bench, env, head, 
     except (RuntimeError, KeyError, OSError) as e:
         print("  fix            did not run: %s" % e)
         return False
-    print("    %-12s   %s" % ("must give", "backend_check's CPU line, word for word: " + case.fix_rule))
+    print("    %-12s   %s" % ("must give", ("" if case.fix_all else "backend_check's CPU line, word for word: ")
+                                + case.fix_rule))
     return holds

@@ -1,7 +1,7 @@
 """How ggml's Vulkan back end runs the graphs of backend_check --op's
 families for ROUND, STEP and NORM, as read from the back-end source of the
 two releases --op was run on (ggml-vulkan.cpp, ggml-vulkan-push-constants.h,
-vulkan-shaders-gen.cpp): one Line per type the family fills, each a
+vulkan-shaders-gen.cpp), and for GELU, SILU and GEGLU as well: one Line per type the family fills, each a
 setups.Setup of one config, with the members judged as backend_check
 judges them.
 
@@ -28,13 +28,17 @@ class Line:
     """One of backend_check's lines for an operation and a type: the config
     that runs its graph and the members it judges."""
 
-    def __init__(self, op, fmt, setup, outputs, members, rule_key):
+    def __init__(self, op, fmt, setup, outputs, members, rule_key, store=None):
         self.op = op
-        self.fmt = fmt                # "f32" or "f16"
+        self.fmt = fmt                # "f32" or "f16"; "f32, fused" and so on for the GLU forms
+        self.store = store or fmt     # the tensors' type
         self.setup = setup
         self.outputs = outputs        # [(buffer, elements)] holding the members' results, in order
         self.members = members        # [(label, key, Want)]
         self.rule_key = rule_key
+
+    def dirname(self):
+        return self.fmt.replace(", ", "_")
 
     def title(self):
         return "op %s %s" % (self.op, self.fmt)
@@ -42,16 +46,16 @@ class Line:
     def judge(self, dumps):
         """(Tally, [(label, key, ok, kind, shown)]) of the dumps."""
         got = []
-        size = 2 if self.fmt == "f16" else 4
+        size = 2 if self.store == "f16" else 4
         for buf, n in self.outputs:
             data = b"".join(struct.pack("<I", w) for w in dumps[buf])
             if len(data) < n * size:
                 raise RuntimeError("the dump of %s holds %d bytes, not the %d of its %d results"
                                    % (buf, len(data), n * size, n))
-            got += V.decode(self.fmt, data, n)
+            got += V.decode(self.store, data, n)
         t, rows = V.Tally(), []
         for (label, key, w), g in zip(self.members, got):
-            ok, kind, shown = V.judge_element(self.fmt, w, g)
+            ok, kind, shown = V.judge_element(self.store, w, g)
             t.add(label if not ok else "", ok, kind, shown)
             rows.append((label, key, ok, kind, shown))
         return t, rows
@@ -171,3 +175,87 @@ def norm_line(release):
     setup = S.Setup("op_norm", stages, buffers, [b for b, _ in outputs], None, 0,
                     checks=[("norm.comp", "#define BLOCK_SIZE 512")])
     return Line("NORM", "f32", setup, outputs, members, "NORM")
+
+
+GLU_DENOMS = (512, 1, 1)  # CREATE_GLU's wg_denoms, both releases
+
+
+def glu_push(release, form, n, rows):
+    """vk_op_glu_push_constants from ggml_vk_glu for [n, rows] outputs: 0.9.7
+    has N, ne00, ne20, mode, alpha, limit; 0.29.0 adds the strides in
+    elements, ne21, ne22, misalign_offsets and the fast division by dst's
+    shape (init_pushconst_fastdiv, each L in a word of its own)."""
+    ne00 = n if form == "split" else 2 * n
+    mode = {"fused": 0, "swapped": 1, "split": 2}[form]
+    head = [n * rows, ne00, n, mode, S._f(0.0), S._f(0.0)]
+    if release == OLD:
+        return head
+    src0 = [1, ne00, ne00 * rows, ne00 * rows]
+    dst = [1, n, n * rows, n * rows]
+    src1 = dst if form == "split" else src0
+    fast = []
+    for d in (n * rows, n * rows, n):
+        fast += list(S.fastdiv(d))
+    return head + src0 + src1 + dst + [rows, 1, 0] + fast
+
+
+def glu_stage(op, fmt, form, release, dev, n, rows):
+    a_type = "float16_t" if fmt == "f16" else "float"
+    shader = op.lower() + ".comp"
+    defines = [("A_TYPE", a_type), ("D_TYPE", a_type)]
+    name = "%s_%s" % (op.lower(), fmt)
+    gen = 'string_to_spv("%s", "%s", {A_TYPE %s, D_TYPE %s})' % (name, shader, a_type, a_type)
+    if release == OLD:
+        # The _rte variant only adds RoundingModeRTE for 16-bit floats, which
+        # a config cannot ask of the device; RTE16 0 is the plain variant.
+        defines.append(("RTE16", "0"))
+        rte = bool(dev is not None and dev.float_controls_rte_fp16)
+        gen = ('string_to_spv("%s%s", "%s", {A_TYPE %s, D_TYPE %s, RTE16 %d}); CREATE_GLU takes the _rte variant '
+               'where the device has shaderRoundingModeRTEFloat16%s'
+               % (name, "_rte" if rte else "", shader, a_type, a_type, rte,
+                  ", which sets RoundingModeRTE for 16-bit floats; a config cannot, so RTE16 0 here: only the "
+                  "rounding of f16 results may differ, within the one f16 ULP the rule allows" if rte else ""))
+    el, dispatch = elements_dispatch(n * rows, GLU_DENOMS)
+    push = glu_push(release, form, n, rows)
+    binds = ["src0", "src1" if form == "split" else "src0", "dst"]
+    notes = ["pipeline: ggml_vk_op_get_pipeline(GGML_OP_GLU) takes pipeline_%s[%d] for %s"
+             % (op.lower(), fmt == "f16", fmt),
+             "defines: vulkan-shaders-gen.cpp, " + gen,
+             "spec: none (CREATE_GLU: {}, wg_denoms {512, 1, 1})",
+             "push: vk_op_glu_push_constants from ggml_vk_glu: N %d, ne00 %d, ne20 %d, mode %d (%s), alpha 0, "
+             "limit 0%s" % (n * rows, push[1], n, push[3], form,
+                            "" if release == OLD else "; strides in elements, ne21 %d, ne22 1, misalign 0, "
+                            "fast division by %d, %d, %d" % (rows, n * rows, n * rows, n)),
+             "bind: src0, %s, dst (ggml_vk_op_f32: an empty src1 binds src0)" % binds[1],
+             "dispatch: ggml_vk_op_f32 elements {%d, %d, %d} for %d elements, over wg_denoms {512, 1, 1}"
+             % (el + (n * rows,))]
+    return S.Stage(shader, defines, [], push, binds, dispatch, pipeline=name, notes=notes, elements=el,
+                   wg_denoms=GLU_DENOMS)
+
+
+def glu_line(op, fmt, form, release, dev):
+    """A form of backend_check's GLU family: 4 rows of the 168 (a, g) pairs,
+    fused ([a | g] per row), swapped ([g | a]) or split (a and g apart)."""
+    pairs, members = V.glu_members(op, fmt)
+    n, rows = len(V.glu_inputs()) * len(V.glu_gates()), V.GLU_ROWS
+    a = [p[0] for p in pairs]
+    g = [p[1] for p in pairs]
+    if form == "split":
+        srcs = [("src0", a), ("src1", g)]
+    else:
+        first, second = (a, g) if form == "fused" else (g, a)
+        x = []
+        for r in range(rows):
+            x += first[r * n:(r + 1) * n] + second[r * n:(r + 1) * n]
+        srcs = [("src0", x)]
+    size = 2 if fmt == "f16" else 4
+    buffers = []
+    for bname, vals in srcs:
+        _, data = V.stored(fmt, vals)
+        buffers.append((bname, len(words_of(data)) * 4, words_of(data)))
+    buffers.append(("dst", (n * rows * size + 3) // 4 * 4, None))
+    stage = glu_stage(op, fmt, form, release, dev, n, rows)
+    setup = S.Setup("op_" + op.lower(), [stage], buffers, ["dst"], "dst", n * rows * size,
+                    checks=[("glu_head.glsl", "layout(local_size_x = 512, local_size_y = 1, local_size_z = 1) in;")])
+    labelled = [("a = %s, g = %s (%s)" % (V.show(pa), V.show(pg), form), pa, w) for pa, pg, w in members]
+    return Line(op, "%s, %s" % (fmt, form), setup, [("dst", n * rows)], labelled, op, store=fmt)

@@ -180,8 +180,53 @@ def _c_round(x):
     return math.copysign(float(r), x)
 
 
-def unary_want(op, x):
-    """unary_want() of ROUND and STEP for the stored value x."""
+def ulp_at(fmt, x):
+    """ulp_at(): the step of fmt's floats at |x| (subnormals' step below)."""
+    emin, mant = (-14, 10) if fmt == "f16" else (-126, 23)
+    if x == 0.0:
+        return 2.0 ** (emin - mant)
+    _, e = math.frexp(abs(x))  # |x| in [2^(e-1), 2^e)
+    return 2.0 ** (max(e - 1, emin) - mant)
+
+
+def _sigmoid(x):
+    return 1.0 / (1.0 + math.exp(-x)) if x > -700 else 0.0
+
+
+def gelu(x):
+    """GELU as ggml states it, the tanh form, in double; its limits at the
+    infinities."""
+    if math.isinf(x):
+        return x if x > 0 else 0.0
+    c = math.sqrt(2.0 / math.pi)
+    return 0.5 * x * (1.0 + math.tanh(c * (x + 0.044715 * x * x * x)))
+
+
+def silu(x):
+    if math.isinf(x):
+        return x if x > 0 else 0.0
+    return x * _sigmoid(x)
+
+
+def composite_tol(x, v):
+    """The composites' rule: 8 + 2|x| ULP of the result, or 2^-20 absolute."""
+    ax = min(abs(x), 100.0) if not (math.isinf(x) or math.isnan(x)) else 0.0
+    return max((8.0 + 2.0 * ax) * ulp_at("f32", v), 2.0 ** -20)
+
+
+COMPOSITES = {"GELU": gelu, "SILU": silu}
+
+
+def unary_want(op, x, fmt="f32"):
+    """unary_want() of ROUND, STEP, GELU and SILU for the stored value x."""
+    if op in COMPOSITES:
+        v = COMPOSITES[op](x)
+        w = Want(v, exact=False)
+        if not math.isnan(v) and not math.isinf(v):
+            w.tol = composite_tol(x, v)
+            if fmt != "f32":
+                w.tol = max(w.tol, ulp_at(fmt, v))  # one more rounding, to f16
+        return w
     if op == "ROUND":
         w = Want(_c_round(x))
         if not math.isnan(x) and not math.isinf(x) and abs(x - math.trunc(x)) == 0.5:
@@ -211,7 +256,7 @@ def unary_members(op, fmt):
     """[(label, key, want)] of the unary family: key is the stored value."""
     xs, _ = stored(fmt, cycled_edges())
     width = len(edge_values())
-    return [("x = %s (at %d, %d)" % (show(x), i % width, i // width), x, unary_want(op, x))
+    return [("x = %s (at %d, %d)" % (show(x), i % width, i // width), x, unary_want(op, x, fmt))
             for i, x in enumerate(xs)]
 
 
@@ -284,3 +329,51 @@ def one_pass_norm(x, eps=NORM_EPS, block=512):
     v = f(var + eps)
     inv = f(1.0 / math.sqrt(v)) if v > 0 else (INF if v == 0 else NAN)
     return mean, var, f(f(x[0] - mean) * inv)
+
+
+# ---- the GLU operations ------------------------------------------------------------
+
+def glu_inputs():
+    """glu_inputs(): the activation inputs a, in order."""
+    return [0.0, -0.0, INF, -INF, NAN, 1.0, -1.0, 0.5, -2.5, 3.0, 10.0, -10.0, C.f32(88.8), C.f32(-88.8),
+            100.0, -100.0, 300.0, 65504.0, -65504.0, 2.0 ** -149, 2.0 ** -24]
+
+
+def glu_gates():
+    """glu_gates(): the gates g, in order; no infinity (0·inf has no value)."""
+    return [1.0, -2.5, 0.0, -0.0, NAN, 300.0, C.f32(0.1), 65504.0]
+
+
+GLU_ROWS = 4
+GLU_FORMS = ("fused", "swapped", "split")
+
+
+def glu_pairs():
+    """[(a, g)] of the 4 rows, row-major: pair p = (c + 37 r) mod 168 of row r."""
+    a, g = glu_inputs(), glu_gates()
+    n = len(a) * len(g)
+    return [(a[p // len(g)], g[p % len(g)]) for r in range(GLU_ROWS) for p in ((c + 37 * r) % n for c in range(n))]
+
+
+GLU_ACTIVATIONS = {"GEGLU": gelu, "SWIGLU": silu}
+
+
+def glu_want(op, fmt, a, g):
+    """glu_want() of GEGLU and SWIGLU: act(a)·g, the activation within the
+    composites' rule times |g|, one rounding of the product more."""
+    act = GLU_ACTIVATIONS[op](a)
+    v = act * g
+    if math.isnan(v):
+        return Want(NAN, exact=False)
+    w = Want(v, exact=False)
+    if not math.isinf(v):
+        w.tol = composite_tol(a, act) * abs(g) + ulp_at("f32", v)
+    if fmt != "f32" and not math.isinf(v):
+        w.tol += ulp_at(fmt, v)
+    return w
+
+
+def glu_members(op, fmt):
+    """[(label, key, want)] of one form's 672 outputs: key is the stored a."""
+    pairs = [(round_to(fmt, a), round_to(fmt, g)) for a, g in glu_pairs()]
+    return pairs, [(a, g, glu_want(op, fmt, a, g)) for a, g in pairs]

@@ -1242,9 +1242,9 @@ protected:
     static std::vector<std::pair<std::string, Result>> runs;
     static void SetUpTestSuite()
     {
-        for (const char* op :
-             {"GET_ROWS", "CPY", "ROUND", "ADD", "ARGMAX", "NORM", "SOFT_MAX", "RELU", "SCALE",
-              "LEAKY_RELU", "REGLU", "SWIGLU", "SET_ROWS", "HARDSIGMOID", "HARDSWISH"})
+        for (const char* op : {"GET_ROWS", "CPY", "ROUND", "ADD", "ARGMAX", "NORM", "SOFT_MAX",
+                               "RELU", "SCALE", "LEAKY_RELU", "REGLU", "SWIGLU", "SET_ROWS",
+                               "HARDSIGMOID", "HARDSWISH", "ROPE", "RMS_NORM"})
             runs.push_back({op, run({"--op", op})});
     }
     void SetUp() override { ASSERT_GT(device_count(), 0) << "no Vulkan device visible to ggml"; }
@@ -1342,8 +1342,10 @@ TEST_F(Ops, RoundMissesThreeEdgesAndBinaryOpsAreRight)
 // sit in different slots, as the ends of a row do.
 TEST_F(Ops, ArgmaxTiesAreNotesNotFaults)
 {
-    const std::vector<OpLine> l = lines("ARGMAX");
-    ASSERT_EQ(l.size(), 1u);
+    const std::vector<OpLine> all = lines("ARGMAX");
+    const OpLine* ties = line_of(all, "f32 -> i32");
+    ASSERT_NE(ties, nullptr);
+    const std::vector<OpLine> l = {*ties};
     EXPECT_EQ(l[0].ok, l[0].n) << body_of(l[0]);
     const std::regex cpu("note: ties \\(CPU\\): the first of the tied indices 0 times, the last "
                          "[1-9][0-9]*, another 0;.*");
@@ -1365,10 +1367,11 @@ TEST_F(Ops, ArgmaxTiesAreNotesNotFaults)
 TEST_F(Ops, NormsVarianceCancelsOnVulkanOnly)
 {
     const std::vector<OpLine> l = lines("NORM");
-    ASSERT_EQ(l.size(), 1u);
+    const OpLine* f32 = line_of(l, "f32");
+    ASSERT_NE(f32, nullptr);
     if (!default_release())
         return;
-    const OpLine& x = l[0];
+    const OpLine& x = *f32;
     EXPECT_TRUE(body_has(x, "off by more than the tolerance: ")) << body_of(x);
     bool offset = false, cpu_huge = false, cpu_offset = false;
     for (const std::string& b : x.body) {
@@ -1392,6 +1395,8 @@ TEST_F(Ops, SoftMaxLosesTheMiddlePeakPast16384)
     if (!default_release())
         return;
     for (const OpLine& x : l) {
+        if (x.types.rfind("f32, mask ", 0) != 0)
+            continue;  // the dispatch limits' rows, below
         EXPECT_TRUE(body_has(x, "faults start at a peak of 100, 16385 long, column 8192;"))
             << x.types << "\n"
             << body_of(x);
@@ -1473,6 +1478,52 @@ TEST(OpWorkers, ReportIsTheSameAsInOneProcess)
     };
     EXPECT_EQ(founds(one.err), 1u) << one.err;
     EXPECT_EQ(founds(three.err), 1u) << three.err;
+}
+
+// rope: ggml_vk's supports_op asks of ROPE only that the rows be contiguous
+// (ggml-vulkan.cpp:15868), but its pipelines are f32 and f16 alone: bf16
+// reaches "Missing op" and GGML_ABORT (ggml-vulkan.cpp:9584), which fails
+// every bf16 member and not the run. f32 and f16 are within the f32 angle's
+// bound at every position, 10^6 and 2^24 + 3 included: both back ends take
+// the position as f32 and the angle in f32. The rows past 65535 go into z
+// in slabs of 32768 and come back right.
+TEST_F(Ops, RopeHoldsTheAngleBoundAndBf16AbortsAMember)
+{
+    const std::vector<OpLine> l = lines("ROPE");
+    for (const char* t : {"f32, normal", "f32, NeoX", "f16, normal", "f16, NeoX", "f32, M-RoPE",
+                          "f32, interleaved M-RoPE", "f32, vision", "f16, vision",
+                          "f32, normal, rows at the dispatch limits"}) {
+        const OpLine* x = line_of(l, t);
+        ASSERT_NE(x, nullptr) << t;
+        EXPECT_EQ(x->ok, x->n) << t << "\n" << body_of(*x);
+        EXPECT_FALSE(body_has(*x, "CPU: ")) << t << "\n" << body_of(*x);
+    }
+    const OpLine* bf16 = line_of(l, "bf16, NeoX");
+    if (!bf16 || !default_release())
+        return;
+    EXPECT_EQ(bf16->ok, 0) << body_of(*bf16);
+    EXPECT_TRUE(body_has(*bf16, "ggml aborted: ggml-vulkan.cpp:9584: fatal error: "))
+        << body_of(*bf16);
+    EXPECT_TRUE(body_has(*bf16, "note: not run on the CPU back end")) << body_of(*bf16);
+}
+
+// The dispatch limits: RMS_NORM's rows go whole into x (ggml-vulkan.cpp:9637)
+// while channels and samples are clamped to the device's limit and looped
+// over (9638-9639, rms_norm.comp:72-73). llvmpipe takes 65535 workgroups a
+// dimension, so 65536 rows of 3 trip the dispatch's GGML_ASSERT
+// (ggml-vulkan-common.h:283): exactly those members fail, 65536 · 3 of them,
+// and the channels and samples past the limit are right.
+TEST_F(Ops, RmsNormRowsPastTheWorkgroupLimitAbortOnlyInX)
+{
+    const std::vector<OpLine> l = lines("RMS_NORM");
+    const OpLine* x = line_of(l, "f32, rows at the dispatch limits");
+    ASSERT_NE(x, nullptr);
+    if (!default_release())
+        return;
+    EXPECT_EQ(x->n - x->ok, 65536 * 3) << body_of(*x);
+    EXPECT_TRUE(body_has(*x, "faults start at 65536 rows (ne1);")) << body_of(*x);
+    EXPECT_TRUE(body_has(*x, "ggml aborted: ggml-vulkan-common.h:283: GGML_ASSERT(wg0 <= "))
+        << body_of(*x);
 }
 
 std::string fmt_count(const char* format, int n)
@@ -1624,7 +1675,9 @@ TEST(OpArgs, RefusedBeforeAnyDeviceIsOpened)
     EXPECT_EQ(r.err.rfind("--op: no operation is named \"nosuch\"; the operations: ABS, NEG, ", 0),
               0u)
         << r.err;
-    EXPECT_NE(r.err.find(", MUL_MAT (or all)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", MUL_MAT, ROPE (or all)\n"), std::string::npos) << r.err;
+    // an operation with a second family (ABS, dispatch limits) is named once
+    EXPECT_EQ(r.err.find("ABS"), r.err.rfind("ABS")) << r.err;
     const Result both = run({"--op", "ADD", "--family"});
     EXPECT_EQ(both.status, 100);
     EXPECT_EQ(both.err.rfind("usage: ", 0), 0u) << both.err;

@@ -29,6 +29,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace base;
@@ -948,6 +949,48 @@ TEST(AbortCallback, OneLineNamesWhereGgmlAborted)
         ::testing::internal::CaptureStderr();
         on_ggml_abort(row.message);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+    }
+    running = {};
+}
+
+// While an AbortsThrow of this thread lives, the abort is an exception that
+// names ggml's file without the build machine's directory, and nothing is
+// printed; on another thread, or once the guard is gone, the process would
+// end as before (the callback returns, having printed its line).
+TEST(AbortCallback, ThrowsOnTheGuardedThreadOnly)
+{
+    running = {"ROPE", "Vulkan"};
+    {
+        const AbortsThrow guard(true);
+        ::testing::internal::CaptureStderr();
+        try {
+            on_ggml_abort(
+                "/home/ci/llama.cpp/ggml/src/ggml-vulkan/ggml-vulkan.cpp:9584: fatal error");
+            ADD_FAILURE() << "no exception";
+        } catch (const GgmlAborted& e) {
+            EXPECT_STREQ(e.what(), "ggml aborted: ggml-vulkan.cpp:9584: fatal error");
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        bool thrown_elsewhere = false;
+        std::thread other([&] {
+            ::testing::internal::CaptureStderr();
+            try {
+                on_ggml_abort("b.c:2: on a worker");
+            } catch (...) {
+                thrown_elsewhere = true;
+            }
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                      "ggml aborted in case ROPE on the Vulkan back end: b.c:2: on a worker\n");
+        });
+        other.join();
+        EXPECT_FALSE(thrown_elsewhere);
+    }
+    {
+        const AbortsThrow off(false);
+        ::testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(on_ggml_abort("c.c:3: unguarded"));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "ggml aborted in case ROPE on the Vulkan back end: c.c:3: unguarded\n");
     }
     running = {};
 }

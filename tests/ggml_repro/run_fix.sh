@@ -81,6 +81,13 @@ op_round|^    patched +op ROUND f32: 2345 of 2345 ok$
 op_round|^    patched +op ROUND f16: 2345 of 2345 ok$
 op_step|^  fix +none needed: no fault on this release$
 op_norm|^ +witnesses: offset \(1e4 \+ the pattern\), 1 long, element 0: right; 
+op_gelu|^    patched +op GELU f32: 2345 of 2345 ok$
+op_gelu|^    patched +op GELU f16: 2345 of 2345 ok$
+op_geglu|^    patched +op GEGLU f32, fused: 672 of 672 ok$
+op_geglu|^    patched +op GEGLU f16, split: 672 of 672 ok$
+op_geglu|^ +witnesses: a = -inf, g = 1 \(swapped\): right 
+op_silu|^    patched +op SILU f32: 2345 of 2345 ok$
+op_silu|^    patched +op SILU f16: 2345 of 2345 ok$
 TABLE
 if grep -q 'NOT as it must be' "$ops_log" || grep -E -A3 '^    patched +op NORM' "$ops_log" | grep -q 'NaN where'; then
   echo "run_fix: an op fix does not give what it must" >&2

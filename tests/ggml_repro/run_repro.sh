@@ -58,7 +58,12 @@ done
 # unary.comp's floor(x + 0.5f) turns -0 into +0, 0.49999997 + 0.5 rounds to 1
 # and 2^23 + 1 + 0.5 to the even 2^23 + 2 (shown as 8.38861e+06, the shortest
 # %g that reads back); step(0) is 0 here (x > 0); norm.comp's E[x²] - E[x]²
-# is 16 for the offset row of 31, where the variance is 14.03.
+# is 16 for the offset row of 31, where the variance is 14.03. GELU's and
+# GEGLU's tanh form is -inf·0 at -inf and SiLU's -inf/inf: NaN where the limit
+# is 0, once a row in f32 and three times in f16 (-1e5 and -FLT_MAX are stored
+# as -inf), and for GEGLU 7 number gates of 8 times 4 rows = 28 a form. The
+# CPU's f32 GELU and GEGLU take 0 from -10 down (so Vulkan alone), its f16
+# table and its SiLU give the NaN too (so shared).
 ops_log="$out-ops.log"
 status=0
 "$repo/scripts/ggml-repro" --ops --out "$out" --compute-bench "$compute_bench" \
@@ -80,10 +85,28 @@ op_step|^  conclusion: no fault on this release:
 op_norm|^  agreement: the repro gives backend_check.s result$
 op_norm|^  witnesses f32  offset \(1e4 \+ the pattern\), 31 long, element 0: expected 1\.3434305, got 1\.258056[56]; 
 op_norm|^  conclusion: fault in the shader: .*vulkan-shaders/norm\.comp:[0-9]+ `const float var = sum\[0\]\.y / p\.ne00 - mean \* mean;`
+op_gelu|^  agreement: the repro gives backend_check.s result$
+op_gelu|^  witnesses f32  x = -inf \(at 3, 0\): expected 0, got nan$
+op_gelu|^  witnesses f16  x = -inf \(at 3, 0\): expected 0, got nan$
+op_gelu|^  conclusion: fault in the shader: .*vulkan-shaders/unary\.comp:[0-9]+ `return 0\.5f\*x\*\(2\.0f - 2\.0f / \(exp\(2\.0f \* val\) \+ 1\.0f\)\);`
+op_gelu|CPU lines at the witnesses: f32 no `NaN where a number is due`: right there, so the fault is Vulkan.s alone; f16 `NaN where a number is due` 201 times, as on Vulkan
+op_geglu|^  agreement: the repro gives backend_check.s result$
+op_geglu|^  witnesses f32, split a = -inf, g = 1 \(split\): expected 0, got nan$
+op_geglu|^  witnesses f16, fused a = -inf, g = 1 \(fused\): expected 0, got nan$
+op_geglu|^  conclusion: fault in the shader: .*vulkan-shaders/geglu\.comp:[0-9]+ `return 0\.5f\*a\*\(2\.0f - 2\.0f / \(exp\(2 \* val\) \+ 1\)\) \* b;`
+op_geglu|f32, swapped no `NaN where a number is due`: right there, so the fault is Vulkan.s alone; .*f16, split `NaN where a number is due` 28 times, as on Vulkan
+op_silu|^  agreement: the repro gives backend_check.s result$
+op_silu|^  conclusion: fault of both back ends, shown on the shader: .*vulkan-shaders/unary\.comp:[0-9]+ `return x / \(1\.0f \+ exp\(-x\)\);`
+op_silu|CPU lines at the witnesses: f32 `NaN where a number is due` 67 times, as on Vulkan: wrong the same way; f16 `NaN where a number is due` 201 times
 TABLE
 # the line numbers the op conclusions name are those grep finds
 for c_file_pattern in 'op_round|ggml-vulkan/vulkan-shaders/unary.comp|return x >= 0\.0f \? floor' \
-    'op_norm|ggml-vulkan/vulkan-shaders/norm.comp|const float var = sum\[0\]\.y'; do
+    'op_norm|ggml-vulkan/vulkan-shaders/norm.comp|const float var = sum\[0\]\.y' \
+    'op_gelu|ggml-vulkan/vulkan-shaders/unary.comp|return 0\.5f\*x\*\(2\.0f - 2\.0f' \
+    'op_gelu|ggml-cpu/vec.h|if \(x\[i\] <= -10\.0f\) \{' \
+    'op_geglu|ggml-vulkan/vulkan-shaders/geglu.comp|return 0\.5f\*a\*' \
+    'op_silu|ggml-vulkan/vulkan-shaders/unary.comp|return x / \(1\.0f \+ exp\(-x\)\);' \
+    'op_silu|ggml-cpu/vec.h|return x/\(1\.0f \+ expf\(-x\)\);'; do
   c=${c_file_pattern%%|*} rest=${c_file_pattern#*|}
   file=${rest%%|*} pattern=${rest#*|}
   n=$(grep -nE "$pattern" "$src/$file" | head -n1 | cut -d: -f1)

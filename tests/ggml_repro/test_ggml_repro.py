@@ -615,6 +615,25 @@ def fixed_round(x):
     return t + math.copysign(1.0, x) if abs(x - t) >= 0.5 else t
 
 
+def shader_gelu(x):
+    """unary.comp's op_gelu (gelu.comp and geglu.comp alike) step by step in
+    f32: val = c·x·(1 + a·x·x), then 0.5·x·(2 - 2/(e^(2·val) + 1))."""
+    import math
+    f = opvalues.to_f32
+    c, a = f(0.79788456080286535587989211986876), f(0.044715)
+    val = f(f(c * x) * f(1.0 + f(f(a * x) * x)))
+    e = f(math.exp(f(2.0 * val))) if f(2.0 * val) < 89.0 else float("inf")
+    return f(f(0.5 * x) * f(2.0 - f(2.0 / f(e + 1.0))))
+
+
+def shader_silu(x):
+    """unary.comp's op_silu (silu.comp alike) in f32: x / (1 + e^-x)."""
+    import math
+    f = opvalues.to_f32
+    e = f(math.exp(-x)) if -x < 89.0 else float("inf")
+    return f(x / f(1.0 + e))
+
+
 class OpValuesTest(unittest.TestCase):
     """backend_check --op's members and wording, as worked out by hand."""
 
@@ -673,6 +692,66 @@ class OpValuesTest(unittest.TestCase):
                 with self.subTest(x=x):
                     self.assertEqual(opvalues.show(fixed_round(x)), opvalues.show(opvalues.unary_want("ROUND", x).want))
 
+    def test_gelu_and_silu_at_minus_inf_in_f32(self):
+        inf = float("inf")
+        # at -inf val is -inf, e^(2·val) is 0, 2 - 2/1 is 0, and 0.5·x·0 = -inf·0: NaN
+        self.assertNotEqual(shader_gelu(-inf), shader_gelu(-inf))
+        # -inf / (1 + e^inf) = -inf/inf: NaN
+        self.assertNotEqual(shader_silu(-inf), shader_silu(-inf))
+        # the largest finite value already gives a zero: 0.5·x is finite there
+        self.assertEqual((shader_gelu(-opvalues.FLT_MAX), shader_silu(-opvalues.FLT_MAX)), (0.0, 0.0))
+        self.assertEqual((shader_gelu(inf), shader_silu(inf)), (inf, inf))
+        # ggml_gelu_f32's tanh form, which fills the CPU's f16 table, is -inf·(1 + tanh(-inf)) = -inf·0 too
+        import math
+        self.assertNotEqual(-inf * (1.0 + math.tanh(-inf)), -inf * (1.0 + math.tanh(-inf)))
+        table = [
+            # (op, format, stored x, got) -> verdict
+            ("GELU", "f32", -inf, float("nan"), (False, "NaN where a number is due", "expected 0, got nan")),
+            ("GELU", "f32", -inf, 0.0, (True, "", "")),
+            ("GELU", "f32", -inf, -0.0, (True, "", "")),
+            ("SILU", "f16", -inf, float("nan"), (False, "NaN where a number is due", "expected 0, got nan")),
+            ("GELU", "f32", inf, inf, (True, "", "")),
+            ("GELU", "f32", float("nan"), float("nan"), (True, "", "")),
+            # the CPU's f16 table at 1 + 2^-11, a tie that f16 takes to 1: f16(GELU(1)) = 0.8413086, 4e-4 off
+            # where the rule allows max(10·2^-24, 2^-20)
+            ("GELU", "f32", 1.00048828125, opvalues.f16_value(opvalues.f16_bits(opvalues.gelu(1.0))),
+             (False, "off by more than the tolerance", "expected 0.8417208, got 0.8413086")),
+            # the shader's own value there is within the rule
+            ("GELU", "f32", 1.00048828125, shader_gelu(1.00048828125), (True, "", "")),
+            ("SILU", "f32", -1.0, shader_silu(-1.0), (True, "", "")),
+        ]
+        for op, fmt, x, got, want in table:
+            with self.subTest(op=op, x=x, got=got):
+                self.assertEqual(opvalues.judge_element(fmt, opvalues.unary_want(op, x, fmt), got), want)
+        # f16 stores -1e5 and -FLT_MAX as -inf: three -inf members a row there, one in f32
+        for fmt, n in (("f32", 67), ("f16", 3 * 67)):
+            keys = [m[1] for m in opvalues.unary_members("GELU", fmt)]
+            self.assertEqual(keys.count(-inf), n)
+
+    def test_glu_pairs_and_the_geglu_witnesses(self):
+        inf, nan = float("inf"), float("nan")
+        pairs = opvalues.glu_pairs()
+        self.assertEqual(len(pairs), 4 * 21 * 8)
+        # row 0 in order; row 1 starts at pair 37: a = inputs[4] (NaN), g = gates[5] (300)
+        self.assertEqual((pairs[0], pairs[9]), ((0.0, 1.0), (-0.0, -2.5)))
+        a, g = pairs[168]
+        self.assertEqual((a != a, g), (True, 300.0))
+        # a = -inf meets each of the 8 gates once a row: 28 of the 32 want 0·g, the 4 NaN gates NaN
+        for fmt in ("f32", "f16"):
+            _, members = opvalues.glu_members("GEGLU", fmt)
+            at = [w for ma, _, w in members if ma == -inf]
+            self.assertEqual((len(at), sum(1 for w in at if w.want == w.want)), (32, 28))
+        self.assertEqual(opvalues.judge_element("f32", opvalues.glu_want("GEGLU", "f32", -inf, 1.0), nan),
+                         (False, "NaN where a number is due", "expected 0, got nan"))
+        self.assertEqual(opvalues.judge_element("f32", opvalues.glu_want("GEGLU", "f32", -inf, nan), nan)[0], True)
+        # the CPU's f32 GEGLU takes 0 for a <= -10 without reading the gate: a number where NaN is due
+        self.assertEqual(opvalues.judge_element("f32", opvalues.glu_want("GEGLU", "f32", -inf, nan), 0.0)[1],
+                         "a number where NaN is due")
+        # GELU(3)·(-2.5) within the composites' rule times |g|
+        w = opvalues.glu_want("GEGLU", "f32", 3.0, -2.5)
+        self.assertAlmostEqual(w.want, -2.5 * 2.9963627, places=6)
+        self.assertTrue(opvalues.judge_element("f32", w, f32(shader_gelu(3.0) * -2.5))[0])
+
     def test_norm_one_pass_witness(self):
         rows = dict(opvalues.norm_rows(31))
         x = rows[opvalues.OFFSET]
@@ -728,6 +807,31 @@ class OpSetupTest(unittest.TestCase):
         # 2345 halves in 32-bit words
         self.assertEqual(old.buffers[0][1], 4 * 1173)
 
+    def test_glu_per_release_and_form(self):
+        fast = setups.fastdiv(672) * 2 + setups.fastdiv(168)
+        table = [
+            # (release, form) -> push constants, binds
+            (("3.22.3", "fused"), [672, 336, 168, 0, 0, 0, 1, 336, 1344, 1344, 1, 336, 1344, 1344,
+                                   1, 168, 672, 672, 4, 1, 0] + list(fast), ["src0", "src0", "dst"]),
+            (("3.22.3", "split"), [672, 168, 168, 2, 0, 0, 1, 168, 672, 672, 1, 168, 672, 672,
+                                   1, 168, 672, 672, 4, 1, 0] + list(fast), ["src0", "src1", "dst"]),
+            (("3.18.1", "swapped"), [672, 336, 168, 1, 0, 0], ["src0", "src0", "dst"]),
+        ]
+        for (release, form), push, binds in table:
+            with self.subTest(release=release, form=form):
+                line = opsetups.glu_line("GEGLU", "f16", form, release, device())
+                st = line.setup.stages[0]
+                self.assertEqual((st.shader, st.push, st.binds), ("geglu.comp", push, binds))
+                self.assertEqual(st.dispatch, (1, 2, 1))  # 672 elements: {512, 2, 1}
+                self.assertEqual((line.title(), line.store), ("op GEGLU f16, " + form, "f16"))
+                # 0.9.7's generator always sets RTE16; a config takes the plain variant
+                self.assertEqual(("RTE16", "0") in st.defines, release == "3.18.1")
+        # fused rows hold [a | g], swapped [g | a]: 168 halves of each a row
+        fused = opsetups.glu_line("GEGLU", "f32", "fused", "3.22.3", None).setup.buffers
+        swapped = opsetups.glu_line("GEGLU", "f32", "swapped", "3.22.3", None).setup.buffers
+        self.assertEqual((len(fused[0][2]), fused[0][2][:168]), (4 * 336, swapped[0][2][168:336]))
+        self.assertEqual(cases.f32_bits(1.0), fused[0][2][168])  # the first gate
+
     def test_norm_one_stage_per_length(self):
         eps = cases.f32_bits(opvalues.NORM_EPS)
         for release, push in [("3.22.3", lambda n: [6 * n, n, 6, 1, 1, 1, n]), ("3.18.1", lambda n: [n, 6, eps])]:
@@ -777,10 +881,31 @@ class OpSetupTest(unittest.TestCase):
         self.assertFalse(ops.same_key(0.0, -0.0))
         self.assertIsNone(case.what("3.22.3"))
 
+    def test_cpu_sides_tell_vulkan_alone_from_shared(self):
+        nan_kind = "NaN where a number is due"
+        vk = lambda t, n: ["%s: %d of 2345 ok" % (t, 2345 - n), "faults start at x = -inf (at 3, 0); ...",
+                           "%s: %d, e.g. x = -inf (at 3, 0): expected 0, got nan" % (nan_kind, n)]
+        bc = {"op GELU f32": (vk("op GELU f32", 67), ["CPU: 1675 of 2345 ok", "faults start at x = 1.0004883",
+                                                      "off by more than the tolerance: 670, e.g. x = 1"]),
+              "op GELU f16": (vk("op GELU f16", 201), ["CPU: 2144 of 2345 ok", "faults start at x = -inf",
+                                                       nan_kind + ": 201, e.g. x = -inf (at 3, 0): s"])}
+        self.assertEqual(ops.kind_counts(bc["op GELU f16"][1]), {nan_kind: 201})
+        case = ops.BY_NAME["op_gelu"]
+        results = []
+        for fmt in ("f32", "f16"):
+            rows = [("x = -inf (at 3, 0)", -float("inf"), False, nan_kind, "expected 0, got nan"),
+                    ("x = 1", 1.0, True, "", "")]
+            results.append((opsetups.unary_line("GELU", fmt, "3.22.3"), rows, None, True))
+        self.assertEqual(ops.cpu_sides(case, "3.22.3", results, bc),
+                         [("f32", (nan_kind, 67), False), ("f16", (nan_kind, 201), True)])
+
     def test_kept_patches_per_release(self):
         want = {("3.22.3", "op_round"): ["unary.comp"], ("3.22.3", "op_norm"): ["norm.comp"],
                 ("3.18.1", "op_round"): ["round.comp"], ("3.18.1", "op_step"): ["step.comp"],
-                ("3.18.1", "op_norm"): ["norm.comp"]}
+                ("3.18.1", "op_norm"): ["norm.comp"],
+                ("3.22.3", "op_gelu"): ["unary.comp"], ("3.22.3", "op_silu"): ["unary.comp"],
+                ("3.22.3", "op_geglu"): ["geglu.comp"], ("3.18.1", "op_gelu"): ["gelu.comp"],
+                ("3.18.1", "op_silu"): ["silu.comp"], ("3.18.1", "op_geglu"): ["geglu.comp"]}
         for (release, name), files in want.items():
             with self.subTest(release=release, name=name):
                 self.assertEqual(fixes.changed_files(os.path.join(fixes.patch_dir(release), name + ".patch")), files)
@@ -795,7 +920,8 @@ class UsageTest(unittest.TestCase):
         script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "ggml-repro")
         table = [
             (["nosuchcase"], "ggml-repro: unknown case nosuchcase (cases: get_rows_i32 soft_max_large "
-                             "argmax_ties cpy_q8_0_ties top_k1_negative op_round op_step op_norm)"),
+                             "argmax_ties cpy_q8_0_ties top_k1_negative op_round op_step op_norm op_gelu op_geglu "
+                             "op_silu)"),
             (["--bogus"], "ggml-repro: unrecognized arguments: --bogus (usage: scripts/ggml-repro [--release R] "
                           "[--out DIR] [--compute-bench P] [--backend-check P] [--fix] [--ops] [case...])"),
         ]

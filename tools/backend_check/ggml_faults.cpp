@@ -2,9 +2,11 @@
 
 #include "backend_check/ggml_release.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 namespace bcheck {
 
@@ -12,7 +14,32 @@ Running running;
 
 namespace {
 void (*fault_provoker)() = nullptr;
+
+// The thread whose aborts throw; none when no AbortsThrow lives.
+std::atomic<std::thread::id> throwing_thread;
+
+// ggml's assertions name the file with its build machine's directory.
+std::string without_directory(const std::string& message)
+{
+    const size_t colon = message.find(':');
+    const size_t slash = message.rfind('/', colon);
+    if (colon == std::string::npos || slash == std::string::npos)
+        return message;
+    return message.substr(slash + 1);
+}
 }  // namespace
+
+AbortsThrow::AbortsThrow(bool on) : on_(on)
+{
+    if (on_)
+        throwing_thread = std::this_thread::get_id();
+}
+
+AbortsThrow::~AbortsThrow()
+{
+    if (on_)
+        throwing_thread = std::thread::id();
+}
 
 std::string one_line(const std::string& text)
 {
@@ -44,6 +71,8 @@ void on_ggml_abort(const char* message)
 {
     const Running r = running;
     const std::string text = one_line(message ? message : "");
+    if (throwing_thread == std::this_thread::get_id())
+        throw GgmlAborted("ggml aborted: " + without_directory(text));
     if (r.case_name && r.backend) {
         std::fprintf(stderr, "ggml aborted in case %s on the %s back end: %s\n", r.case_name,
                      r.backend, text.c_str());

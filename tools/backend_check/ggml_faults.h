@@ -4,6 +4,7 @@
 // each failure (fault_seam.cpp).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace bcheck {
@@ -22,8 +23,30 @@ std::string one_line(const std::string& text);
 // The text of the exception being handled; call only inside a catch block.
 std::string thrown_text();
 
-// ggml calls abort() right after this returns.
+// ggml calls abort() right after this returns, unless an AbortsThrow of
+// the aborting thread lives: then it throws GgmlAborted instead.
 void on_ggml_abort(const char* message);
+
+// "ggml aborted: <ggml's message>", the message's file without its directory.
+struct GgmlAborted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// While one lives, an abort of ggml on this thread (an assertion in the
+// middle of a graph) fails the graph instead of ending the process, so that
+// one operation member cannot take the rest of a run down with it. Only on
+// the thread that computes: an abort on one of ggml's worker threads still
+// ends the process.
+class AbortsThrow {
+public:
+    explicit AbortsThrow(bool on);
+    ~AbortsThrow();
+    AbortsThrow(const AbortsThrow&) = delete;
+    AbortsThrow& operator=(const AbortsThrow&) = delete;
+
+private:
+    bool on_;
+};
 
 // Before any ggml call. ggml reads GGML_NO_BACKTRACE when it fails, and with
 // it set starts no debugger to print a backtrace; a value the user set stays.

@@ -63,6 +63,10 @@ Outcome run_shape(ggml_backend* backend, const Builder& build, const Filler& fil
         return compute(backend, build, fill);
     } catch (const std::bad_function_call&) {
         throw;  // an empty builder or filler is the program's own fault
+    } catch (const GgmlAborted& e) {
+        Outcome run;
+        run.error = e.what();
+        return run;
     } catch (...) {
         Outcome run;
         run.error = "ggml threw: " + thrown_text();

@@ -128,12 +128,55 @@ static std::vector<ggml_tensor*> new_inputs(ggml_context* ctx, const std::vector
     return t;
 }
 
-Result run_op(ggml_backend* backend, const std::vector<In>& ins, const std::vector<Bytes>& bytes,
+namespace {
+
+// Back ends whose context an abort left in the middle of a graph, each with
+// the fresh one on the same device that takes its later graphs.
+std::vector<std::pair<ggml_backend*, ggml_backend*>> renewed;
+
+ggml_backend* live(ggml_backend* b)
+{
+    for (const auto& r : renewed)
+        if (r.first == b)
+            return r.second;
+    return b;
+}
+
+void renew(ggml_backend* original)
+{
+    ggml_backend* old = live(original);
+    ggml_backend* fresh = ggml_backend_dev_init(ggml_backend_get_device(old), nullptr);
+    if (!fresh)
+        return;
+    if (old != original)
+        ggml_backend_free(old);
+    for (auto& r : renewed)
+        if (r.first == original) {
+            r.second = fresh;
+            return;
+        }
+    renewed.push_back({original, fresh});
+}
+
+}  // namespace
+
+void release_renewed()
+{
+    for (const auto& r : renewed)
+        ggml_backend_free(r.second);
+    renewed.clear();
+}
+
+Result run_op(ggml_backend* original, const std::vector<In>& ins, const std::vector<Bytes>& bytes,
               const OpBuild& op)
 {
+    ggml_backend* backend = live(original);
     std::vector<ggml_tensor*> t;
     ggml_type out_type = GGML_TYPE_F32;
     Result r;
+    // the Vulkan back end computes on this thread: its assertions fail the
+    // member; ggml's CPU aborts on its worker threads, where nothing can
+    const AbortsThrow aborts(running.backend && std::strcmp(running.backend, "Vulkan") == 0);
     r.run = run_shape(
         backend,
         [&](ggml_context* ctx) {
@@ -146,6 +189,8 @@ Result run_op(ggml_backend* backend, const std::vector<In>& ins, const std::vect
             for (size_t i = 0; i < t.size(); i++)
                 ggml_backend_tensor_set(t[i], bytes[i].data(), 0, bytes[i].size());
         });
+    if (r.run.error.rfind("ggml aborted", 0) == 0)
+        renew(original);
     r.format = format_of(out_type);
     if (!r.run.bytes.empty())
         r.got = decode(out_type, r.run.bytes);

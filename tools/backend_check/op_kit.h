@@ -45,8 +45,14 @@ struct Result {
     Format format = Format::f32;
 };
 
+// After ggml aborted in a graph on the Vulkan back end (an assertion, a
+// missing pipeline: a failed member), its later graphs run on a fresh back
+// end of the same device; the abandoned context is not reused.
 Result run_op(ggml_backend* backend, const std::vector<In>& ins, const std::vector<Bytes>& bytes,
               const OpBuild& op);
+
+// Frees the fresh back ends run_op opened.
+void release_renewed();
 
 // Whether the back end takes the operation with these inputs' types and shapes.
 bool supports(ggml_backend* backend, const std::vector<In>& ins, const OpBuild& op);
@@ -126,5 +132,13 @@ void run_glu(const char* name, const Sides& s, std::vector<OpLine>& lines);
 
 // op_runs_set_rows.cpp
 void run_set_rows(const char* name, const Sides& s, std::vector<OpLine>& lines);
+
+// op_runs_rope_limits.cpp
+void run_rope(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_limits_elementwise(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_limits_rows(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_limits_rms_norm(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_limits_get_rows(const char* name, const Sides& s, std::vector<OpLine>& lines);
+void run_limits_copy(const char* name, const Sides& s, std::vector<OpLine>& lines);
 
 }  // namespace bcheck::ops

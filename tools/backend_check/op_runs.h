@@ -40,7 +40,12 @@ struct OpRow {
     OpParts parts = nullptr;
 };
 
+// An operation may have several rows, one per family: they run one after
+// the other into the operation's one block.
 const std::vector<OpRow>& op_table();
+
+// The operations in the table's order, each once.
+std::vector<const char*> op_names();
 
 // The operations of the ggml at hand (ggml_op_name, ggml_unary_op_name and
 // ggml_glu_op_name; views and the umbrellas UNARY and GLU aside) that the

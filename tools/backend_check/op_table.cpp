@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstring>
 
 namespace bcheck {
 
@@ -57,11 +58,36 @@ const std::vector<OpRow>& op_table()
             {"REPEAT", "indexing and layout", run_repeat},
             {"SOFT_MAX", "soft_max", run_soft_max},
             {"MUL_MAT", "matrix multiplication", run_mul_mat, mul_mat_types},
+            {"ROPE", "rope", run_rope},
+            // a second family of members for operations above
+            {"ABS", "dispatch limits", run_limits_elementwise},
+            {"ADD", "dispatch limits", run_limits_elementwise},
+            {"SUM_ROWS", "dispatch limits", run_limits_rows},
+            {"ARGMAX", "dispatch limits", run_limits_rows},
+            {"SOFT_MAX", "dispatch limits", run_limits_rows},
+            {"NORM", "dispatch limits", run_limits_rows},
+            {"RMS_NORM", "dispatch limits", run_limits_rms_norm},
+            {"GET_ROWS", "dispatch limits", run_limits_get_rows},
+            {"CPY", "dispatch limits", run_limits_copy},
+            {"CONT", "dispatch limits", run_limits_copy},
         };
         r.insert(r.end(), std::begin(more), std::end(more));
         return r;
     }();
     return rows;
+}
+
+std::vector<const char*> op_names()
+{
+    std::vector<const char*> names;
+    for (const OpRow& r : op_table()) {
+        bool seen = false;
+        for (const char* n : names)
+            seen = seen || std::strcmp(n, r.name) == 0;
+        if (!seen)
+            names.push_back(r.name);
+    }
+    return names;
 }
 
 std::vector<std::string> ops_without_family()
@@ -109,10 +135,10 @@ std::string unknown_op_note(const char* name)
     if (same_name(name, "all"))
         return "";
     std::string names;
-    for (const OpRow& r : op_table()) {
-        if (same_name(name, r.name))
+    for (const char* n : op_names()) {
+        if (same_name(name, n))
             return "";
-        names += (names.empty() ? "" : ", ") + std::string(r.name);
+        names += (names.empty() ? "" : ", ") + std::string(n);
     }
     return "--op: no operation is named \"" + one_line(name) + "\"; the operations: " + names +
            " (or all)";
@@ -151,13 +177,16 @@ namespace {
 
 // ---- one process ---------------------------------------------------------------------
 
-// One operation's lines of the wanted type.
+// One operation's lines of the wanted type: those of every family the
+// table names it with, in the table's order, one block.
 std::vector<OpLine> run_row(const OpRow& r, const Sides& s, const std::string& type)
 {
     std::vector<OpLine> lines;
     only_type = type;
     running = {r.name, nullptr};
-    r.run(r.name, s, lines);
+    for (const OpRow& f : op_table())
+        if (std::strcmp(f.name, r.name) == 0)
+            f.run(f.name, s, lines);
     running = {};
     only_type.clear();
     lines.erase(std::remove_if(lines.begin(), lines.end(),
@@ -221,8 +250,13 @@ std::vector<Piece> pieces(const std::vector<const OpRow*>& rows, const Sides& s)
 {
     std::vector<Piece> p;
     for (size_t i = 0; i < rows.size(); i++) {
+        // in pieces only an operation of one family: the pieces' lines
+        // must come in the order of one run
+        int families = 0;
+        for (const OpRow& f : op_table())
+            families += std::strcmp(f.name, rows[i]->name) == 0;
         const std::vector<std::string> parts =
-            rows[i]->parts ? rows[i]->parts(s) : std::vector<std::string>{};
+            rows[i]->parts && families == 1 ? rows[i]->parts(s) : std::vector<std::string>{};
         for (const std::string& t : parts)
             p.push_back({i, std::string(rows[i]->name) + ":" + t, false});
         if (parts.empty())
@@ -246,10 +280,9 @@ std::string block_part(const Piece& p, std::string text)
 }
 
 // -1 when no worker could be started (the caller runs them here instead).
-int report_workers(const std::vector<const OpRow*>& rows, const OpRequest& q, const Sides& s,
-                   FILE* out, const OpProgress& progress, int jobs)
+int report_workers(const std::vector<Piece>& p, const OpRequest& q, FILE* out,
+                   const OpProgress& progress, int jobs)
 {
-    const std::vector<Piece> p = pieces(rows, s);
     std::vector<std::vector<std::string>> args;
     for (const Piece& x : p)
         args.push_back({"--op", x.arg, std::to_string(q.device)});
@@ -302,20 +335,28 @@ int report_workers(const std::vector<const OpRow*>& rows, const OpRequest& q, co
 int report_ops(const OpRequest& q, const Sides& s, FILE* out, const OpProgress& progress_cb)
 {
     const OpProgress progress = progress_cb ? progress_cb : [](const char*, size_t, size_t) {};
+    // each operation once, by the first of its rows
     std::vector<const OpRow*> rows;
-    for (const OpRow& r : op_table())
-        if (q.name.empty() || same_name(q.name.c_str(), r.name))
-            rows.push_back(&r);
+    for (const char* n : op_names())
+        if (q.name.empty() || same_name(q.name.c_str(), n))
+            for (const OpRow& r : op_table())
+                if (std::strcmp(r.name, n) == 0) {
+                    rows.push_back(&r);
+                    break;
+                }
     const int set = jobs_set();
     const int jobs = set > 0 ? set : std::min(usable_cpus(), 8);
-    const bool split = q.type.empty() && (rows.size() > 1 || (rows.size() == 1 && rows[0]->parts));
+    // a worker runs one piece by itself: only more than one goes to workers
+    const std::vector<Piece> p =
+        jobs > 1 && q.type.empty() ? pieces(rows, s) : std::vector<Piece>{};
     int failed = -1;
-    if (jobs > 1 && split)
-        failed = report_workers(rows, q, s, out, progress, jobs);
+    if (p.size() > 1)
+        failed = report_workers(p, q, out, progress, jobs);
     if (failed == -100)
         return 100;
     if (failed < 0)
         failed = report_serial(rows, q, s, out, progress);
+    release_renewed();
     if (q.name.empty()) {
         std::string names;
         for (const std::string& n : ops_without_family())
