@@ -26,16 +26,20 @@ if [ "$status" -ne 0 ]; then
   echo "run_fix: scripts/ggml-repro --fix exit status $status" >&2
   exit 1
 fi
-# case|pattern of one line of its block (extended regex)
 failures=0
-while IFS='|' read -r c pattern; do
-  [ -n "$c" ] || continue
-  block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$log")
-  if ! printf '%s\n' "$block" | grep -Eq "$pattern"; then
-    echo "run_fix: $c has no line matching: $pattern" >&2
-    failures=$((failures + 1))
-  fi
-done <<'TABLE'
+# Reads lines "case|pattern" (an extended regex that one line of the case's
+# block in the log $1 must match) and counts those that match none.
+check_blocks() {
+  while IFS='|' read -r c pattern; do
+    [ -n "$c" ] || continue
+    block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$1")
+    if ! printf '%s\n' "$block" | grep -Eq "$pattern"; then
+      echo "run_fix: $c has no line matching: $pattern" >&2
+      failures=$((failures + 1))
+    fi
+  done
+}
+check_blocks "$log" <<'TABLE'
 get_rows_i32|^    unpatched +DIFFERS +1952 of 4000 elements wrong
 get_rows_i32|^    patched +ok +all 4000 elements right
 soft_max_large|^    patched +ok +out\[1100\] = 1, 0 NaN
@@ -69,14 +73,7 @@ if [ "$status" -ne 0 ]; then
   echo "run_fix: scripts/ggml-repro --ops --fix exit status $status" >&2
   exit 1
 fi
-while IFS='|' read -r c pattern; do
-  [ -n "$c" ] || continue
-  block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$ops_log")
-  if ! printf '%s\n' "$block" | grep -Eq "$pattern"; then
-    echo "run_fix: $c has no line matching: $pattern" >&2
-    failures=$((failures + 1))
-  fi
-done <<'TABLE'
+check_blocks "$ops_log" <<'TABLE'
 op_round|^    patched +op ROUND f32: 2345 of 2345 ok$
 op_round|^    patched +op ROUND f16: 2345 of 2345 ok$
 op_step|^  fix +none needed: no fault on this release$

@@ -298,6 +298,19 @@ void judged_rows(const Sides& s, const std::string& op, const int64_t ne[3], OpL
         });
 }
 
+// The line of a row-wise operation at the limits; false where the back end
+// does not take it in f32.
+bool limits_rows_line(const Sides& s, const std::string& op, OpLine& line)
+{
+    const OpBuild build = [op](ggml_context* ctx, const std::vector<ggml_tensor*>& t) {
+        return row_node(ctx, op, t[0]);
+    };
+    if (!supports(s.vk, {input(GGML_TYPE_F32, {}, limit_row, 2)}, build))
+        return false;
+    line = OpLine{"f32, rows at the dispatch limits", {}, {}, limit_rule(row_rule(op)), {}};
+    return true;
+}
+
 }  // namespace
 
 // SUM_ROWS, ARGMAX, SOFT_MAX and NORM: one workgroup per row, the rows
@@ -305,12 +318,9 @@ void judged_rows(const Sides& s, const std::string& op, const int64_t ne[3], OpL
 void run_limits_rows(const char* name, const Sides& s, std::vector<OpLine>& lines)
 {
     const std::string op = name;
-    const OpBuild build = [op](ggml_context* ctx, const std::vector<ggml_tensor*>& t) {
-        return row_node(ctx, op, t[0]);
-    };
-    if (!supports(s.vk, {input(GGML_TYPE_F32, {}, limit_row, 2)}, build))
+    OpLine line;
+    if (!limits_rows_line(s, op, line))
         return;
-    OpLine line{"f32, rows at the dispatch limits", {}, {}, limit_rule(row_rule(op)), {}};
     const bool costly = op == "SOFT_MAX" || op == "NORM";
     for (int64_t rows : limit_row_counts(costly)) {
         // norm.comp takes its row as sum_rows.comp and soft_max.comp do
@@ -327,12 +337,9 @@ void run_limits_rows(const char* name, const Sides& s, std::vector<OpLine>& line
 void run_limits_rms_norm(const char* name, const Sides& s, std::vector<OpLine>& lines)
 {
     const std::string op = name;
-    const OpBuild build = [op](ggml_context* ctx, const std::vector<ggml_tensor*>& t) {
-        return row_node(ctx, op, t[0]);
-    };
-    if (!supports(s.vk, {input(GGML_TYPE_F32, {}, limit_row, 2)}, build))
+    OpLine line;
+    if (!limits_rows_line(s, op, line))
         return;
-    OpLine line{"f32, rows at the dispatch limits", {}, {}, limit_rule(row_rule(op)), {}};
     const char* dims[3] = {"rows (ne1)", "channels (ne2)", "samples (ne3)"};
     for (int d = 0; d < 3; d++)
         for (int64_t n : limit_group_counts()) {
