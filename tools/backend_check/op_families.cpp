@@ -414,16 +414,6 @@ const UnaryOp* find_unary(const std::string& op)
     return nullptr;
 }
 
-// A composite of exp and a division (tanh, sigmoid, SiLU, GELU): Vulkan's
-// table states exp to 3 + 2|x| ULP and a division to 2.5 ULP; 8 + 2|x| ULP
-// of the result, and 2^-20 absolute where the result passes near zero.
-double composite_tol(double x, double v)
-{
-    const double ax = std::isfinite(x) ? std::fabs(x) : 0.0;
-    return std::max((8.0 + 2.0 * std::min(ax, 100.0)) * ulp_at(Format::f32, v),
-                    std::ldexp(1.0, -20));
-}
-
 double unary_tol(const std::string& op, double x, double v)
 {
     const double u = ulp_at(Format::f32, v);
@@ -446,9 +436,24 @@ double unary_tol(const std::string& op, double x, double v)
 
 }  // namespace
 
+// A composite of exp and a division (tanh, sigmoid, SiLU, GELU): Vulkan's
+// table states exp to 3 + 2|x| ULP and a division to 2.5 ULP; 8 + 2|x| ULP
+// of the result, and 2^-20 absolute where the result passes near zero.
+double composite_tol(double x, double v)
+{
+    const double ax = std::isfinite(x) ? std::fabs(x) : 0.0;
+    return std::max((8.0 + 2.0 * std::min(ax, 100.0)) * ulp_at(Format::f32, v),
+                    std::ldexp(1.0, -20));
+}
+
 bool knows_unary(const std::string& op)
 {
     return find_unary(op) != nullptr;
+}
+
+double unary_value(const std::string& op, double x)
+{
+    return find_unary(op)->value(x);
 }
 
 Want unary_want(const std::string& op, Format f, float x)

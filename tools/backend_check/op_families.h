@@ -75,6 +75,11 @@ bool knows_unary(const std::string& op);
 // NaN out), with the tolerance its rule allows; unary_rule says it in words.
 Want unary_want(const std::string& op, Format f, float x);
 std::string unary_rule(const std::string& op);
+// Its exact value alone (the want above, without a rule).
+double unary_value(const std::string& op, double x);
+// The tolerance of a composite of exp and a division (TANH, SIGMOID, SILU,
+// GELU) at x, whose exact result is v.
+double composite_tol(double x, double v);
 
 double binary_value(const std::string& op, double a, double b);
 Want binary_want(const std::string& op, Format out, float a, float b);

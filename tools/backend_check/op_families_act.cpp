@@ -176,14 +176,6 @@ bool bounded(const std::string& op)
     return op == "SWIGLU_OAI" || op == "SWIGLU_CLAMP";
 }
 
-// The composites' rule of op_families (TANH, SIGMOID, SILU, GELU): 8 + 2|x|
-// ULP of the result, or 2^-20 absolute.
-double act_tol(double x, double v)
-{
-    const double ax = std::isfinite(x) ? std::min(std::fabs(x), 100.0) : 0.0;
-    return std::max((8.0 + 2.0 * ax) * ulp_at(Format::f32, v), std::ldexp(1.0, -20));
-}
-
 // REGLU as ggml's CPU states it: a > 0 ? a·g : 0.
 Want reglu_want(Format out, float a, float g)
 {
@@ -210,22 +202,16 @@ double glu_activation(const std::string& op, double a)
 {
     if (op == "REGLU")
         return a > 0 ? a : 0.0;
-    if (op == "GEGLU") {
-        if (std::isinf(a))
-            return a > 0 ? a : 0.0;
-        const double c = std::sqrt(2.0 / 3.14159265358979323846);
-        return 0.5 * a * (1.0 + std::tanh(c * (a + 0.044715 * a * a * a)));
-    }
-    if (op == "GEGLU_ERF") {
-        if (std::isinf(a))
-            return a > 0 ? a : 0.0;
-        return 0.5 * a * (1.0 + std::erf(a / std::sqrt(2.0)));
-    }
+    // the activations of the unary operations of the same names
+    if (op == "GEGLU")
+        return unary_value("GELU", a);
+    if (op == "GEGLU_ERF")
+        return unary_value("GELU_ERF", a);
     if (op == "GEGLU_QUICK")
-        return x_sigmoid(a, (double)1.702f);
+        return unary_value("GELU_QUICK", a);
     if (op == "SWIGLU_OAI")
         return x_sigmoid(a, (double)glu_oai_alpha);
-    return x_sigmoid(a, 1.0);  // SWIGLU, SWIGLU_CLAMP
+    return unary_value("SILU", a);  // SWIGLU, SWIGLU_CLAMP
 }
 
 Want glu_want(const std::string& op, Format out, float a, float g)
@@ -257,7 +243,8 @@ Want glu_want(const std::string& op, Format out, float a, float g)
             if (std::find(values.begin(), values.end(), v) == values.end())
                 values.push_back(v);
             if (std::isfinite(v))
-                tol = std::max(tol, act_tol(x, act) * std::fabs(factor) + ulp_at(Format::f32, v));
+                tol = std::max(tol,
+                               composite_tol(x, act) * std::fabs(factor) + ulp_at(Format::f32, v));
         }
     }
     Want w;
