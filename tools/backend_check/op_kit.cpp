@@ -230,15 +230,10 @@ bool wanted(const OpLine& line)
     return wanted_type(line, only_type);
 }
 
-// One graph on both back ends, each judged by `judge` when it gave bytes.
-void run_both(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
-              const std::string& label, int members, const SideJudge& judge)
+void run_encoded(const Sides& s, const std::vector<In>& ins, const std::vector<Bytes>& bytes,
+                 const OpBuild& op, OpLine& line, const std::string& label, int members,
+                 const SideJudge& judge)
 {
-    if (!wanted(line))
-        return;
-    std::vector<Bytes> bytes;
-    for (In& in : ins)
-        bytes.push_back(encode(in));
     running.backend = "Vulkan";
     const Result vk = run_op(s.vk, ins, bytes, op);
     if (usable(vk, line.vk, label, members))
@@ -249,6 +244,18 @@ void run_both(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& li
     const Result cpu = run_op(s.cpu, ins, bytes, op);
     if (usable(cpu, line.cpu, label, members))
         judge(line.cpu, cpu, false);
+}
+
+// One graph on both back ends, each judged by `judge` when it gave bytes.
+void run_both(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
+              const std::string& label, int members, const SideJudge& judge)
+{
+    if (!wanted(line))
+        return;
+    std::vector<Bytes> bytes;
+    for (In& in : ins)
+        bytes.push_back(encode(in));
+    run_encoded(s, ins, bytes, op, line, label, members, judge);
 }
 
 void judge_wants(Tally& t, const Result& r, const std::vector<Want>& w, const Label& label)
@@ -269,22 +276,12 @@ void run_judged(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& 
     for (In& in : ins)
         bytes.push_back(encode(in));
     const std::vector<Want> w = wants(ins);
-    running.backend = "Vulkan";
-    const Result vk = run_op(s.vk, ins, bytes, op);
-    if (usable(vk, line.vk, label, (int)w.size())) {
-        judge_wants(line.vk, vk, w, name);
-        if (seen)
-            seen(w, vk, true);
-    }
-    if (!line.run_cpu)
-        return;
-    running.backend = "CPU";
-    const Result cpu = run_op(s.cpu, ins, bytes, op);
-    if (usable(cpu, line.cpu, label, (int)w.size())) {
-        judge_wants(line.cpu, cpu, w, name);
-        if (seen)
-            seen(w, cpu, false);
-    }
+    run_encoded(s, ins, bytes, op, line, label, (int)w.size(),
+                [&](Tally& t, const Result& r, bool vulkan) {
+                    judge_wants(t, r, w, name);
+                    if (seen)
+                        seen(w, r, vulkan);
+                });
 }
 
 // The float formats the back end takes the operation with: out is derived.

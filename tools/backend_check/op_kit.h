@@ -69,6 +69,13 @@ bool usable(const Result& r, Tally& t, const std::string& label, int members);
 extern std::string only_type;
 bool wanted(const OpLine& line);
 
+// One graph on both back ends with its inputs' bytes already encoded (ins
+// holding the stored values), each judged by `judge` when it gave bytes; the
+// CPU only where line.run_cpu.
+void run_encoded(const Sides& s, const std::vector<In>& ins, const std::vector<Bytes>& bytes,
+                 const OpBuild& op, OpLine& line, const std::string& label, int members,
+                 const SideJudge& judge);
+
 // One graph on both back ends, each judged by `judge` when it gave bytes.
 void run_both(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& line,
               const std::string& label, int members, const SideJudge& judge);

@@ -150,14 +150,8 @@ void scatter(const Sides& s, ggml_type src, ggml_type idx, ggml_type dst, const 
         return fmt("%s: plane %d, row %d (%s), column %zu", text.c_str(), p, r, whence.c_str(),
                    i % sh.cols);
     };
-    running.backend = "Vulkan";
-    const Result vk = run_op(s.vk, ins, bytes, set_rows_op);
-    if (usable(vk, line.vk, text, (int)w.size()))
-        judge_wants(line.vk, vk, w, label);
-    running.backend = "CPU";
-    const Result cpu = run_op(s.cpu, ins, bytes, set_rows_op);
-    if (usable(cpu, line.cpu, text, (int)w.size()))
-        judge_wants(line.cpu, cpu, w, label);
+    run_encoded(s, ins, bytes, set_rows_op, line, text, (int)w.size(),
+                [&](Tally& t, const Result& r, bool) { judge_wants(t, r, w, label); });
 }
 
 std::string set_rows_rule(const Dest& d)
