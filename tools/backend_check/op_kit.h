@@ -97,6 +97,10 @@ void run_judged(const Sides& s, std::vector<In> ins, const OpBuild& op, OpLine& 
 // The float formats the back end takes the operation with: out is derived.
 std::vector<ggml_type> float_types_for(const Sides& s, const OpBuild& op, int inputs);
 
+// rows of the edge values, row r turned by shift·r places so each value meets
+// other columns; cols is set to the row length.
+std::vector<float> cycled_edges(int rows, int shift, int& cols);
+
 // ---- the families' runs, as the operation table names them ----------------------
 
 // op_runs.cpp

@@ -32,16 +32,14 @@ ggml_tensor* unary_node(ggml_context* ctx, const char* name, ggml_tensor* a)
     return nullptr;
 }
 
-// Edge values cycled over rows of different offsets: 33 x 67 elements pass
-// the shaders' workgroups of 512 and more.
-std::vector<float> cycled_edges(int rows, int& cols)
+std::vector<float> cycled_edges(int rows, int shift, int& cols)
 {
     const std::vector<float> e = edge_values();
     cols = (int)e.size();
     std::vector<float> x;
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < cols; c++)
-            x.push_back(e[(c + r) % cols]);
+            x.push_back(e[(c + shift * r) % cols]);
     return x;
 }
 
@@ -53,7 +51,8 @@ void run_unary(const char* name, const Sides& s, std::vector<OpLine>& lines)
     for (ggml_type type : float_types_for(s, op, 1)) {
         OpLine line{tname(type), {}, {}, unary_rule(name), {}};
         int cols = 0;
-        const std::vector<float> x = cycled_edges(67, cols);
+        // 67 rows of the edge values pass the shaders' workgroups of 512 and more
+        const std::vector<float> x = cycled_edges(67, 1, cols);
         const int width = cols;
         std::vector<float> stored;
         NanSeen nans;

@@ -40,24 +40,13 @@ namespace {
 
 const int edge_rows = 17;  // 17 rows of the 35 edge values: past a workgroup of 512
 
-std::vector<float> edge_rows_of(int& cols)
-{
-    const std::vector<float> e = edge_values();
-    cols = (int)e.size();
-    std::vector<float> x;
-    for (int r = 0; r < edge_rows; r++)
-        for (int c = 0; c < cols; c++)
-            x.push_back(e[(c + 3 * r) % cols]);
-    return x;
-}
-
 // One element-wise graph per parameter set over the edge rows.
 void run_params(const Sides& s, ggml_type type, const OpBuild& op, OpLine& line,
                 const std::string& params, const std::function<Want(float)>& want, NanSeen& nans,
                 const Seen& more = nullptr)
 {
     int cols = 0;
-    const std::vector<float> x = edge_rows_of(cols);
+    const std::vector<float> x = cycled_edges(edge_rows, 3, cols);
     std::vector<float> stored;
     run_judged(
         s, {input(type, x, cols, edge_rows)}, op, line, params,
