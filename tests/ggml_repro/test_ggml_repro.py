@@ -600,7 +600,7 @@ def f32(v):
     return cases.f32(v)
 
 
-HALF_BELOW = struct.unpack("<f", struct.pack("<I", 0x3EFFFFFF))[0]  # 0.49999997, the float below 0.5
+HALF_BELOW = opvalues.float_of(0x3EFFFFFF)  # 0.49999997, the float below 0.5
 
 
 def shader_round(x):
