@@ -97,21 +97,17 @@ int pick(const std::vector<VkPhysicalDeviceProperties>& props, const std::vector
 // Subgroup sizes and the driver's own name for itself.
 static void read_properties2(VkPhysicalDevice pd, DeviceInfo& d)
 {
+    const SubgroupCaps sg = query_subgroups(pd);
+    d.subgroup_min = sg.min;
+    d.subgroup_max = sg.max;
+    if (!d.subgroup_min)  // without size control the one size there is
+        d.subgroup_min = d.subgroup_max = sg.size;
     VkPhysicalDeviceDriverProperties drv{};
     drv.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
-    VkPhysicalDeviceSubgroupSizeControlProperties scp{};
-    scp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
-    scp.pNext = &drv;
     VkPhysicalDeviceProperties2 p2{};
     p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    p2.pNext = &scp;
+    p2.pNext = &drv;
     vkGetPhysicalDeviceProperties2(pd, &p2);
-    d.subgroup_min = scp.minSubgroupSize;
-    d.subgroup_max = scp.maxSubgroupSize;
-    if (!d.subgroup_min) {  // without size control the one size there is
-        const SubgroupCaps sg = query_subgroups(pd);
-        d.subgroup_min = d.subgroup_max = sg.size;
-    }
     d.driver = drv.driverName;
     if (drv.driverInfo[0])
         d.driver += std::string(d.driver.empty() ? "" : " ") + drv.driverInfo;

@@ -293,6 +293,16 @@ TEST(Device, DefaultRuleSkipsCpuDevice)
 // The lines of `devices` for the simulated GPU, from the profiles its
 // layer documents (tests/sim_gpu/sim_gpu.cpp); the name, ids and driver as
 // llvmpipe has them, which the first two lines leave to a pattern.
+// The index of the llvmpipe device's first line in `devices`' output, or
+// the line count when it is not listed.
+static size_t llvmpipe_line(const std::vector<std::string>& l)
+{
+    size_t at = 0;
+    while (at < l.size() && l[at].find(": llvmpipe") == std::string::npos)
+        at++;
+    return at;
+}
+
 struct ProfileCase {
     std::string profile;
     std::string type;
@@ -339,9 +349,7 @@ TEST(Devices, ListsTheSimulatedProfiles)
         EXPECT_EQ(r.err, "") << show(r);
         // The llvmpipe block: a GPU now, so the default pick.
         const std::vector<std::string> l = out_lines(r.out);
-        size_t at = 0;
-        while (at < l.size() && l[at].find(": llvmpipe") == std::string::npos)
-            at++;
+        const size_t at = llvmpipe_line(l);
         ASSERT_LE(at + 5 + k.memory.size(), l.size()) << show(r);
         EXPECT_TRUE(
             std::regex_match(l[at], std::regex("device [0-9]+: llvmpipe .* \\(default\\)\n")))
@@ -382,9 +390,7 @@ TEST(Devices, PlainDeviceAndArguments)
     ASSERT_EQ(r.status, 0) << show(r);
     EXPECT_EQ(r.err, "") << show(r);
     const std::vector<std::string> l = out_lines(r.out);
-    size_t at = 0;
-    while (at < l.size() && l[at].find(": llvmpipe") == std::string::npos)
-        at++;
+    const size_t at = llvmpipe_line(l);
     ASSERT_LT(at + 1, l.size()) << show(r);
     EXPECT_EQ(l[at].find("(default)"), std::string::npos) << l[at];
     EXPECT_EQ(l[at + 1].rfind("  type CPU, ", 0), 0u) << l[at + 1];
