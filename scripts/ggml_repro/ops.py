@@ -424,18 +424,18 @@ def run_case(case, release, ggml_version, dev, shader_dir, out_dir, compute_benc
 
 # ---- the fix -------------------------------------------------------------------------
 
+def all_right(line):
+    return ["%s: %d of %d ok" % (line.title(), len(line.members), len(line.members))]
+
+
 def cpu_lines(bc, line):
     """backend_check's CPU line for the operation and type, worded as a
     Vulkan line: what a fix that makes the shader agree with ggml's CPU back
     end gives. No CPU line: the CPU is right on every member."""
     cpu = bc[line.title()][1]
     if not cpu:
-        return ["%s: %d of %d ok" % (line.title(), len(line.members), len(line.members))]
+        return all_right(line)
     return [line.title() + ": " + cpu[0][len("CPU: "):]] + cpu[1:]
-
-
-def all_right(line):
-    return ["%s: %d of %d ok" % (line.title(), len(line.members), len(line.members))]
 
 
 def report_fix(case, release, results, src, case_dir, compute_bench, env, head, bc):

@@ -9,14 +9,15 @@ import struct
 
 from . import cases as C
 
-FLT_MAX = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
-FLT_MIN = struct.unpack("<f", struct.pack("<I", 0x00800000))[0]
-INF = float("inf")
-NAN = float("nan")
-
 
 def float_of(bits):
     return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
+FLT_MAX = float_of(0x7F7FFFFF)
+FLT_MIN = float_of(0x00800000)
+INF = float("inf")
+NAN = float("nan")
 
 
 def to_f32(x):

@@ -9,6 +9,25 @@ repo=$1 compute_bench=$2 backend_check=$3 out=$4
 rm -rf "$out"
 log="$out.log"
 status=0
+# The block of case $1 in the log $2: its heading line up to the blank line
+# after it.
+block() {
+  awk -v c="$1" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$2"
+}
+# Reads lines "case|file|pattern" and fails unless the conclusion of each case
+# in the log $1 names ggml/src/<file> at the first line matching the pattern
+# (an extended regex), found here by grep in the fetched source.
+names_lines() {
+  while IFS='|' read -r c file pattern; do
+    [ -n "$c" ] || continue
+    n=$(grep -nE "$pattern" "$src/$file" | head -n1 | cut -d: -f1)
+    [ -n "$n" ] || { echo "run_repro: $file has no line matching $pattern" >&2; exit 1; }
+    case $(block "$c" "$1" | grep '^  conclusion: ') in
+      *"ggml/src/$file:$n "*) ;;
+      *) echo "run_repro: the $c conclusion does not name ggml/src/$file:$n" >&2; exit 1 ;;
+    esac
+  done
+}
 "$repo/scripts/ggml-repro" --out "$out" --compute-bench "$compute_bench" \
   --backend-check "$backend_check" >"$log" 2>&1 || status=$?
 cat "$log"
@@ -17,35 +36,25 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 for c in get_rows_i32 soft_max_large argmax_ties cpy_q8_0_ties top_k1_negative; do
-  # the case's block: its heading line up to the blank line after it
-  block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$log")
-  if ! printf '%s\n' "$block" | grep -q '^  agreement: the repro gives backend_check.s result$' ||
-     ! printf '%s\n' "$block" | grep -q '^  conclusion: '; then
+  b=$(block "$c" "$log")
+  if ! printf '%s\n' "$b" | grep -q '^  agreement: the repro gives backend_check.s result$' ||
+     ! printf '%s\n' "$b" | grep -q '^  conclusion: '; then
     echo "run_repro: $c has no agreeing conclusion" >&2
     exit 1
   fi
   [ -f "$out/$c/repro.txt" ] || { echo "run_repro: $out/$c/repro.txt was not written" >&2; exit 1; }
 done
-# the conclusions name ggml's lines by file and line number, found here by
-# grep in the fetched source
+# the conclusions name ggml's lines by file and line number
 src="$repo/.deps/ggml-src-$(sed -n 's/^DEFAULT_RELEASE=//p' "$repo/scripts/fetch-ggml")/ggml/src"
-for c_file_pattern in 'get_rows_i32|ggml-vulkan/ggml-vulkan.cpp|ggml_vk_create_pipeline.*"get_rows_i32"' \
-    'soft_max_large|ggml-vulkan/vulkan-shaders/soft_max_large2.comp|vals\[tid\] = max\(max_val, vals\[tid \+ s\]\)' \
-    'soft_max_large|ggml-vulkan/vulkan-shaders/soft_max_large3.comp|vals\[tid\] = max\(max_val, vals\[tid \+ s\]\)' \
-    'argmax_ties|ggml-vulkan/vulkan-shaders/argmax.comp|tmpmax\[col\] < tmpmax\[col \+ s\]' \
-    'argmax_ties|ggml-cpu/vec.h|if \(max == x\[i\]\) \{ idx = i; \}' \
-    'cpy_q8_0_ties|ggml-vulkan/vulkan-shaders/copy_to_quant.comp|int8_t\(round\(x0\)\)' \
-    'cpy_q8_0_ties|ggml-quants.c|y\[i\]\.qs\[j\] = roundf\(x0\)'; do
-  c=${c_file_pattern%%|*} rest=${c_file_pattern#*|}
-  file=${rest%%|*} pattern=${rest#*|}
-  n=$(grep -nE "$pattern" "$src/$file" | head -n1 | cut -d: -f1)
-  [ -n "$n" ] || { echo "run_repro: $file has no line matching $pattern" >&2; exit 1; }
-  line=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$log" | grep '^  conclusion: ')
-  case $line in
-    *"ggml/src/$file:$n "*) ;;
-    *) echo "run_repro: the $c conclusion does not name ggml/src/$file:$n" >&2; exit 1 ;;
-  esac
-done
+names_lines "$log" <<'TABLE'
+get_rows_i32|ggml-vulkan/ggml-vulkan.cpp|ggml_vk_create_pipeline.*"get_rows_i32"
+soft_max_large|ggml-vulkan/vulkan-shaders/soft_max_large2.comp|vals\[tid\] = max\(max_val, vals\[tid \+ s\]\)
+soft_max_large|ggml-vulkan/vulkan-shaders/soft_max_large3.comp|vals\[tid\] = max\(max_val, vals\[tid \+ s\]\)
+argmax_ties|ggml-vulkan/vulkan-shaders/argmax.comp|tmpmax\[col\] < tmpmax\[col \+ s\]
+argmax_ties|ggml-cpu/vec.h|if \(max == x\[i\]\) \{ idx = i; \}
+cpy_q8_0_ties|ggml-vulkan/vulkan-shaders/copy_to_quant.comp|int8_t\(round\(x0\)\)
+cpy_q8_0_ties|ggml-quants.c|y\[i\]\.qs\[j\] = roundf\(x0\)
+TABLE
 # argmax.comp deals columns to BLOCK_SIZE slots and keeps the lower slot on a
 # tie: 0 and 33 never share a slot and slot 0 wins; 8 and 16 share slot 0
 # up to a block of 8 (the earlier stays), above it slot 0 (column 16) wins
@@ -72,8 +81,7 @@ cat "$ops_log"
 [ "$status" -eq 0 ] || { echo "run_repro: scripts/ggml-repro --ops exit status $status" >&2; exit 1; }
 while IFS='|' read -r c pattern; do
   [ -n "$c" ] || continue
-  block=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$ops_log")
-  printf '%s\n' "$block" | grep -Eq "$pattern" || { echo "run_repro: $c has no line matching: $pattern" >&2; exit 1; }
+  block "$c" "$ops_log" | grep -Eq "$pattern" || { echo "run_repro: $c has no line matching: $pattern" >&2; exit 1; }
 done <<'TABLE'
 op_round|^  agreement: the repro gives backend_check.s result$
 op_round|^  witnesses f32  x = -0 \(at 1, 0\): expected -0, got 0; x = 0\.49999997 \(at 23, 0\): expected 0, got 1; x = 8388609 \(at 24, 0\): expected 8388609, got 8\.38861e\+06$
@@ -100,19 +108,12 @@ op_silu|^  conclusion: fault of both back ends, shown on the shader: .*vulkan-sh
 op_silu|CPU lines at the witnesses: f32 `NaN where a number is due` 67 times, as on Vulkan: wrong the same way; f16 `NaN where a number is due` 201 times
 TABLE
 # the line numbers the op conclusions name are those grep finds
-for c_file_pattern in 'op_round|ggml-vulkan/vulkan-shaders/unary.comp|return x >= 0\.0f \? floor' \
-    'op_norm|ggml-vulkan/vulkan-shaders/norm.comp|const float var = sum\[0\]\.y' \
-    'op_gelu|ggml-vulkan/vulkan-shaders/unary.comp|return 0\.5f\*x\*\(2\.0f - 2\.0f' \
-    'op_gelu|ggml-cpu/vec.h|if \(x\[i\] <= -10\.0f\) \{' \
-    'op_geglu|ggml-vulkan/vulkan-shaders/geglu.comp|return 0\.5f\*a\*' \
-    'op_silu|ggml-vulkan/vulkan-shaders/unary.comp|return x / \(1\.0f \+ exp\(-x\)\);' \
-    'op_silu|ggml-cpu/vec.h|return x/\(1\.0f \+ expf\(-x\)\);'; do
-  c=${c_file_pattern%%|*} rest=${c_file_pattern#*|}
-  file=${rest%%|*} pattern=${rest#*|}
-  n=$(grep -nE "$pattern" "$src/$file" | head -n1 | cut -d: -f1)
-  line=$(awk -v c="$c" 'index($0, c " (") == 1 { p = 1 } p && /^$/ { exit } p' "$ops_log" | grep '^  conclusion: ')
-  case $line in
-    *"ggml/src/$file:$n "*) ;;
-    *) echo "run_repro: the $c conclusion does not name ggml/src/$file:$n" >&2; exit 1 ;;
-  esac
-done
+names_lines "$ops_log" <<'TABLE'
+op_round|ggml-vulkan/vulkan-shaders/unary.comp|return x >= 0\.0f \? floor
+op_norm|ggml-vulkan/vulkan-shaders/norm.comp|const float var = sum\[0\]\.y
+op_gelu|ggml-vulkan/vulkan-shaders/unary.comp|return 0\.5f\*x\*\(2\.0f - 2\.0f
+op_gelu|ggml-cpu/vec.h|if \(x\[i\] <= -10\.0f\) \{
+op_geglu|ggml-vulkan/vulkan-shaders/geglu.comp|return 0\.5f\*a\*
+op_silu|ggml-vulkan/vulkan-shaders/unary.comp|return x / \(1\.0f \+ exp\(-x\)\);
+op_silu|ggml-cpu/vec.h|return x/\(1\.0f \+ expf\(-x\)\);
+TABLE

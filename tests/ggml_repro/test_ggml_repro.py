@@ -3,6 +3,7 @@
 arithmetic, the setups' choices for other devices, the config writer, the
 argmax block-size sweep and the fixes' plumbing."""
 
+import math
 import os
 import struct
 import subprocess
@@ -599,18 +600,16 @@ def f32(v):
     return cases.f32(v)
 
 
-HALF_BELOW = struct.unpack("<f", struct.pack("<I", 0x3EFFFFFF))[0]  # 0.49999997, the float below 0.5
+HALF_BELOW = opvalues.float_of(0x3EFFFFFF)  # 0.49999997, the float below 0.5
 
 
 def shader_round(x):
     """unary.comp's op_round step by step in f32: x >= 0 ? floor(x + 0.5) : ceil(x - 0.5)."""
-    import math
     return float(math.floor(f32(x + 0.5))) if x >= 0.0 else float(math.ceil(f32(x - 0.5)))
 
 
 def fixed_round(x):
     """The patched op_round: trunc(x) plus one step away from zero when x - trunc(x) is at least a half."""
-    import math
     t = math.copysign(float(math.trunc(x)), x)
     return t + math.copysign(1.0, x) if abs(x - t) >= 0.5 else t
 
@@ -618,7 +617,6 @@ def fixed_round(x):
 def shader_gelu(x):
     """unary.comp's op_gelu (gelu.comp and geglu.comp alike) step by step in
     f32: val = c·x·(1 + a·x·x), then 0.5·x·(2 - 2/(e^(2·val) + 1))."""
-    import math
     f = opvalues.to_f32
     c, a = f(0.79788456080286535587989211986876), f(0.044715)
     val = f(f(c * x) * f(1.0 + f(f(a * x) * x)))
@@ -628,7 +626,6 @@ def shader_gelu(x):
 
 def shader_silu(x):
     """unary.comp's op_silu (silu.comp alike) in f32: x / (1 + e^-x)."""
-    import math
     f = opvalues.to_f32
     e = f(math.exp(-x)) if -x < 89.0 else float("inf")
     return f(x / f(1.0 + e))
@@ -702,7 +699,6 @@ class OpValuesTest(unittest.TestCase):
         self.assertEqual((shader_gelu(-opvalues.FLT_MAX), shader_silu(-opvalues.FLT_MAX)), (0.0, 0.0))
         self.assertEqual((shader_gelu(inf), shader_silu(inf)), (inf, inf))
         # ggml_gelu_f32's tanh form, which fills the CPU's f16 table, is -inf·(1 + tanh(-inf)) = -inf·0 too
-        import math
         self.assertNotEqual(-inf * (1.0 + math.tanh(-inf)), -inf * (1.0 + math.tanh(-inf)))
         table = [
             # (op, format, stored x, got) -> verdict
